@@ -1,0 +1,39 @@
+// Reading the signed list's payload into a Catalogue, refusing the whole list on any bad entry.
+// Pure; safe from any number of threads.
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat {
+
+struct AppEntry {
+  std::string id;
+  std::string name;
+  std::string summary;
+  std::string package_prefix;
+  std::string bundle_name;
+  std::string manifest_url;
+  std::string public_key;
+  bool enabled = false;
+  std::optional<std::string> info_url;  // null and absent read the same
+};
+
+struct Catalogue {
+  std::uint32_t format_version = 0;
+  std::string channel;
+  std::vector<AppEntry> apps;  // every entry, enabled or not, in list order
+};
+
+// The payload as a Catalogue for `channel`, or the message of the first failing check:
+// "The signed list has an unsupported format ({detail})." for the form, then the version, channel,
+// "Zephram is not part of this list.", repeat, entry, bundle name, address and key checks.
+[[nodiscard]] std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel);
+
+}  // namespace quillbeat

@@ -1,0 +1,38 @@
+// Fetching a document's bytes over HTTPS. The one interface the core needs from the network.
+// Implementations accept any number of concurrent calls and keep no per-call state between them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quillbeat {
+
+class Fetcher {
+ public:
+  virtual ~Fetcher() = default;
+
+  // The whole response body, or one sentence naming the host that a person can act on. A body
+  // longer than `limit` is cut at limit + 1 bytes (so the caller can tell it was too long) and the
+  // rest is never downloaded.
+  [[nodiscard]] virtual std::expected<std::string, std::string> fetch(const std::string& address,
+                                                                      std::size_t limit) = 0;
+};
+
+struct FetchOptions {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  // A transfer slower than low_speed_bytes per second for low_speed_time is abandoned.
+  std::size_t low_speed_bytes = 64;
+  std::chrono::milliseconds low_speed_time{10'000};
+  int max_redirects = 5;
+};
+
+// The libcurl fetcher: HTTPS only (redirects too), certificates checked against the system store plus
+// `extra_ca_pem` (PEM text, may be empty), proxies from the environment as curl reads them, any status
+// other than 2xx a failure. Calls on one fetcher share connections and TLS sessions.
+[[nodiscard]] std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options = {});
+
+}  // namespace quillbeat

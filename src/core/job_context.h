@@ -1,0 +1,24 @@
+// What the three jobs (snapshot, install, details) need from the build and the machine. The program
+// fills it from the build; tests point it at local servers and fixture programs.
+#pragma once
+
+#include "core/connection.h"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace quillbeat {
+
+struct JobContext {
+  std::function<std::expected<CatalogueConnection, std::string>()> open_connection;
+  std::string os;
+  std::string arch;
+  std::filesystem::path plist_program;
+};
+
+// The build's own: open_connection, the build target's words and /usr/bin/plutil.
+[[nodiscard]] JobContext build_job_context();
+
+}  // namespace quillbeat
