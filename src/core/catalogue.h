@@ -13,6 +13,9 @@
 
 namespace quillbeat {
 
+// The answer for a tool id that no enabled entry of the list carries.
+inline constexpr std::string_view kNotListedMessage = "Not in the signed list.";
+
 struct AppEntry {
   std::string id;
   std::string name;

@@ -2,6 +2,7 @@
 // sent as an `install-result` event the moment it is formed. Runs on one job thread.
 #pragma once
 
+#include "core/catalogue.h"
 #include "core/job_context.h"
 #include "core/json.h"
 #include "core/settings.h"
@@ -15,7 +16,6 @@
 namespace quillbeat {
 
 inline constexpr std::string_view kInstallResultEvent = "install-result";
-inline constexpr std::string_view kNotListedMessage = "Not in the signed list.";
 inline constexpr std::string_view kWindowsNotYetMessage =
     "This first version installs on macOS only. Windows is not available yet.";
 

@@ -20,7 +20,7 @@ class CommandHandler {
  public:
   // `data_directory` is worked out afresh for every call.
   CommandHandler(HostChannel& host, JobContext context, std::function<std::filesystem::path()> data_directory,
-                 std::size_t workers = 4);
+                 std::size_t workers = 8);
   ~CommandHandler();
 
   CommandHandler(const CommandHandler&) = delete;
