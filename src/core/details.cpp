@@ -11,8 +11,8 @@
 namespace quillbeat {
 namespace {
 
-constexpr std::array<std::string_view, 9> kMembers = {"format_version", "app_id", "version", "released", "notes",
-                                                      "needs",          "platforms", "site", "support"};
+constexpr std::array<std::string_view, 9> kMembers = {"format_version", "app_id",    "version", "released", "notes",
+                                                      "needs",          "platforms", "site",    "support"};
 
 std::unexpected<std::string> invalid() { return std::unexpected(std::string(kDetailsInvalidMessage)); }
 

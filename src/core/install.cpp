@@ -13,8 +13,7 @@ namespace {
 constexpr std::string_view kNotAvailableHereMessage = "Installing is not available on this computer yet.";
 
 InstallResult answer(const std::string& id, const std::vector<ToolOffer>& offers, const JobContext& context) {
-  const auto offer =
-      std::ranges::find_if(offers, [&](const ToolOffer& candidate) { return candidate.entry.id == id; });
+  const auto offer = std::ranges::find_if(offers, [&](const ToolOffer& candidate) { return candidate.entry.id == id; });
   if (offer == offers.end()) return {id, false, "failed", std::string(kNotListedMessage)};
   if (!offer->package) return {id, false, "failed", offer->package.error()};
   if (platform_pair(context.os, context.arch).platform == "windows") {

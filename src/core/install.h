@@ -37,8 +37,9 @@ using EventSink = std::function<void(std::string_view event, const OrderedJson& 
 // With the settings already loaded: opens the connection, refreshes, works out the install folder and
 // answers every id. Fails as a whole only when there is no connection or the list cannot be used;
 // then no event is sent.
-[[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install_tools(
-    const std::vector<std::string>& ids, const Settings& settings, const JobContext& context,
-    const EventSink& send_event);
+[[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install_tools(const std::vector<std::string>& ids,
+                                                                                   const Settings& settings,
+                                                                                   const JobContext& context,
+                                                                                   const EventSink& send_event);
 
 }  // namespace quillbeat

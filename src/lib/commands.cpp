@@ -39,7 +39,7 @@ std::expected<std::string, std::string> read_text(const Json& args, std::string_
 }
 
 std::expected<std::vector<std::string>, std::string> read_text_list(const Json& args, std::string_view command,
-                                                                   std::string_view key) {
+                                                                    std::string_view key) {
   const auto value = member(args, command, key);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_array()) {
@@ -89,7 +89,8 @@ void CommandHandler::handle_call(const std::string& command, const Json& args, C
       } catch (...) {
         answer = std::unexpected(describe_failure(std::current_exception()));
       }
-      host_.post_to_main([reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
+      host_.post_to_main(
+          [reply = std::move(reply), answer = std::move(answer)]() mutable { reply(std::move(answer)); });
     });
   };
 
