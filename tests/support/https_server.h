@@ -1,0 +1,74 @@
+// A real HTTPS server on loopback for tests: it answers from a table of paths that a test fills while
+// the server runs, with a certificate for 127.0.0.1 and localhost issued by a test authority made at run
+// time. Every member may be called from any thread; handlers run on the server's own threads.
+#pragma once
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillbeat::testing {
+
+// The certificate authority of this process, made once on first use: its certificate as PEM text.
+[[nodiscard]] const std::string& test_ca_pem();
+
+class HttpsServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // Listens on 127.0.0.1 at a free port, answering from a pool of 64 threads, so many fetches can
+  // run at once. Unknown paths answer 404.
+  HttpsServer();
+  // Stops listening, wakes every answer that is still waiting (set_delay, pause) and joins.
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+
+  // "https://127.0.0.1:PORT", without a trailing "/".
+  [[nodiscard]] std::string base() const;
+  [[nodiscard]] int port() const { return port_; }
+  // The authority to trust for this server (the same for every server of the process).
+  [[nodiscard]] static const std::string& ca_pem() { return test_ca_pem(); }
+
+  // GET `path` answers `body` with `status` from now on; replaces what the path answered before.
+  void serve(const std::string& path, std::string body, int status = 200);
+  // GET `path` is answered by `handler` from now on.
+  void handle(const std::string& path, Handler handler);
+  // Every answer, known path or not, first waits this long (or until the server stops).
+  void set_delay(std::chrono::milliseconds delay);
+  // For handlers: waits up to `duration`; false as soon as the server is stopping.
+  [[nodiscard]] bool pause(std::chrono::milliseconds duration);
+
+  // TLS handshakes completed so far (one per connection, resumed sessions included).
+  [[nodiscard]] std::size_t handshakes() const { return handshakes_.load(); }
+  // Requests that reached the path table so far, unknown paths included.
+  [[nodiscard]] std::size_t requests() const { return requests_.load(); }
+
+ private:
+  void answer(const httplib::Request& request, httplib::Response& response);
+
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<std::size_t> handshakes_{0};
+  std::atomic<std::size_t> requests_{0};
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::chrono::milliseconds delay_{0};
+  std::map<std::string, Handler> handlers_;
+};
+
+}  // namespace quillbeat::testing
