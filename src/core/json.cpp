@@ -149,6 +149,9 @@ std::optional<Json> parse_json_strict(std::string_view text, int max_depth) {
   // The reader would skip a byte-order mark and has no depth limit of its own, so both are checked here.
   if (text.starts_with(kByteOrderMark)) return std::nullopt;
   if (nesting_exceeds(text, max_depth)) return std::nullopt;
+  // The reader takes a zero byte for the end of the input, so "{}" followed by one and anything at all
+  // would pass. No JSON text holds a raw zero byte.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
