@@ -1,0 +1,179 @@
+#include "core/manifest.h"
+
+#include "core/signed_envelope.h"
+
+#include <charconv>
+#include <set>
+#include <utility>
+
+namespace quillbeat {
+namespace {
+
+std::unexpected<std::string> refused(std::string_view reason) {
+  std::string message = "The app's signed manifest ";
+  message += reason;
+  message += ". Refused.";
+  return std::unexpected(std::move(message));
+}
+
+// The object's member names, sorted by byte value and joined with ",". Json keeps its members sorted.
+std::string member_names(const Json& object) {
+  std::string names;
+  for (const auto& [name, value] : object.items()) {
+    if (!names.empty()) names += ',';
+    names += name;
+  }
+  return names;
+}
+
+std::string text_or_empty(const Json& object, const char* name) {
+  const Json& value = object.at(name);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// An integer written without fraction or exponent, within [low, high]; nothing otherwise.
+std::optional<std::uint64_t> integer_in(const Json& value, std::uint64_t low, std::uint64_t high) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto signed_number = value.get<std::int64_t>();
+    if (signed_number < 0) return std::nullopt;
+    number = static_cast<std::uint64_t>(signed_number);
+  } else {
+    return std::nullopt;
+  }
+  if (number < low || number > high) return std::nullopt;
+  return number;
+}
+
+bool is_lower_hex_sha256(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.size() != 64) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+struct FileNames {
+  std::string versioned;
+  std::string plain;
+};
+
+// The two allowed file names of a supported pair, or nothing for a pair outside the table.
+std::optional<FileNames> file_names(const PlatformPair& pair, std::string_view prefix, std::string_view version) {
+  const auto names = [&](std::string_view versioned_tail, std::string_view plain_tail) {
+    std::string stem(prefix);
+    stem += '-';
+    return FileNames{.versioned = stem + std::string(version) + std::string(versioned_tail),
+                     .plain = stem + std::string(plain_tail)};
+  };
+  if (pair.platform == "windows" && pair.architecture == "x64") {
+    return names("-Windows-x64.msi", "Windows-x64.msi");
+  }
+  if (pair.platform == "macos" && pair.architecture == "x86_64") {
+    return names("-macOS-x64.dmg", "macOS-x86_64.dmg");
+  }
+  if (pair.platform == "macos" && pair.architecture == "arm64") {
+    return names("-macOS-arm64.dmg", "macOS-arm64.dmg");
+  }
+  return std::nullopt;
+}
+
+constexpr std::uint64_t kMaxPackageSize = std::uint64_t{1} << 30;
+
+}  // namespace
+
+PlatformPair platform_pair(std::string_view os, std::string_view arch) {
+  PlatformPair pair;
+  pair.platform = (os == "darwin" || os == "macos") ? "macos" : std::string(os);
+  if (pair.platform == "macos") {
+    pair.architecture = (arch == "aarch64" || arch == "arm64") ? "arm64" : std::string(arch);
+  } else {
+    pair.architecture = arch == "x86_64" ? "x64" : std::string(arch);
+  }
+  return pair;
+}
+
+std::optional<VersionTriple> parse_version_triple(std::string_view text) {
+  VersionTriple triple{};
+  std::size_t index = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.size() - start : dot - start);
+    if (index == triple.size()) return std::nullopt;
+    if (part.size() >= 2 && part.front() == '0') return std::nullopt;
+    const std::string_view digits = part.starts_with('+') ? part.substr(1) : part;
+    if (digits.empty()) return std::nullopt;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), triple[index]);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    ++index;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (index != triple.size()) return std::nullopt;
+  return triple;
+}
+
+std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
+                                                      std::string_view arch) {
+  if (!payload.is_object() || member_names(payload) != "artifacts,format_version,version") {
+    return refused("has an unsupported format");
+  }
+  if (!integer_in(payload.at("format_version"), 1, 1)) return refused("has an unsupported format");
+  const std::string version = text_or_empty(payload, "version");
+  if (!parse_version_triple(version)) return refused("has an unsupported version");
+  const Json& artifacts = payload.at("artifacts");
+  if (!artifacts.is_array()) return refused("has an invalid package list");
+
+  const PlatformPair here = platform_pair(os, arch);
+  std::set<std::pair<std::string, std::string>> seen;
+  std::optional<AppPackage> chosen;
+  for (const Json& artifact : artifacts) {
+    if (!artifact.is_object()) return refused("has an invalid package entry");
+    if (member_names(artifact) != "architecture,filename,platform,sha256,size,url") {
+      return refused("has an invalid package entry");
+    }
+    const PlatformPair pair{.platform = text_or_empty(artifact, "platform"),
+                            .architecture = text_or_empty(artifact, "architecture")};
+    const std::optional<FileNames> names = file_names(pair, entry.package_prefix, version);
+    if (!names) return refused("lists an unsupported platform package");
+    if (!seen.emplace(pair.platform, pair.architecture).second) return refused("lists a platform twice");
+    const std::string filename = text_or_empty(artifact, "filename");
+    if (filename != names->versioned && filename != names->plain) return refused("has an invalid package file name");
+    if (!is_lower_hex_sha256(artifact.at("sha256"))) return refused("has an invalid checksum");
+    const std::optional<std::uint64_t> size = integer_in(artifact.at("size"), 1, kMaxPackageSize);
+    if (!size) return refused("has an invalid package size");
+    std::string url = text_or_empty(artifact, "url");
+    if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
+    if (pair == here) {
+      chosen = AppPackage{.version = version,
+                          .filename = filename,
+                          .url = std::move(url),
+                          .sha256 = artifact.at("sha256").get<std::string>(),
+                          .size = *size};
+    }
+  }
+  if (!chosen) {
+    return std::unexpected("Version " + version + " has no package for " + here.platform + " " + here.architecture +
+                           ".");
+  }
+  return *std::move(chosen);
+}
+
+std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection, const AppEntry& entry,
+                                                      std::string_view os, std::string_view arch) {
+  auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
+  if (!body) return std::unexpected(std::move(body.error()));
+  const auto payload = open_signed(*body, entry.public_key);
+  if (!payload) return std::unexpected(std::string(kManifestRefusedMessage));
+  return choose_package(*payload, entry, os, arch);
+}
+
+}  // namespace quillbeat

@@ -1,0 +1,50 @@
+#include "core/tool_status.h"
+
+#include "core/json.h"
+#include "core/manifest.h"
+#include "core/run_program.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quillbeat {
+namespace {
+
+// The version before its first "-": a pre-release tail does not count in the comparison.
+std::string_view without_prerelease(std::string_view version) { return version.substr(0, version.find('-')); }
+
+}  // namespace
+
+std::filesystem::path resolve_install_root(const Settings& settings) {
+  if (settings.install_location != "user") return "/Applications";
+  const char* home = std::getenv("HOME");
+  std::filesystem::path root = std::filesystem::path(home == nullptr ? "" : home) / "Applications";
+  std::error_code ignored;
+  std::filesystem::create_directories(root, ignored);
+  return root;
+}
+
+std::optional<std::string> probe_installed_version(const std::filesystem::path& bundle,
+                                                   const std::filesystem::path& program) {
+  const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+  const auto output = run_program(program, {"-convert", "json", "-o", "-", plist.string()});
+  if (!output) return std::nullopt;
+  const std::optional<Json> document = parse_json_strict(*output);
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto identifier = document->find("CFBundleIdentifier");
+  const auto version = document->find("CFBundleShortVersionString");
+  if (identifier == document->end() || !identifier->is_string()) return std::nullopt;
+  if (version == document->end() || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
+std::string tool_status(const std::optional<std::string>& installed, std::string_view offered) {
+  if (!installed) return "not_installed";
+  const auto have = parse_version_triple(without_prerelease(*installed));
+  const auto want = parse_version_triple(without_prerelease(offered));
+  if (!have || !want) return "update_available";
+  if (*have == *want) return "up_to_date";
+  return *have < *want ? "update_available" : "newer_installed";
+}
+
+}  // namespace quillbeat

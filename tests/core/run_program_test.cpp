@@ -1,0 +1,122 @@
+// Starting programs directly: arguments reach the program untouched, standard input is empty, both
+// output pipes are drained, output is bounded and decoded as UTF-8, and failures are messages.
+#include "core/run_program.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using testing::TempDir;
+
+const std::filesystem::path kChatty = std::filesystem::path(QUILLBEAT_FIXTURE_BIN) / "chatty_program";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+using Result = std::expected<std::string, std::string>;
+
+Result failed(std::string message) { return std::unexpected(std::move(message)); }
+
+// A readable form of a result for comparisons and failure reports.
+std::string describe(const Result& result) {
+  return result ? "output \"" + *result + '"' : "message \"" + result.error() + '"';
+}
+
+// The output pattern of the fixture's flood mode: byte i is 'a' + i % 26.
+std::string alphabet_pattern(std::size_t length) {
+  std::string text;
+  text.reserve(length);
+  for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(RunProgram, GivesOutputOrAMessage) {
+  const TempDir temp;
+  const std::filesystem::path plain_file = temp.path() / "not-a-program";
+  testing::write_file(plain_file, "#!/bin/sh\necho hi\n");
+  const std::string chatty = kChatty.string();
+
+  struct Case {
+    std::string name;
+    std::filesystem::path program;
+    std::vector<std::string> arguments;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"arguments pass untouched, with no shell between",
+       kChatty,
+       {"args", "two words", "", "$HOME", "a;b|c", "'quoted'", "*", "\xC3\xA9"},
+       "two words\n\n$HOME\na;b|c\n'quoted'\n*\n\xC3\xA9\n"},
+      {"standard input is empty", kChatty, {"stdin"}, "stdin:0"},
+      {"valid UTF-8 stays as it is", kChatty, {"hex", "6869e282ac"}, "hi\xE2\x82\xAC"},
+      {"a stray byte becomes U+FFFD", kChatty, {"hex", "61ff62"}, "a" + kReplacement + "b"},
+      {"a cut-off sequence becomes U+FFFD", kChatty, {"hex", "61e282"}, "a" + kReplacement},
+      {"an overlong form becomes U+FFFD per byte", kChatty, {"hex", "c0af"}, kReplacement + kReplacement},
+      {"a zero exit code with output", kChatty, {"exit", "0"}, "leaving"},
+      {"a non-zero exit code", kChatty, {"exit", "3"}, failed("The program " + chatty + " ended with exit code 3.")},
+      {"exit code 255", kChatty, {"exit", "255"}, failed("The program " + chatty + " ended with exit code 255.")},
+      {"ended by a signal", kChatty, {"signal"}, failed("The program " + chatty + " was ended by signal 15.")},
+      {"a program that does not exist",
+       "/nonexistent/plutil",
+       {},
+       failed("The program /nonexistent/plutil could not be started (No such file or directory).")},
+      {"a folder",
+       temp.path(),
+       {},
+       failed("The program " + temp.path().string() + " could not be started (Permission denied).")},
+      {"a file that may not be run",
+       plain_file,
+       {},
+       failed("The program " + plain_file.string() + " could not be started (Permission denied).")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(run_program(c.program, c.arguments)), describe(c.expected)) << c.name;
+  }
+}
+
+TEST(RunProgram, DrainsBothPipesAndKeepsAtMostTheLimit) {
+  struct Case {
+    std::size_t out_bytes;
+    std::size_t err_bytes;
+  };
+  // Standard error is written first in every turn, so a reader of standard output alone would wait
+  // forever once the error pipe is full.
+  const Case cases[] = {
+      {10, 4 << 20},
+      {kProgramOutputLimit - 1, 1 << 20},
+      {kProgramOutputLimit, 0},
+      {kProgramOutputLimit + 1, 0},
+      {4 * kProgramOutputLimit, 4 * kProgramOutputLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.out_bytes) + " bytes out, " + std::to_string(c.err_bytes) + " bytes error");
+    const auto output = run_program(kChatty, {"flood", std::to_string(c.out_bytes), std::to_string(c.err_bytes)});
+    ASSERT_TRUE(output.has_value()) << output.error();
+    const std::size_t kept = std::min(c.out_bytes, kProgramOutputLimit);
+    EXPECT_EQ(output->size(), kept);
+    EXPECT_TRUE(*output == alphabet_pattern(kept));
+  }
+}
+
+TEST(RunProgram, ManyAtOnceEachGetTheirOwnOutput) {
+  constexpr int kPrograms = 24;
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < kPrograms; ++i) {
+    runs.push_back(std::async(std::launch::async, [i] {
+      return run_program(kChatty, {"args", "program " + std::to_string(i), std::string(5000 * i, 'x')});
+    }));
+  }
+  for (int i = 0; i < kPrograms; ++i) {
+    const Result expected("program " + std::to_string(i) + "\n" + std::string(5000 * i, 'x') + "\n");
+    EXPECT_TRUE(runs[i].get() == expected) << "program " << i;
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat
