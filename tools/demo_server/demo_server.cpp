@@ -2,7 +2,9 @@
 // catalogue and the whole-program tests.
 //   quillbeat-demo-server ROOT CERT.pem KEY.pem PORT
 // Listens on 127.0.0.1 only, answers GET for files under ROOT, and runs until it is stopped.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <charconv>
