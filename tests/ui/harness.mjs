@@ -141,7 +141,8 @@ function installFakeBridge(table) {
 }
 
 // Opens the page with the given answer table. Options: clock (a Date: timers under the test's
-// control), colorScheme, reducedMotion, viewport, noListen (a bridge without an event channel).
+// control), colorScheme, reducedMotion, viewport, noListen (a bridge without an event channel),
+// missing (page file paths answered with 404).
 export async function openPage(env, table, options = {}) {
   const context = await env.browser.newContext({
     viewport: options.viewport || { width: 900, height: 660 },
@@ -162,6 +163,9 @@ export async function openPage(env, table, options = {}) {
     // Time stands still at options.clock and moves only when the test says so.
     await page.clock.install({ time: new Date(options.clock.getTime() - 1000) });
     await page.clock.pauseAt(options.clock);
+  }
+  for (const path of options.missing || []) {
+    await page.route(env.server.origin + path, (route) => route.fulfill({ status: 404, body: '' }));
   }
   await page.addInitScript(installFakeBridge, structuredClone(table));
   if (options.noListen) await page.addInitScript(() => { delete window.__QUILLBEAT__.listen; });

@@ -1,0 +1,286 @@
+// Installing: the batch, install-phase and install-result events, the overall progress, the
+// answer of the call, failures of single tools and of the whole call.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { app, cards, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+
+const env = useBrowser();
+const MB = 1048576;
+const WINDOWS = 'This first version installs on macOS only. Windows is not available yet.';
+
+async function finish(session) {
+  const report = await session.close();
+  assert.deepEqual(report, { errors: [], problems: [], foreign: [] });
+}
+
+function card(page, id) {
+  return page.evaluate((i) => {
+    const c = document.querySelector(`#list .card[data-id="${i}"]`);
+    const bar = c.querySelector('.prog .bar');
+    return {
+      state: c.dataset.state,
+      phase: c.dataset.phase ?? null,
+      badge: c.querySelector('.badge').textContent,
+      line: c.querySelector('.line')?.textContent ?? null,
+      note: c.querySelector('.note')?.textContent ?? null,
+      bar: bar ? { label: bar.getAttribute('aria-label'), now: bar.getAttribute('aria-valuenow'),
+        indeterminate: bar.classList.contains('indeterminate') } : null,
+      barLabel: c.querySelector('.bar-label')?.textContent ?? null,
+      why: c.querySelector('.why')?.textContent ?? null,
+      ticked: c.querySelector('.pick').checked,
+      enabled: !c.querySelector('.pick').disabled,
+      live: c.querySelector('.status').getAttribute('aria-live'),
+    };
+  }, id);
+}
+
+function dock(page) {
+  return page.evaluate(() => {
+    const bar = document.querySelector('#dock-text .bar');
+    return {
+      text: document.getElementById('dock-text').textContent,
+      bold: document.querySelector('#dock-text b')?.textContent ?? null,
+      bar: bar ? { label: bar.getAttribute('aria-label'), now: bar.getAttribute('aria-valuenow'),
+        indeterminate: bar.classList.contains('indeterminate') } : null,
+    };
+  });
+}
+
+const TOOLS = [
+  app({ id: 'vantor', name: 'Vantor', size: 3 * MB }),
+  app({ id: 'mellic', name: 'Mellic', status: 'update_available', installed: '1.0.0', latest: '1.1.0', size: 1 * MB }),
+  app({ id: 'orlend', name: 'Orlend', size: 2 * MB }),
+  app({ id: 'quenby', name: 'Quenby', status: 'up_to_date', installed: '1.2.0' }),
+];
+
+describe('an install of several tools', () => {
+  test('events mark each card in turn, the dock shows the overall progress, the answer is final', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot(TOOLS) }], install: [{ hold: true }] });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    assert.deepEqual((await fake.calls('install')).map((c) => c.args), [{ ids: ['vantor', 'mellic', 'orlend'] }]);
+
+    // Everything waits; the page is busy.
+    for (const id of ['vantor', 'mellic', 'orlend']) {
+      const c = await card(page, id);
+      assert.deepEqual([c.state, c.phase, c.badge, c.bar, c.enabled, c.live], ['working', 'queued', 'Waiting', null, false, 'polite'], id);
+    }
+    assert.deepEqual(await dock(page), { text: 'Installing 1 of 3, 0 KB of 6.0 MB', bold: 'Installing 1 of 3',
+      bar: { label: 'Overall progress', now: '0', indeterminate: false } });
+    assert.equal(await page.textContent('#msg'), 'Installing. Large tools can take a few minutes.');
+    const busy = await page.evaluate(() => ({
+      go: document.getElementById('go').disabled, check: document.getElementById('check').disabled,
+      check2: document.getElementById('check2').disabled, selectAll: document.getElementById('select-all').hidden,
+      updateAll: document.getElementById('update-all').disabled,
+      marked: [...document.querySelectorAll('#list .card')].every((c) => c.dataset.busy === '1'),
+    }));
+    assert.deepEqual(busy, { go: true, check: true, check2: true, selectAll: true, updateAll: true, marked: true });
+
+    // Each event, then what the tool's card and the dock show.
+    const steps = [
+      { event: 'install-phase', payload: { id: 'vantor', phase: 'downloading 1048576 3145728' }, id: 'vantor',
+        card: { state: 'working', phase: 'working', badge: 'Downloading…', barLabel: '1.0 MB of 3.0 MB (33%)',
+          bar: { label: '1.0 MB of 3.0 MB (33%)', now: '33', indeterminate: false }, why: 'Downloading from the Quillbeat storage.' },
+        dock: 'Installing 1 of 3, 1.0 MB of 6.0 MB', overall: '16' },
+      { event: 'install-phase', payload: { id: 'quenby', phase: 'verifying' }, id: 'quenby',
+        card: { state: 'up_to_date', phase: null, badge: 'Installed', barLabel: null, bar: null, why: null },
+        dock: 'Installing 1 of 3, 1.0 MB of 6.0 MB', overall: '16' },
+      { event: 'install-phase', payload: { id: 'mellic', phase: 'exploding' }, id: 'mellic',
+        card: { state: 'working', phase: 'queued', badge: 'Waiting', barLabel: null, bar: null, why: null },
+        dock: 'Installing 1 of 3, 1.0 MB of 6.0 MB', overall: '16' },
+      { event: 'install-phase', payload: { id: 'mellic', phase: 'verifying' }, id: 'mellic',
+        card: { state: 'working', phase: 'working', badge: 'Checking…', barLabel: 'Checking…',
+          bar: { label: 'Checking…', now: null, indeterminate: true },
+          why: 'Checking the signature and checksum before anything is installed.' },
+        dock: 'Installing 1 of 3, 1.0 MB of 6.0 MB', overall: '16' },
+      { event: 'install-result', payload: { id: 'vantor', ok: true, outcome: 'installed', message: 'Vantor 1.2.0 is installed.' }, id: 'vantor',
+        card: { state: 'done', phase: null, badge: 'Installed just now', barLabel: null, bar: null, why: null },
+        dock: 'Installing 2 of 3, 3.0 MB of 6.0 MB', overall: '50' },
+      { event: 'install-result', payload: { id: 'mellic', ok: false, outcome: 'failed', message: 'The checksum did not match. Refused.' }, id: 'mellic',
+        card: { state: 'failed', phase: null, badge: 'Failed', barLabel: null, bar: null, why: null },
+        dock: 'Installing 3 of 3, 4.0 MB of 6.0 MB', overall: '66' },
+      { event: 'install-phase', payload: { id: 'orlend', phase: 'installing' }, id: 'orlend',
+        card: { state: 'working', phase: 'working', badge: 'Installing…', barLabel: 'Installing…',
+          bar: { label: 'Installing…', now: null, indeterminate: true }, why: 'Copying the app into place.' },
+        dock: 'Installing 3 of 3, 4.0 MB of 6.0 MB', overall: '66' },
+      { event: 'install-result', payload: { id: 'orlend', ok: false, outcome: 'failed', message: WINDOWS }, id: 'orlend',
+        card: { state: 'failed', phase: null, badge: 'Failed', barLabel: null, bar: null, why: null },
+        dock: 'Installing 3 of 3, 6.0 MB of 6.0 MB', overall: '100' },
+    ];
+    for (const step of steps) {
+      await fake.emit(step.event, step.payload);
+      const c = await card(page, step.id);
+      const label = step.event + ' ' + JSON.stringify(step.payload);
+      assert.deepEqual({ state: c.state, phase: c.phase, badge: c.badge, barLabel: c.barLabel, bar: c.bar, why: c.why }, step.card, label);
+      const d = await dock(page);
+      assert.deepEqual([d.text, d.bar.now], [step.dock, step.overall], label);
+    }
+
+    // The answer replaces the outcomes; the reload shows the new statuses.
+    await fake.set('get_state', [{ value: snapshot([
+      { ...TOOLS[0], status: 'up_to_date', installed: '1.2.0' }, TOOLS[1], TOOLS[2], TOOLS[3]]) }]);
+    await fake.release('install', { value: [
+      { id: 'vantor', ok: true, outcome: 'installed', message: 'Vantor 1.2.0 is installed.' },
+      { id: 'mellic', ok: false, outcome: 'failed', message: 'The checksum did not match. Refused.' },
+      { id: 'orlend', ok: false, outcome: 'failed', message: WINDOWS },
+    ] });
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 3);
+    await idle(page);
+    assert.deepEqual(await cards(page), [
+      { id: 'vantor', state: 'up_to_date', badge: 'Installed just now', line: 'Version 1.2.0', ticked: false, enabled: false },
+      { id: 'mellic', state: 'failed', badge: 'Failed', line: 'Tick it to try again', ticked: false, enabled: true },
+      { id: 'orlend', state: 'failed', badge: 'Failed', line: 'Tick it to try again', ticked: false, enabled: true },
+      { id: 'quenby', state: 'up_to_date', badge: 'Installed', line: 'Version 1.2.0', ticked: false, enabled: false },
+    ]);
+    assert.equal((await card(page, 'mellic')).note, 'The checksum did not match. Refused.');
+    assert.deepEqual(await page.$$eval('#msg .msg-line', (l) => l.map((x) => [x.className, x.textContent])), [
+      ['msg-line ok', 'Vantor 1.2.0 is installed.'],
+      ['msg-line bad', 'Mellic: The checksum did not match. Refused.'],
+      ['msg-line bad', 'Orlend: ' + WINDOWS],
+    ]);
+    assert.deepEqual(await dock(page), { text: 'Nothing selected', bold: null, bar: null });
+
+    // A late event changes nothing; ticking a failed tool forgets the failure at the next redraw.
+    await fake.emit('install-result', { id: 'vantor', ok: false, outcome: 'failed', message: 'Late.' });
+    assert.equal((await card(page, 'vantor')).badge, 'Installed just now');
+    await page.click('#list .card[data-id="mellic"] .card-in');
+    assert.deepEqual([(await card(page, 'mellic')).badge, (await dock(page)).text], ['Failed', '1 selected, 1.0 MB to download']);
+    await fake.set('get_state', [{ value: snapshot([
+      { ...TOOLS[0], status: 'up_to_date', installed: '1.2.0' }, TOOLS[1], TOOLS[2], TOOLS[3]]) }]);
+    await page.click('#check');
+    await page.waitForFunction(() => document.getElementById('check').textContent === 'Check for updates');
+    const after = await cards(page);
+    assert.deepEqual(after.map((c) => [c.id, c.badge, c.ticked]), [
+      ['vantor', 'Installed just now', false], ['mellic', 'Update available', true], ['orlend', 'Failed', false],
+      ['quenby', 'Installed', false]]);
+    await finish(s);
+  });
+
+  test('an install call that fails as a whole fails every tool of the batch', async () => {
+    const whole = 'This build is not connected to a catalogue yet, so it cannot list apps.';
+    const s = await openPage(env, { get_state: [{ value: snapshot(TOOLS) }], install: [{ error: whole }] });
+    const { page } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 3);
+    await idle(page);
+    const failed = await page.$$eval('#list .card', (items) => items.map((c) => [c.dataset.id, c.dataset.state,
+      c.querySelector('.note')?.textContent ?? null]));
+    assert.deepEqual(failed, [['vantor', 'failed', whole], ['mellic', 'failed', whole], ['orlend', 'failed', whole],
+      ['quenby', 'up_to_date', null]]);
+    assert.deepEqual(await page.$$eval('#msg .msg-line', (l) => l.map((x) => x.textContent)),
+      ['Vantor: ' + whole, 'Mellic: ' + whole, 'Orlend: ' + whole]);
+    await finish(s);
+  });
+
+  test('"Update all" installs every update, ticked or not, and a success reads as the outcome word', async () => {
+    const tools = [
+      app({ id: 'vantor', name: 'Vantor', status: 'update_available', installed: '1.0.0' }),
+      app({ id: 'mellic', name: 'Mellic' }),
+      app({ id: 'orlend', name: 'Orlend', status: 'update_available', installed: '1.0.0' }),
+      app({ id: 'torvish', name: 'Torvish', status: 'update_available', installed: '1.0.0' }),
+    ];
+    const results = [
+      { id: 'vantor', ok: true, outcome: 'updated', message: 'Vantor is updated.' },
+      { id: 'orlend', ok: true, outcome: 'already_installed', message: 'Orlend was already there.' },
+      { id: 'torvish', ok: true, outcome: 'installed', message: 'Torvish is in place.' },
+    ];
+    const s = await openPage(env, { get_state: [{ value: snapshot(tools) }], install: [{ value: results }] });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#list .card[data-id="orlend"] .card-in');
+    assert.equal(await page.textContent('#update-all'), 'Update all (3)');
+    await page.click('#update-all');
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 1);
+    await idle(page);
+    assert.deepEqual((await fake.calls('install')).map((c) => c.args), [{ ids: ['vantor', 'orlend', 'torvish'] }]);
+    assert.deepEqual((await cards(page)).map((c) => [c.id, c.state, c.badge]), [
+      ['vantor', 'done', 'Updated just now'], ['mellic', 'not_installed', 'Not installed'],
+      ['orlend', 'done', 'Already up to date'], ['torvish', 'done', 'Installed just now']]);
+    assert.deepEqual(await page.$$eval('#msg .msg-line', (l) => l.map((x) => [x.className, x.textContent])),
+      [['msg-line ok', 'Vantor is updated. Orlend was already there. Torvish is in place.']]);
+    await finish(s);
+  });
+});
+
+describe('progress bars', () => {
+  // A single tool of the given catalogue size, then one downloading event.
+  const cases = [
+    { size: 2 * MB, phase: 'downloading 0 2097152', bar: { now: '0', indeterminate: false }, label: '0 KB of 2.0 MB (0%)',
+      dock: 'Installing 1 of 1, 0 KB of 2.0 MB', overall: { now: '0', indeterminate: false } },
+    { size: 2 * MB, phase: 'downloading 5 0', bar: { now: null, indeterminate: true }, label: 'Downloading…',
+      dock: 'Installing 1 of 1, 1 KB of 2.0 MB', overall: { now: '0', indeterminate: false } },
+    { size: null, phase: 'downloading 524288 1048576', bar: { now: '50', indeterminate: false }, label: '512 KB of 1.0 MB (50%)',
+      dock: 'Installing 1 of 1', overall: { now: null, indeterminate: true } },
+    { size: MB, phase: 'downloading 4194304 2097152', bar: { now: '100', indeterminate: false }, label: '4.0 MB of 2.0 MB (100%)',
+      dock: 'Installing 1 of 1, 1.0 MB of 1.0 MB', overall: { now: '100', indeterminate: false } },
+  ];
+  test('a downloading event fills the tool bar and the overall bar, or leaves them moving', async () => {
+    for (const c of cases) {
+      const s = await openPage(env, { get_state: [{ value: snapshot([app({ id: 'vantor', size: c.size })]) }], install: [{ hold: true }] });
+      const { page, fake } = s;
+      await idle(page);
+      await page.click('#go');
+      await page.waitForFunction(() => window.__fake.held.length === 1);
+      await fake.emit('install-phase', { id: 'vantor', phase: c.phase });
+      const shown = await card(page, 'vantor');
+      const d = await dock(page);
+      assert.deepEqual({ bar: { now: shown.bar.now, indeterminate: shown.bar.indeterminate }, label: shown.barLabel, dock: d.text,
+        overall: { now: d.bar.now, indeterminate: d.bar.indeterminate } },
+      { bar: c.bar, label: c.label, dock: c.dock, overall: c.overall }, c.phase);
+      const width = await page.$eval('#list .prog .fill', (f) => f.style.width);
+      assert.equal(width, c.bar.now === null ? '' : c.bar.now + '%');
+      await fake.release('install', { value: [] });
+      await idle(page);
+      await finish(s);
+    }
+  });
+});
+
+describe('a host without an event channel', () => {
+  test('the page does not listen and takes the results from the answer', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot([TOOLS[0], TOOLS[2]]) }],
+      install: [{ hold: true }],
+    }, { noListen: true });
+    const { page, fake } = s;
+    await idle(page);
+    assert.equal(await page.evaluate(() => window.__fake.listening('install-result')), 0);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    assert.deepEqual((await cards(page)).map((c) => c.badge), ['Waiting', 'Waiting']);
+    await fake.release('install', { value: [
+      { id: 'vantor', ok: false, outcome: 'failed', message: WINDOWS },
+      { id: 'orlend', ok: false, outcome: 'failed', message: WINDOWS },
+    ] });
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 2);
+    assert.deepEqual((await cards(page)).map((c) => [c.state, c.line]), [['failed', 'Tick it to try again'], ['failed', 'Tick it to try again']]);
+    await finish(s);
+  });
+
+  test('with a channel, both events are listened for', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot([]) }] });
+    await idle(s.page);
+    assert.deepEqual(await s.page.evaluate(() => [window.__fake.listening('install-phase'), window.__fake.listening('install-result')]), [1, 1]);
+    await finish(s);
+  });
+});
+
+describe('failure lines', () => {
+  test('a tool name that looks like markup is shown as text in the status line', async () => {
+    const evil = '<img src=x onerror=alert(1)>';
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot([app({ id: 'evil', name: evil })]) }],
+      install: [{ value: [{ id: 'evil', ok: false, outcome: 'failed', message: '<b>no</b>' }] }],
+    });
+    const { page } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 1);
+    assert.equal(await page.textContent('#msg'), evil + ': <b>no</b>');
+    assert.equal(await page.locator('#msg *:not(.msg-line)').count(), 0);
+    await finish(s);
+  });
+});
