@@ -9,7 +9,6 @@ namespace quillbeat {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kDescribedTextLimit = 64;
 
 // Whether arrays and objects nest deeper than `max_depth`, counting brackets outside texts in one pass.
 // A text that the reader refuses anyway may be measured wrongly; every text it accepts is measured exactly.
@@ -170,19 +169,10 @@ std::string describe_json(const Json& value) {
       return "a map";
     case Json::value_t::array:
       return "a sequence";
-    case Json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
+    case Json::value_t::string:
       out = "string ";
-      if (text.size() <= kDescribedTextLimit) {
-        write_text(out, text);
-        return out;
-      }
-      std::size_t cut = kDescribedTextLimit;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-      write_text(out, text.substr(0, cut));
-      out.insert(out.size() - 1, "\xE2\x80\xA6");
+      write_text(out, value.get_ref<const std::string&>());
       return out;
-    }
     case Json::value_t::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Json::value_t::number_integer:

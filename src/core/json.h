@@ -27,10 +27,13 @@ inline constexpr int kMaxJsonDepth = 127;
 // The bytes that are signed: no whitespace, members sorted by UTF-8 bytes at every depth, texts with
 // only the short escapes \" \\ \b \t \n \f \r and \u00xx (lower-case hex) for other control characters,
 // everything else (solidus and non-ASCII included) as its own UTF-8 bytes, integers in plain decimal.
+// Other numbers take the shortest form that reads back to the same double, keeping a ".0" when it
+// would otherwise look like an integer; a non-finite double (never read from text) is written null.
 [[nodiscard]] std::string canonical_json(const Json& value);
 
 // A short, person-readable name of a JSON value's kind with the value, for reader messages:
-// "integer `5`", "string \"x\"", "floating point `1.0`", "null", "array", "map", "boolean `true`".
+// "integer `5`", "string \"x\"", "floating point `1.0`", "boolean `true`", "null", "a sequence" (array),
+// "a map" (object). Texts are written whole, escaped as in the canonical form.
 [[nodiscard]] std::string describe_json(const Json& value);
 
 }  // namespace quillbeat

@@ -180,9 +180,7 @@ TEST(DescribeJson, NamesTheKindAndTheValue) {
       {Json(nullptr), "null"},
       {Json::array({1, 2}), "a sequence"},
       {Json::object(), "a map"},
-      // Long texts are cut after 64 bytes, never inside a character.
-      {Json(std::string(70, 'x')), "string \"" + std::string(64, 'x') + "\xe2\x80\xa6\""},
-      {Json(std::string(63, 'x') + "\xc3\xa9" + "tail"), "string \"" + std::string(63, 'x') + "\xe2\x80\xa6\""},
+      {Json("\xc3\xa9\x01/"), "string \"\xc3\xa9\\u0001/\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe_json(c.value), c.description) << c.value.dump();
