@@ -1,0 +1,287 @@
+// quillbeat-sign run as a real process: keys, envelopes, canonical form and its usage errors.
+#include "core/signed_envelope.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quillbeat {
+namespace {
+
+using testing::read_file;
+using testing::SigningKey;
+using testing::TempDir;
+using testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs quillbeat-sign with `arguments`, `input` on its standard input, and collects both outputs.
+Outcome run_sign_tool(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "") {
+  const std::filesystem::path in = dir.path() / "stdin";
+  const std::filesystem::path out = dir.path() / "stdout";
+  const std::filesystem::path err = dir.path() / "stderr";
+  write_file(in, input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string program = QUILLBEAT_BIN_DIR "/quillbeat-sign";
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome outcome;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = read_file(out);
+  outcome.err = read_file(err);
+  return outcome;
+}
+
+std::string path_in(const TempDir& dir, const std::string& name, const std::string& content) {
+  write_file(dir.path() / name, content);
+  return (dir.path() / name).string();
+}
+
+std::filesystem::perms mode_of(const std::filesystem::path& path) {
+  return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+}
+
+TEST(SignTool, KeygenSignVerifyRoundTrip) {
+  TempDir dir;
+  const std::string key_file = (dir.path() / "maker.pem").string();
+  const Outcome made = run_sign_tool(dir, {"keygen", key_file});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.out.size(), 45u) << made.out;
+  ASSERT_EQ(made.out.back(), '\n');
+  const std::string public_key = made.out.substr(0, 44);
+  EXPECT_TRUE(read_file(key_file).starts_with("-----BEGIN PRIVATE KEY-----\n"));
+
+  const Outcome shown = run_sign_tool(dir, {"public-key", key_file});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, made.out);
+
+  const std::string payload = "{\n  \"version\": \"1.2.0\",\n  \"apps\": [ {\"z\": 1, \"a\": \"\\u00e9/\"} ]\n}\n";
+  const std::string canonical = "{\"apps\":[{\"a\":\"\xc3\xa9/\",\"z\":1}],\"version\":\"1.2.0\"}";
+  const Outcome from_file = run_sign_tool(dir, {"sign", key_file, path_in(dir, "payload.json", payload)});
+  const Outcome from_input = run_sign_tool(dir, {"sign", key_file}, payload);
+  for (const Outcome& signed_envelope : {from_file, from_input}) {
+    ASSERT_EQ(signed_envelope.status, 0) << signed_envelope.err;
+    ASSERT_EQ(signed_envelope.out.find('\n'), signed_envelope.out.size() - 1) << "one line";
+    EXPECT_TRUE(signed_envelope.out.starts_with("{\"payload\":" + canonical + ",\"signature\":\""));
+    const auto opened = open_signed(signed_envelope.out, public_key);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(canonical_json(*opened), canonical);
+
+    const Outcome verified = run_sign_tool(dir, {"verify", public_key, path_in(dir, "env.json", signed_envelope.out)});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, canonical + "\n");
+    EXPECT_EQ(verified.err, "");
+  }
+}
+
+TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
+  TempDir dir;
+  const SigningKey maker;
+  const Json payload = {{"channel", "stable"}, {"size", 1024}};
+  const std::string good = maker.envelope(payload);
+  std::string tampered = good;
+  tampered.replace(tampered.find("1024"), 4, "1025");
+  const struct {
+    std::string_view name;
+    std::string key;
+    std::string envelope;
+    std::string_view message;
+  } cases[] = {
+      {"one digit changed", maker.public_key(), tampered, kInvalidListMessage},
+      {"another maker's key", SigningKey().public_key(), good, kInvalidListMessage},
+      {"trailing garbage", maker.public_key(), good + "x", kInvalidListMessage},
+      {"key with trailing space", maker.public_key() + " ", good, kKeyTextMessage},
+      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, kKeyPointMessage},
+      {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), kTooLargeMessage},
+      {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), kTooLargeMessage},
+  };
+  for (const auto& c : cases) {
+    const std::string file = path_in(dir, "envelope.json", c.envelope);
+    for (const Outcome& refused :
+         {run_sign_tool(dir, {"verify", c.key, file}), run_sign_tool(dir, {"verify", c.key}, c.envelope)}) {
+      EXPECT_EQ(refused.status, 1) << c.name;
+      EXPECT_EQ(refused.err, std::string(c.message) + "\n") << c.name;
+      EXPECT_EQ(refused.out, "") << c.name;
+    }
+  }
+}
+
+TEST(SignTool, CanonicalWritesTheSignedBytes) {
+  TempDir dir;
+  const struct {
+    std::string input;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"{\"b\": 2, \"a\": {\"d\": [1, 2.50], \"c\": \"\\/\\u001F\"}}", 0,
+       "{\"a\":{\"c\":\"/\\u001f\",\"d\":[1,2.5]},\"b\":2}\n"},
+      {"{\"a\":1,\"a\":2}", 0, "{\"a\":2}\n"},
+      {"  \"text\"  \n", 0, "\"text\"\n"},
+      {"{\"a\":1} trailing", 1, ""},
+      {"\xef\xbb\xbf{}", 1, ""},
+      {"", 1, ""},
+      {std::string(60 * 1024, '['), 1, ""},
+  };
+  for (const auto& c : cases) {
+    for (const Outcome& outcome : {run_sign_tool(dir, {"canonical"}, c.input),
+                                   run_sign_tool(dir, {"canonical", path_in(dir, "in.json", c.input)})}) {
+      EXPECT_EQ(outcome.status, c.status) << c.input.substr(0, 40);
+      EXPECT_EQ(outcome.out, c.out) << c.input.substr(0, 40);
+      if (c.status != 0) {
+        EXPECT_TRUE(outcome.err.starts_with("quillbeat-sign: ")) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+      }
+    }
+  }
+}
+
+TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
+  TempDir dir;
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frobnicate"},
+      {"keygen"},
+      {"keygen", "a", "b"},
+      {"public-key"},
+      {"sign"},
+      {"sign", "key", "payload", "extra"},
+      {"verify"},
+      {"verify", "key", "envelope", "extra"},
+      {"canonical", "a", "b"},
+  };
+  for (const auto& arguments : cases) {
+    const Outcome outcome = run_sign_tool(dir, arguments);
+    const std::string shown = arguments.empty() ? "(none)" : arguments.front();
+    EXPECT_EQ(outcome.status, 2) << shown;
+    EXPECT_NE(outcome.err.find("usage: quillbeat-sign "), std::string::npos) << shown << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, "") << shown;
+  }
+  const Outcome help = run_sign_tool(dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const std::string_view command : {"keygen", "public-key", "sign", "verify", "canonical"}) {
+    EXPECT_NE(help.out.find("quillbeat-sign " + std::string(command) + " "), std::string::npos) << command;
+  }
+}
+
+TEST(SignTool, KeygenWritesModeSixHundredAndNeverOverwrites) {
+  TempDir dir;
+  const std::string key_file = (dir.path() / "maker.pem").string();
+  // A umask that would leave the owner without write access must not change the key file's mode.
+  const mode_t previous = ::umask(0277);
+  const Outcome made = run_sign_tool(dir, {"keygen", key_file});
+  ::umask(previous);
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(mode_of(key_file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string first_key = read_file(key_file);
+
+  const Outcome again = run_sign_tool(dir, {"keygen", key_file});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_EQ(read_file(key_file), first_key);
+
+  const std::string link = (dir.path() / "link.pem").string();
+  std::filesystem::create_symlink(dir.path() / "elsewhere.pem", link);
+  EXPECT_EQ(run_sign_tool(dir, {"keygen", link}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.pem"));
+}
+
+std::string pem_of_new_key(const char* algorithm, const char* parameter) {
+  EVP_PKEY* key = parameter ? EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, parameter)
+                            : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  EVP_PKEY_free(key);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
+  TempDir dir;
+  const SigningKey maker;
+  const std::string maker_file = path_in(dir, "maker.pem", maker.private_pem());
+  const Outcome shown = run_sign_tool(dir, {"public-key", maker_file});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, maker.public_key() + "\n");
+
+  const struct {
+    std::string_view name;
+    std::string key_file;
+    std::string_view error_part;
+  } cases[] = {
+      {"missing", (dir.path() / "absent.pem").string(), "cannot read"},
+      {"not PEM", path_in(dir, "text.pem", "hello\n"), "does not hold"},
+      {"a P-256 key", path_in(dir, "ec.pem", pem_of_new_key("EC", "P-256")), "not Ed25519"},
+      {"over 64 KiB", path_in(dir, "huge.pem", maker.private_pem() + std::string(70000, '\n')), "too large"},
+      {"a folder", dir.path().string(), "cannot read"},
+  };
+  for (const auto& c : cases) {
+    for (const Outcome& outcome :
+         {run_sign_tool(dir, {"public-key", c.key_file}), run_sign_tool(dir, {"sign", c.key_file}, "{}")}) {
+      EXPECT_EQ(outcome.status, 1) << c.name;
+      EXPECT_EQ(outcome.out, "") << c.name;
+      EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << c.name << ": " << outcome.err;
+    }
+  }
+}
+
+TEST(SignTool, SignRefusesPayloadsTheProgramCouldNotOpen) {
+  TempDir dir;
+  const SigningKey maker;
+  const std::string key_file = path_in(dir, "maker.pem", maker.private_pem());
+  const std::string deepest = std::string(126, '[') + std::string(126, ']');
+  const struct {
+    std::string_view name;
+    std::string payload;
+    int status;
+  } cases[] = {
+      {"126 deep, the envelope making 127", deepest, 0},
+      {"127 deep", "[" + deepest + "]", 1},
+      {"not JSON", "{", 1},
+      {"envelope over 65536 bytes", "\"" + std::string(65536, 'a') + "\"", 1},
+      {"over 4 MiB", "\"" + std::string(5 << 20, 'a') + "\"", 1},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run_sign_tool(dir, {"sign", key_file}, c.payload);
+    EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(open_signed(outcome.out, maker.public_key()).has_value()) << c.name;
+    } else {
+      EXPECT_EQ(outcome.out, "") << c.name;
+      EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << c.name << ": " << outcome.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat

@@ -1,0 +1,58 @@
+// The subcommands of quillbeat-sign, the maker's tool for keys and signed envelopes, and what they
+// share. Each command takes the words after its name, writes its own output and gives the exit status;
+// main.cpp finds it in its table and prints the command's usage line when it answers kExitUsage.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillbeat::sign {
+
+using Arguments = std::span<const std::string_view>;
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The most a payload or JSON file may hold, and the most a key file may hold.
+inline constexpr std::size_t kInputLimit = std::size_t{4} << 20;
+inline constexpr std::size_t kKeyFileLimit = std::size_t{64} << 10;
+
+// Reads the file at `path`, or standard input when there is none, but never more than `limit` + 1
+// bytes: a result longer than `limit` means the input is over it. Gives a one-line message when the
+// input cannot be read.
+[[nodiscard]] std::expected<std::string, std::string> read_input(std::optional<std::string_view> path,
+                                                                 std::size_t limit);
+
+// The name of an input in messages: its path, or "standard input".
+[[nodiscard]] std::string input_name(std::optional<std::string_view> path);
+
+// Writes "quillbeat-sign: " and `message` as one line on standard error; gives kExitFailure.
+int fail(std::string_view message);
+
+using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The Ed25519 private key in a PEM file (PKCS#8 as keygen writes it, or as `openssl genpkey
+// -algorithm ed25519` does), or a message. Never asks for a pass phrase.
+[[nodiscard]] std::expected<PrivateKey, std::string> load_private_key(std::string_view path);
+
+// Base64 of the key's 32 public bytes, the verification key text (44 characters).
+[[nodiscard]] std::string public_key_text(EVP_PKEY* key);
+
+// keys.cpp: keygen KEYFILE, public-key KEYFILE.
+int run_keygen(Arguments arguments);
+int run_public_key(Arguments arguments);
+
+// envelope_commands.cpp: sign KEYFILE [PAYLOAD], verify PUBLIC_KEY [ENVELOPE], canonical [JSON].
+int run_sign(Arguments arguments);
+int run_verify(Arguments arguments);
+int run_canonical(Arguments arguments);
+
+}  // namespace quillbeat::sign

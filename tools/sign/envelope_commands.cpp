@@ -1,0 +1,88 @@
+#include "commands.h"
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/signed_envelope.h"
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+
+namespace quillbeat::sign {
+namespace {
+
+std::optional<std::string_view> optional_argument(Arguments arguments, std::size_t index) {
+  if (index < arguments.size()) return arguments[index];
+  return std::nullopt;
+}
+
+// Reads a JSON text that may be nested `max_depth` deep, or a message naming the input.
+std::expected<Json, std::string> read_json_input(std::optional<std::string_view> path, int max_depth) {
+  const auto text = read_input(path, kInputLimit);
+  if (!text) return std::unexpected(text.error());
+  if (text->size() > kInputLimit) return std::unexpected(input_name(path) + " is larger than 4 MiB");
+  auto value = parse_json_strict(*text, max_depth);
+  if (!value) {
+    return std::unexpected(input_name(path) + " is not one JSON text (UTF-8 without a byte-order mark, nothing " +
+                           "after the value, nested at most " + std::to_string(max_depth) + " deep)");
+  }
+  return std::move(*value);
+}
+
+std::expected<std::string, std::string> signature_text(EVP_PKEY* key, std::string_view message) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::array<std::uint8_t, 64> signature{};
+  std::size_t length = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &length, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
+      length != signature.size()) {
+    return std::unexpected("cannot sign with the key");
+  }
+  return encode_base64(signature);
+}
+
+}  // namespace
+
+int run_sign(Arguments arguments) {
+  if (arguments.empty() || arguments.size() > 2) return kExitUsage;
+  const auto key = load_private_key(arguments[0]);
+  if (!key) return fail(key.error());
+  // The envelope object is the first level of the signed body, so the payload may nest one level less.
+  const auto payload = read_json_input(optional_argument(arguments, 1), kMaxJsonDepth - 1);
+  if (!payload) return fail(payload.error());
+  const std::string canonical = canonical_json(*payload);
+  const auto signature = signature_text(key->get(), canonical);
+  if (!signature) return fail(signature.error());
+  const std::string line = "{\"payload\":" + canonical + ",\"signature\":\"" + *signature + "\"}\n";
+  if (line.size() > kSignedBodyLimit) {
+    return fail("the envelope would be " + std::to_string(line.size()) + " bytes with its line break; the program " +
+                "opens at most " + std::to_string(kSignedBodyLimit));
+  }
+  std::cout << line;
+  return kExitSuccess;
+}
+
+int run_verify(Arguments arguments) {
+  if (arguments.empty() || arguments.size() > 2) return kExitUsage;
+  // One byte over the limit is enough for open_signed to give its size message.
+  const auto body = read_input(optional_argument(arguments, 1), kSignedBodyLimit);
+  if (!body) return fail(body.error());
+  const auto payload = open_signed(*body, arguments[0]);
+  if (!payload) {
+    std::cerr << payload.error() << '\n';
+    return kExitFailure;
+  }
+  std::cout << canonical_json(*payload) << '\n';
+  return kExitSuccess;
+}
+
+int run_canonical(Arguments arguments) {
+  if (arguments.size() > 1) return kExitUsage;
+  const auto value = read_json_input(optional_argument(arguments, 0), kMaxJsonDepth);
+  if (!value) return fail(value.error());
+  std::cout << canonical_json(*value) << '\n';
+  return kExitSuccess;
+}
+
+}  // namespace quillbeat::sign

@@ -1,0 +1,78 @@
+// quillbeat-sign: makes the maker's keys, signs payloads into envelopes, and checks envelopes exactly
+// as the program opens them.
+#include "commands.h"
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat::sign {
+namespace {
+
+struct Command {
+  std::string_view name;
+  std::string_view synopsis;
+  std::string_view help;
+  int (*run)(Arguments);
+};
+
+// One row per subcommand, in the order --help lists them.
+constexpr Command kCommands[] = {
+    {"keygen", "KEYFILE",
+     "Writes a new Ed25519 private key to KEYFILE as PKCS#8 PEM with mode 0600, never over an existing file, "
+     "and prints its public key in Base64.",
+     &run_keygen},
+    {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.", &run_public_key},
+    {"sign", "KEYFILE [PAYLOAD]",
+     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line.", &run_sign},
+    {"verify", "PUBLIC_KEY [ENVELOPE]",
+     "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
+     "the payload's canonical form, or the program's message on standard error with exit status 1.",
+     &run_verify},
+    {"canonical", "[JSON]",
+     "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.", &run_canonical},
+};
+
+void print_usage(std::ostream& out) {
+  out << "usage: quillbeat-sign COMMAND [ARGUMENTS] where COMMAND is one of";
+  for (const Command& command : kCommands) out << ' ' << command.name;
+  out << "; quillbeat-sign --help explains each\n";
+}
+
+void print_help(std::ostream& out) {
+  out << "quillbeat-sign: the maker's keys and signed envelopes.\n\n";
+  for (const Command& command : kCommands) {
+    out << "  quillbeat-sign " << command.name << ' ' << command.synopsis << "\n      " << command.help << '\n';
+  }
+  out << "\nExit status: 0 on success, 1 when a command fails or an envelope is refused, 2 on a usage error.\n";
+}
+
+int dispatch(const std::vector<std::string_view>& words) {
+  if (words.empty()) {
+    print_usage(std::cerr);
+    return kExitUsage;
+  }
+  if (words.front() == "--help" || words.front() == "-h" || words.front() == "help") {
+    print_help(std::cout);
+    return kExitSuccess;
+  }
+  for (const Command& command : kCommands) {
+    if (command.name != words.front()) continue;
+    const int status = command.run(Arguments(words).subspan(1));
+    if (status == kExitUsage) std::cerr << "usage: quillbeat-sign " << command.name << ' ' << command.synopsis << '\n';
+    return status;
+  }
+  std::cerr << "quillbeat-sign: unknown command '" << words.front() << "'\n";
+  print_usage(std::cerr);
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace quillbeat::sign
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  const int status = quillbeat::sign::dispatch(words);
+  std::cout.flush();
+  return std::cout ? status : quillbeat::sign::kExitFailure;
+}
