@@ -142,7 +142,7 @@ function installFakeBridge(table) {
 
 // Opens the page with the given answer table. Options: clock (a Date: timers under the test's
 // control), colorScheme, reducedMotion, viewport, noListen (a bridge without an event channel),
-// missing (page file paths answered with 404).
+// missing (page file paths answered with 404), before (functions run in the page before its scripts).
 export async function openPage(env, table, options = {}) {
   const context = await env.browser.newContext({
     viewport: options.viewport || { width: 900, height: 660 },
@@ -169,6 +169,7 @@ export async function openPage(env, table, options = {}) {
   }
   await page.addInitScript(installFakeBridge, structuredClone(table));
   if (options.noListen) await page.addInitScript(() => { delete window.__QUILLBEAT__.listen; });
+  for (const script of options.before || []) await page.addInitScript(script);
   await page.goto(env.server.origin + '/index.html');
   const fake = {
     calls: (command) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.command === c), command),
