@@ -5,8 +5,10 @@
 
 #include "core/settings.h"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,17 +16,28 @@ namespace quillbeat {
 
 inline constexpr std::string_view kInvalidSettingsMessage = "Invalid settings.";
 
+// settings.json is read only up to this size; a larger file reads as the defaults.
+inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
+
 // $XDG_DATA_HOME/com.quillbeat.app when XDG_DATA_HOME is absolute, else
-// $HOME/.local/share/com.quillbeat.app, else "." (on Windows the roaming application-data folder).
+// $HOME/.local/share/com.quillbeat.app when HOME is absolute, else "." (on Windows
+// %APPDATA%\com.quillbeat.app, else "."). Never fails.
 [[nodiscard]] std::filesystem::path data_directory();
 
 // The record in <dir>/settings.json, or the defaults whole on any problem (missing, unreadable, not one
 // JSON object, a member repeated, missing, mistyped or null, text after the object, a bad value).
 [[nodiscard]] Settings load_settings(const std::filesystem::path& dir);
 
+// The record in the text of a settings file: at most kSettingsFileLimit bytes, exactly one JSON
+// object (no byte-order mark, only whitespace after it, nested at most kMaxJsonDepth deep) with no
+// member named twice, read by settings_from_json and passing settings_valid. Nothing otherwise.
+[[nodiscard]] std::optional<Settings> parse_settings_file(std::string_view text);
+
 // kInvalidSettingsMessage when the values fail the check; else creates the folder and writes the
-// file's fixed layout through a new file renamed into place. Failures answer the system's text and
-// leave any earlier settings.json as it was.
+// file's fixed layout to a new file ".settings.json.<pid>.<n>.tmp" beside it, flushed to disk and
+// renamed over settings.json. Failures answer the system's text, remove the new file and leave any
+// earlier settings.json as it was. A writer killed mid-write can leave its new file behind; readers
+// never look at those, and each store removes the ones whose writing process has ended.
 [[nodiscard]] std::expected<void, std::string> store_settings(const std::filesystem::path& dir,
                                                               const Settings& settings);
 

@@ -1,0 +1,470 @@
+#include "lib/settings_store.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+
+void PrintTo(const Settings& settings, std::ostream* out) { *out << settings_file_text(settings); }
+
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const Settings kDefaults{};
+const Settings kEverythingSet{true, "early", "user", true, "dark"};
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string padded_to(std::string text, std::size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST(LoadSettings, ReadsTheFileForgivinglyAndFallsBackToTheDefaultsWhole) {
+  const std::string five =
+      R"({"keep_apps_updated": true, "channel": "early", "install_location": "user", "start_at_login": true,)"
+      R"( "theme": "dark"})";
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // nothing: no settings.json at all
+    Settings expected;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, kDefaults},
+      {"three members",
+       R"({"keep_apps_updated": true, "channel": "early", "install_location": "user"})",
+       {true, "early", "user", false, "system"}},
+      {"five members, compact and reordered",
+       R"({"theme":"light","start_at_login":true,"install_location":"system","channel":"stable","keep_apps_updated":false})",
+       {false, "stable", "system", true, "light"}},
+      {"five members and whitespace after", five + "\n\t \r\n", kEverythingSet},
+      {"the written layout", settings_file_text(kEverythingSet), kEverythingSet},
+      {"an extra member", five.substr(0, five.size() - 1) + R"(, "colour": {"a": [1, 2, {"b": null}]}})",
+       kEverythingSet},
+      {"an extra member repeating names inside it", five.substr(0, five.size() - 1) + R"(, "x": {"a": 1, "a": 2}})",
+       kEverythingSet},
+      {"an extra member nested 126 deep", five.substr(0, five.size() - 1) + R"(, "x": )" + nested_arrays(126) + "}",
+       kEverythingSet},
+      {"an extra member nested 127 deep", five.substr(0, five.size() - 1) + R"(, "x": )" + nested_arrays(127) + "}",
+       kDefaults},
+      {"an extra member nested 30000 deep", five.substr(0, five.size() - 1) + R"(, "x": )" + nested_arrays(30000) + "}",
+       kDefaults},
+      {"a bad channel beside good values",
+       R"({"keep_apps_updated": true, "channel": "beta", "install_location": "user", "theme": "dark"})", kDefaults},
+      {"a channel in capitals", R"({"keep_apps_updated": true, "channel": "Early", "install_location": "user"})",
+       kDefaults},
+      {"a theme in capitals",
+       R"({"keep_apps_updated": true, "channel": "early", "install_location": "user", "theme": "Dark"})", kDefaults},
+      {"an install location with a space",
+       R"({"keep_apps_updated": true, "channel": "early", "install_location": "user "})", kDefaults},
+      {"a second object after the first", five + R"( {"keep_apps_updated": false})", kDefaults},
+      {"a repeated member, same value both times",
+       R"({"keep_apps_updated": true, "channel": "early", "channel": "early", "install_location": "user"})", kDefaults},
+      {"a null start_at_login",
+       R"({"keep_apps_updated": true, "channel": "early", "install_location": "user", "start_at_login": null})",
+       kDefaults},
+      {"a null theme", R"({"keep_apps_updated": true, "channel": "early", "install_location": "user", "theme": null})",
+       kDefaults},
+      {"a missing install_location", R"({"keep_apps_updated": true, "channel": "early"})", kDefaults},
+      {"a boolean written as text", R"({"keep_apps_updated": "true", "channel": "early", "install_location": "user"})",
+       kDefaults},
+      {"a boolean written as a number", R"({"keep_apps_updated": 1, "channel": "early", "install_location": "user"})",
+       kDefaults},
+      {"an array of the values", R"([true, "early", "user"])", kDefaults},
+      {"an empty file", "", kDefaults},
+      {"a file cut short", five.substr(0, 60), kDefaults},
+      {"a byte-order mark first", "\xEF\xBB\xBF" + five, kDefaults},
+      {"a comment", "// mine\n" + five, kDefaults},
+      {"invalid UTF-8 in an ignored member", five.substr(0, five.size() - 1) + ", \"x\": \"\xC3\"}", kDefaults},
+      {"exactly the size limit", padded_to(five, kSettingsFileLimit), kEverythingSet},
+      {"one byte over the size limit", padded_to(five, kSettingsFileLimit + 1), kDefaults},
+  };
+  for (const auto& [name, file, expected] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    if (file) write_file(dir.path() / "settings.json", *file);
+    EXPECT_EQ(load_settings(dir.path()), expected);
+    if (file) {
+      EXPECT_EQ(read_file(dir.path() / "settings.json"), *file) << "reading never rewrites the file";
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json")) << "reading never creates the file";
+    }
+  }
+}
+
+TEST(LoadSettings, SomethingOtherThanAFileReadsAsTheDefaults) {
+  TempDir folder_in_place, pipe_in_place, missing_folder;
+  std::filesystem::create_directory(folder_in_place.path() / "settings.json");
+  // A pipe nobody writes to would block a plain read forever.
+  ASSERT_EQ(::mkfifo((pipe_in_place.path() / "settings.json").c_str(), 0644), 0);
+  for (const auto& dir : {folder_in_place.path(), pipe_in_place.path(), missing_folder.path() / "absent"}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(load_settings(dir), kDefaults);
+  }
+}
+
+TEST(SettingsFromJson, NamesTheFirstFaultLikeAReader) {
+  struct Case {
+    Json value;
+    std::expected<Settings, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {Json(5), std::unexpected("invalid type: integer `5`, expected struct Settings")},
+      {Json(nullptr), std::unexpected("invalid type: null, expected struct Settings")},
+      {Json("stable"), std::unexpected("invalid type: string \"stable\", expected struct Settings")},
+      {Json::object(), std::unexpected("missing field `keep_apps_updated`")},
+      {Json{{"keep_apps_updated", false}}, std::unexpected("missing field `channel`")},
+      {Json{{"keep_apps_updated", false}, {"channel", "stable"}}, std::unexpected("missing field `install_location`")},
+      {Json{{"keep_apps_updated", nullptr}, {"channel", "stable"}, {"install_location", "user"}},
+       std::unexpected("invalid type: null, expected a boolean")},
+      {Json{{"keep_apps_updated", true}, {"channel", 5}, {"install_location", "user"}},
+       std::unexpected("invalid type: integer `5`, expected a string")},
+      {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"theme", nullptr}},
+       std::unexpected("invalid type: null, expected a string")},
+      {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"start_at_login", "no"}},
+       std::unexpected("invalid type: string \"no\", expected a boolean")},
+      {Json{{"keep_apps_updated", "yes"}}, std::unexpected("invalid type: string \"yes\", expected a boolean")},
+      // Values are not checked here, and members of other names are dropped.
+      {Json{{"keep_apps_updated", true}, {"channel", "Beta"}, {"install_location", "user"}, {"extra", nullptr}},
+       Settings{true, "Beta", "user", false, "system"}},
+      {Json{{"keep_apps_updated", false},
+            {"channel", "early"},
+            {"install_location", "system"},
+            {"start_at_login", true},
+            {"theme", "light"}},
+       Settings{false, "early", "system", true, "light"}},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(settings_from_json(value), expected);
+  }
+}
+
+TEST(SettingsToJson, KeepsTheRecordsOrderAndRoundTrips) {
+  const OrderedJson written = settings_to_json(kEverythingSet);
+  EXPECT_EQ(written.dump(),
+            R"({"keep_apps_updated":true,"channel":"early","install_location":"user","start_at_login":true,)"
+            R"("theme":"dark"})");
+  EXPECT_EQ(settings_from_json(Json::parse(written.dump())), kEverythingSet);
+}
+
+TEST(SettingsValid, AcceptsOnlyTheListedWordsByteForByte) {
+  struct Case {
+    Settings settings;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {{false, "stable", "system", false, "system"}, true},
+      {{true, "early", "user", true, "light"}, true},
+      {{true, "early", "user", true, "dark"}, true},
+      {{false, "beta", "system", false, "system"}, false},
+      {{false, "Stable", "system", false, "system"}, false},
+      {{false, "stable ", "system", false, "system"}, false},
+      {{false, "stable", "", false, "system"}, false},
+      {{false, "stable", "USER", false, "system"}, false},
+      {{false, "stable", "system", false, "Dark"}, false},
+      {{false, "stable", "system", false, "dark\n"}, false},
+      {{false, "stable", "system", false, std::string("dark\0", 5)}, false},
+  };
+  for (const auto& [settings, valid] : cases) {
+    SCOPED_TRACE(settings_file_text(settings));
+    EXPECT_EQ(settings_valid(settings), valid);
+  }
+}
+
+TEST(StoreSettings, WritesTheFixedLayoutAndOnlyTheFiveMembers) {
+  TempDir home;
+  const auto dir = home.path() / "nested" / "com.quillbeat.app";
+  write_file(dir / "settings.json",
+             R"({"keep_apps_updated":true,"channel":"early","install_location":"user","colour":"blue"})");
+  const Settings loaded = load_settings(dir);
+  ASSERT_EQ(loaded, (Settings{true, "early", "user", false, "system"}));
+
+  ASSERT_TRUE(store_settings(dir, loaded).has_value());
+  EXPECT_EQ(read_file(dir / "settings.json"),
+            "{\n"
+            "  \"keep_apps_updated\": true,\n"
+            "  \"channel\": \"early\",\n"
+            "  \"install_location\": \"user\",\n"
+            "  \"start_at_login\": false,\n"
+            "  \"theme\": \"system\"\n"
+            "}");
+
+  ASSERT_TRUE(store_settings(dir, kEverythingSet).has_value());
+  EXPECT_EQ(read_file(dir / "settings.json"), settings_file_text(kEverythingSet));
+  EXPECT_EQ(load_settings(dir), kEverythingSet);
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "settings.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644 & ~mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no new file left beside it";
+}
+
+TEST(StoreSettings, CreatesMissingFoldersWithTheirParents) {
+  TempDir home;
+  const auto dir = home.path() / "a" / "b" / "c";
+  ASSERT_TRUE(store_settings(dir, kDefaults).has_value());
+  EXPECT_EQ(read_file(dir / "settings.json"), settings_file_text(kDefaults));
+}
+
+TEST(StoreSettings, RefusesValuesOutsideTheirSetsAndLeavesTheFileAsItWas) {
+  const std::vector<Settings> refused = {
+      {false, "stable", "system", false, "Dark"},
+      {false, "nightly", "system", false, "system"},
+      {false, "stable", "elsewhere", false, "system"},
+      {false, "stable", "system", false, " light"},
+  };
+  for (const auto& settings : refused) {
+    SCOPED_TRACE(settings_file_text(settings));
+    TempDir home;
+    const std::string earlier = R"({"keep_apps_updated":true,"channel":"early","install_location":"user"})";
+    write_file(home.path() / "settings.json", earlier);
+    const auto stored = store_settings(home.path(), settings);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error(), "Invalid settings.");
+    EXPECT_EQ(read_file(home.path() / "settings.json"), earlier);
+
+    const auto nowhere = home.path() / "never-made";
+    EXPECT_EQ(store_settings(nowhere, settings).error(), "Invalid settings.");
+    EXPECT_FALSE(std::filesystem::exists(nowhere)) << "nothing is created for a refused record";
+  }
+}
+
+// Lowers the largest file this process may write, for one scope; SIGXFSZ is ignored meanwhile so the
+// write fails with EFBIG instead of ending the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_{};
+};
+
+TEST(StoreSettings, FailuresAnswerTheSystemsTextAndLeaveTheOldFile) {
+  TempDir home;
+  const std::string earlier = settings_file_text(kDefaults);
+
+  // A folder that cannot be made: its parent is a regular file.
+  write_file(home.path() / "plain-file", "x");
+  const auto under_file = store_settings(home.path() / "plain-file" / "com.quillbeat.app", kEverythingSet);
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_EQ(under_file.error(), "Not a directory");
+
+  // A folder standing where settings.json goes: the new file cannot be renamed over it.
+  const auto blocked = home.path() / "blocked";
+  std::filesystem::create_directories(blocked / "settings.json");
+  const auto over_folder = store_settings(blocked, kEverythingSet);
+  ASSERT_FALSE(over_folder.has_value());
+  EXPECT_EQ(over_folder.error(), "Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(blocked / "settings.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(blocked), {}), 1) << "the new file was removed";
+
+  // A write that stops part way (the file-size limit is below the record's size).
+  const auto cut = home.path() / "cut";
+  ASSERT_TRUE(store_settings(cut, kDefaults).has_value());
+  std::expected<void, std::string> partial;
+  {
+    FileSizeLimit limit(20);
+    partial = store_settings(cut, kEverythingSet);
+  }
+  ASSERT_FALSE(partial.has_value());
+  EXPECT_EQ(partial.error(), "File too large");
+  EXPECT_EQ(read_file(cut / "settings.json"), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cut), {}), 1) << "the new file was removed";
+}
+
+// A process that has ended and been collected, so its number names no running process.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(StoreSettings, RemovesNewFilesOnlyWhenTheirWriterHasEnded) {
+  TempDir home;
+  const std::string ended = std::to_string(ended_process());
+  const std::string running = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".settings.json." + ended + ".0.tmp", true},
+      {".settings.json." + ended + ".17.tmp", true},
+      {".settings.json." + running + ".0.tmp", false},
+      {".settings.json." + self + ".3.tmp", false},
+      {".settings.json.0.0.tmp", false},
+      {".settings.json.-1.0.tmp", false},
+      {".settings.json." + ended + ".tmp.bak", false},
+      {".settings.json.tmp", false},
+      {"settings.json." + ended + ".0.tmp", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) write_file(home.path() / c.name, "partial");
+  ASSERT_TRUE(store_settings(home.path(), kDefaults).has_value());
+  for (const auto& [name, removed] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(std::filesystem::exists(home.path() / name), !removed);
+  }
+}
+
+// Every name in the folder other than settings.json.
+std::vector<std::string> other_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != "settings.json") names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The process number in a new file's name ".settings.json.<pid>.<n>.tmp", or empty text.
+std::string writer_of(const std::string& name) {
+  constexpr std::string_view prefix = ".settings.json.";
+  if (!name.starts_with(prefix)) return {};
+  return name.substr(prefix.size(), name.find('.', prefix.size()) - prefix.size());
+}
+
+TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
+  TempDir home;
+  const Settings first = kEverythingSet;
+  const Settings second{false, "stable", "system", false, "light"};
+  const std::string first_text = settings_file_text(first);
+  const std::string second_text = settings_file_text(second);
+  ASSERT_TRUE(store_settings(home.path(), first).has_value());
+
+  // Kill moments spread over a few stores' time, measured here on this machine and disk.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(store_settings(home.path(), i % 2 ? first : second).has_value());
+  const auto store_time = (std::chrono::steady_clock::now() - started) / 10;
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(store_time * 4).count());
+
+  int reads = 0, leftovers = 0;
+  std::set<std::string> seen, writers;
+  for (int round = 0; round < 150; ++round) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      for (bool flip = false;; flip = !flip) {
+        if (!store_settings(home.path(), flip ? first : second)) ::_exit(1);
+      }
+    }
+    // Read while it writes, as a job on another thread would; every read must be one whole record.
+    const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(moment(random));
+    std::optional<std::string> torn;
+    do {
+      const std::string text = read_file(home.path() / "settings.json");
+      ++reads;
+      if (text != first_text && text != second_text) torn = text;
+    } while (!torn && std::chrono::steady_clock::now() < kill_at);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own";
+    ASSERT_FALSE(torn) << "a reader saw: " << *torn;
+
+    const std::string text = read_file(home.path() / "settings.json");
+    ASSERT_TRUE(text == first_text || text == second_text) << text;
+    seen.insert(text);
+    EXPECT_EQ(load_settings(home.path()), text == first_text ? first : second);
+    // What a killed writer can leave is its own new file, under its own number, never settings.json.
+    // A writer killed before it got as far as clearing up leaves its predecessors' files too.
+    writers.insert(std::to_string(writer));
+    for (const auto& name : other_files(home.path())) {
+      EXPECT_TRUE(name.ends_with(".tmp") && writers.contains(writer_of(name))) << name;
+      ++leftovers;
+    }
+  }
+  RecordProperty("reads", reads);
+  RecordProperty("leftovers", leftovers);
+  EXPECT_EQ(seen.size(), 2u) << "the writer never got through a store between kills";
+  EXPECT_GT(leftovers, 0) << "no kill landed in the middle of a write";
+
+  // Every killed writer has been collected, so the next store clears what they left.
+  ASSERT_TRUE(store_settings(home.path(), second).has_value());
+  EXPECT_TRUE(other_files(home.path()).empty());
+  EXPECT_EQ(read_file(home.path() / "settings.json"), second_text);
+}
+
+TEST(DataDirectory, FollowsTheEnvironment) {
+  struct Case {
+    const char* data_home;  // nullptr: unset
+    const char* home;
+    std::filesystem::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"/data", "/home/ann", "/data/com.quillbeat.app"},
+      {"/data/", "/home/ann", "/data/com.quillbeat.app"},
+      {nullptr, "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
+      {"", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
+      {"relative/data", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
+      {nullptr, nullptr, "."},
+      {nullptr, "", "."},
+      {"relative", "relative-home", "."},
+  };
+  const auto remember = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto put = [](const char* name, const char* value) {
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const auto saved_data_home = remember("XDG_DATA_HOME");
+  const auto saved_home = remember("HOME");
+  for (const auto& [data_home, home, expected] : cases) {
+    SCOPED_TRACE(std::string(data_home ? data_home : "(unset)") + " / " + (home ? home : "(unset)"));
+    put("XDG_DATA_HOME", data_home);
+    put("HOME", home);
+    EXPECT_EQ(data_directory(), expected);
+  }
+  put("XDG_DATA_HOME", saved_data_home ? saved_data_home->c_str() : nullptr);
+  put("HOME", saved_home ? saved_home->c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace quillbeat
