@@ -691,15 +691,23 @@
       'and nothing is installed until you press a button.';
   }
 
-  // A group with no chosen radio keeps the value the snapshot holds (or the default).
+  // A group with no chosen radio keeps the value the snapshot holds when that value is one the
+  // group offers, else the default.
+  function groupValue(name, field) {
+    const picked = radioValue(name);
+    if (picked !== null) return picked;
+    const held = state.st ? state.st.settings[field] : null;
+    const offered = Array.from(document.querySelectorAll('input[name="' + name + '"]'), (input) => input.value);
+    return offered.includes(held) ? held : DEFAULT_SETTINGS[field];
+  }
+
   function readControls() {
-    const held = state.st ? state.st.settings : DEFAULT_SETTINGS;
     return {
       keep_apps_updated: el.auto.checked,
-      channel: radioValue('chan') || held.channel || DEFAULT_SETTINGS.channel,
-      install_location: radioValue('loc') || held.install_location || DEFAULT_SETTINGS.install_location,
+      channel: groupValue('chan', 'channel'),
+      install_location: groupValue('loc', 'install_location'),
       start_at_login: el.login.checked,
-      theme: radioValue('theme') || held.theme || DEFAULT_SETTINGS.theme,
+      theme: groupValue('theme', 'theme'),
     };
   }
 

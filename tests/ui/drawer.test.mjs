@@ -222,6 +222,24 @@ describe('saving', () => {
     await finish(s);
   });
 
+  test('a group whose stored value is not offered shows no choice and is saved as its default', async () => {
+    const odd = { ...DEFAULTS, channel: 'beta', theme: 'Dark', install_location: 'user' };
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(TOOLS, { settings: odd }) }, { value: snapshot(TOOLS) }],
+      set_settings: [{ value: null }],
+    });
+    const { page, fake } = s;
+    await idle(page);
+    assert.deepEqual(await controls(page), { ...odd, channel: null, theme: null });
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark', 'an unknown theme means System');
+    await openDrawer(page);
+    await page.click('#auto', { force: true });
+    await settled(page, 2);
+    assert.deepEqual((await fake.calls('set_settings')).map((c) => c.args.settings),
+      [{ ...DEFAULTS, keep_apps_updated: true, install_location: 'user' }]);
+    await finish(s);
+  });
+
   test('a snapshot without theme chooses System', async () => {
     const settings = { ...DEFAULTS };
     delete settings.theme;
