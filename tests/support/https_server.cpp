@@ -96,26 +96,26 @@ const Credentials& credentials() {
   return made;
 }
 
-void count_handshake(const SSL* ssl, int where, int /*ret*/) {
-  if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
-  auto* counter = static_cast<std::atomic<std::size_t>*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-  if (counter != nullptr) ++*counter;
-}
-
 }  // namespace
 
 const std::string& test_ca_pem() { return credentials().ca_pem; }
 
-HttpsServer::HttpsServer() : server_(credentials().server_cert, credentials().server_key) {
+HttpsServer::HttpsServer(std::string address)
+    : server_(credentials().server_cert, credentials().server_key), address_(std::move(address)) {
   require(server_.is_valid(), "server context");
-  SSL_CTX_set_app_data(server_.ssl_context(), &handshakes_);
-  SSL_CTX_set_info_callback(server_.ssl_context(), &count_handshake);
+  SSL_CTX_set_app_data(server_.ssl_context(), &tls_);
+  SSL_CTX_set_info_callback(server_.ssl_context(), [](const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
+    auto* counters = static_cast<TlsCounters*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    ++counters->handshakes;
+    if (SSL_session_reused(ssl) == 1) ++counters->resumed;
+  });
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(1000);
   server_.set_keep_alive_timeout(3);
   server_.Get(".*",
               [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_.bind_to_any_port(address_);
   require(port_ > 0, "no free port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() does nothing before the accept loop runs, so the destructor could otherwise wait forever.
@@ -132,7 +132,7 @@ HttpsServer::~HttpsServer() {
   thread_.join();
 }
 
-std::string HttpsServer::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string HttpsServer::base() const { return "https://" + address_ + ":" + std::to_string(port_); }
 
 void HttpsServer::serve(const std::string& path, std::string body, int status) {
   handle(path, [body = std::move(body), status](const httplib::Request&, httplib::Response& response) {

@@ -27,15 +27,16 @@ class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Listens on 127.0.0.1 at a free port, answering from a pool of 64 threads, so many fetches can
-  // run at once. Unknown paths answer 404.
-  HttpsServer();
+  // Listens on `address` (a loopback address) at a free port, answering from a pool of 64 threads,
+  // so many fetches can run at once. Unknown paths answer 404. The certificate names only 127.0.0.1
+  // and localhost, so a server on another loopback address shows a host name mismatch.
+  explicit HttpsServer(std::string address = "127.0.0.1");
   // Stops listening, wakes every answer that is still waiting (set_delay, pause) and joins.
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
-  // "https://127.0.0.1:PORT", without a trailing "/".
+  // "https://ADDRESS:PORT", without a trailing "/".
   [[nodiscard]] std::string base() const;
   [[nodiscard]] int port() const { return port_; }
   // The authority to trust for this server (the same for every server of the process).
@@ -51,17 +52,25 @@ class HttpsServer {
   [[nodiscard]] bool pause(std::chrono::milliseconds duration);
 
   // TLS handshakes completed so far (one per connection, resumed sessions included).
-  [[nodiscard]] std::size_t handshakes() const { return handshakes_.load(); }
+  [[nodiscard]] std::size_t handshakes() const { return tls_.handshakes.load(); }
+  // Of those, the handshakes that resumed an earlier TLS session.
+  [[nodiscard]] std::size_t resumed_handshakes() const { return tls_.resumed.load(); }
   // Requests that reached the path table so far, unknown paths included.
   [[nodiscard]] std::size_t requests() const { return requests_.load(); }
 
  private:
+  struct TlsCounters {
+    std::atomic<std::size_t> handshakes{0};
+    std::atomic<std::size_t> resumed{0};
+  };
+
   void answer(const httplib::Request& request, httplib::Response& response);
 
   httplib::SSLServer server_;
+  std::string address_;
   int port_ = 0;
   std::thread thread_;
-  std::atomic<std::size_t> handshakes_{0};
+  TlsCounters tls_;
   std::atomic<std::size_t> requests_{0};
 
   mutable std::mutex mutex_;
