@@ -268,6 +268,28 @@ describe('a host without an event channel', () => {
   });
 });
 
+describe('malformed events', () => {
+  test('events without a usable payload are ignored', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot([TOOLS[0]]) }], install: [{ hold: true }] });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    const junk = [null, 5, 'vantor', {}, { id: 'vantor' }, { id: 'vantor', phase: 7 }, { id: ['vantor'], phase: 'verifying' },
+      { id: 'vantor', phase: 'downloading x y' }, { id: 'vantor', phase: ' verifying' }];
+    for (const payload of junk) await fake.emit('install-phase', payload);
+    for (const payload of [null, 5, {}, { id: 7, ok: true }]) await fake.emit('install-result', payload);
+    const c = await card(page, 'vantor');
+    assert.deepEqual([c.state, c.phase, c.badge], ['working', 'working', 'Downloading…'],
+      'only the "downloading x y" event counts, as a phase without byte counts');
+    assert.deepEqual(c.bar, { label: 'Downloading…', now: null, indeterminate: true });
+    await fake.release('install', { value: 'not a list' });
+    await idle(page);
+    assert.deepEqual((await cards(page)).map((x) => x.state), ['not_installed']);
+    await finish(s);
+  });
+});
+
 describe('failure lines', () => {
   test('a tool name that looks like markup is shown as text in the status line', async () => {
     const evil = '<img src=x onerror=alert(1)>';

@@ -200,6 +200,35 @@ describe('failures', () => {
     await finish(s);
   });
 
+  test('a window without the bridge says so and keeps working', async () => {
+    const s = await openPage(env, {}, { before: [() => { delete window.__QUILLBEAT__; }] });
+    await idle(s.page);
+    const t = await texts(s.page);
+    assert.deepEqual([t.msg, t.summary, t.checked], ['Could not start: This window is not connected to Quillbeat.',
+      'Could not check for updates', 'Last check failed']);
+    await finish(s);
+  });
+
+  // Answers no back end of ours gives: the page draws what it can and never throws.
+  const garbage = [
+    { answer: 42, summary: 'Nothing installed yet. Tick the tools you want.', cards: [] },
+    { answer: null, summary: 'Nothing installed yet. Tick the tools you want.', cards: [] },
+    { answer: { apps: 'many', settings: 'none' }, summary: 'Nothing installed yet. Tick the tools you want.', cards: [] },
+    { answer: { catalogue_error: { why: 1 }, apps: [] }, summary: 'Could not check for updates', cards: [] },
+    { answer: { apps: [null, 5, { id: 'a', name: 7, status: 'not_installed', size: 'big', latest: 3 }] },
+      summary: 'Nothing installed yet. Tick the tools you want.',
+      cards: [['unavailable', 'Unavailable'], ['unavailable', 'Unavailable'], ['not_installed', 'Not installed']] },
+  ];
+  test('a malformed snapshot is drawn without errors', async () => {
+    for (const g of garbage) {
+      const s = await openPage(env, { get_state: [{ value: g.answer }] });
+      await idle(s.page);
+      assert.equal(await s.page.textContent('#summary'), g.summary, JSON.stringify(g.answer));
+      assert.deepEqual((await cards(s.page)).map((c) => [c.state, c.badge]), g.cards, JSON.stringify(g.answer));
+      await finish(s);
+    }
+  });
+
   test('an empty list says so', async () => {
     const s = await openPage(env, { get_state: [{ value: snapshot([]) }] });
     await idle(s.page);
