@@ -769,8 +769,10 @@
     if (alsoScrim) hideLater(el.scrim);
   }
 
+  // Tries to focus node; false when it is gone or cannot take the focus (the page body cannot).
   function focusable(node) {
     if (!node || !node.isConnected || typeof node.focus !== 'function') return false;
+    if (node === document.body || node === document.documentElement) return false;
     node.focus();
     return document.activeElement === node;
   }
@@ -816,9 +818,8 @@
     state.infoOpen = false;
     hidePanel(el.info, !state.drawerOpen);
     el.shell.inert = state.drawerOpen;
-    const opener = state.infoOpener;
+    focusable(state.infoOpener);
     state.infoOpener = null;
-    if (opener && opener.isConnected) opener.focus();
   }
 
   function textList(value) {

@@ -69,6 +69,20 @@ describe('opening and closing', () => {
     });
   }
 
+  test('the settings button takes the focus back when nothing had it before', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot(TOOLS) }] });
+    const { page } = s;
+    await idle(page);
+    await page.evaluate(() => {
+      document.activeElement.blur();
+      document.getElementById('open-settings').dispatchEvent(new MouseEvent('click', { bubbles: true }));
+    });
+    await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open'));
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'open-settings');
+    await finish(s);
+  });
+
   test('Escape does nothing while the drawer is hidden', async () => {
     const s = await openPage(env, { get_state: [{ value: snapshot(TOOLS) }] });
     const { page } = s;
