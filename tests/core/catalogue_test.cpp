@@ -1,0 +1,300 @@
+#include "core/catalogue.h"
+
+#include "core/base64.h"
+#include "core/ed25519.h"
+#include "core/json.h"
+#include "support/signing.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+const std::string kFormat = "The signed list has an unsupported format (";
+const std::string kVersion = "The signed list has an unsupported format version.";
+const std::string kExcluded = "Zephram is not part of this list.";
+const std::string kRepeat = "The signed list repeats an app.";
+const std::string kEntry = "The signed list has an invalid app entry.";
+const std::string kBundle = "The signed list has an invalid app bundle name.";
+const std::string kAddress = "An address in the signed list is not a plain https address. Refused.";
+const std::string kKey = "The signed list has an invalid app key.";
+const std::string kEntryNames =
+    "`id`, `name`, `summary`, `package_prefix`, `bundle_name`, `manifest_url`, `public_key`, `enabled`, `info_url`";
+const std::string kVersionWanted = "expected an integer from 0 to 4294967295";
+
+const std::string& real_key() {
+  static const testing::SigningKey key;
+  return key.public_key();
+}
+
+// Base64 of 32 bytes that are not a point of the curve, found and checked here rather than trusted.
+std::string non_point_key() {
+  std::array<std::uint8_t, 32> bytes{};
+  for (int y = 2; y < 256; ++y) {
+    bytes[0] = static_cast<std::uint8_t>(y);
+    if (!is_ed25519_point(bytes)) return encode_base64(bytes);
+  }
+  ADD_FAILURE() << "no small non-point found";
+  return "";
+}
+
+std::string repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string key_of_size(std::size_t size) { return encode_base64(std::vector<std::uint8_t>(size, 7)); }
+
+// One entry as JSON text: a good entry for `id` with the members of `changes` (a JSON object text)
+// put over it, and the members named in `omit` left out.
+std::string app(const std::string& id, const std::string& changes = "{}", const std::vector<std::string>& omit = {}) {
+  Json entry = {
+      {"id", id},
+      {"name", "Tool " + id},
+      {"summary", "Does one thing well."},
+      {"package_prefix", id},
+      {"bundle_name", "Tool " + id + ".app"},
+      {"manifest_url", "https://downloads.example.com/" + id + "/manifest.json"},
+      {"public_key", real_key()},
+      {"enabled", true},
+      {"info_url", "https://downloads.example.com/" + id + "/details.json"},
+  };
+  const std::optional<Json> overrides = parse_json_strict(changes);
+  EXPECT_TRUE(overrides && overrides->is_object()) << changes;
+  if (overrides) entry.update(*overrides);
+  for (const std::string& name : omit) entry.erase(name);
+  return canonical_json(entry);
+}
+
+// The payload text of a list for channel "stable" holding `entries` (JSON texts).
+std::string list(const std::vector<std::string>& entries, const std::string& version = "1") {
+  std::string apps;
+  for (const std::string& entry : entries) apps += (apps.empty() ? "" : ",") + entry;
+  return R"({"format_version":)" + version + R"(,"channel":"stable","apps":[)" + apps + "]}";
+}
+
+std::expected<Catalogue, std::string> read(const std::string& payload_text, std::string_view channel = "stable") {
+  const std::optional<Json> payload = parse_json_strict(payload_text);
+  if (!payload) {
+    ADD_FAILURE() << "the test payload is not JSON: " << payload_text;
+    return std::unexpected("unreadable test payload");
+  }
+  return read_catalogue(*payload, channel);
+}
+
+TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string want;
+  };
+  const std::string bad_bundle = R"({"bundle_name":"Tool.APP"})";
+  const std::vector<Case> cases = {
+      // The form: the payload itself.
+      {"payload an array", "[]", kFormat + "invalid type: a sequence, expected a map)."},
+      {"payload a text", R"("list")", kFormat + "invalid type: string \"list\", expected a map)."},
+      {"no format_version", R"({"channel":"stable","apps":[]})", kFormat + "missing field `format_version`)."},
+      {"missing members reported in table order", R"({"format_version":1})", kFormat + "missing field `channel`)."},
+      {"missing reported after present members are read", R"({"channel":5,"apps":[]})",
+       kFormat + "invalid type: integer `5`, expected a string)."},
+      {"unknown payload member", R"({"apps":[],"channel":"stable","comment":"hi","format_version":1})",
+       kFormat + "unknown field `comment`, expected one of `format_version`, `channel`, `apps`)."},
+      {"members read in name order: unknown name first", R"({"aaa":1,"apps":[],"channel":5,"format_version":1})",
+       kFormat + "unknown field `aaa`, expected one of `format_version`, `channel`, `apps`)."},
+      {"members read in name order: channel before a later unknown name",
+       R"({"zzz":1,"apps":[],"channel":5,"format_version":1})",
+       kFormat + "invalid type: integer `5`, expected a string)."},
+      {"format_version written 1.0", list({}, "1.0"),
+       kFormat + "invalid type: floating point `1.0`, " + kVersionWanted + ")."},
+      {"format_version a text", list({}, R"("1")"), kFormat + "invalid type: string \"1\", " + kVersionWanted + ")."},
+      {"format_version negative", list({}, "-1"), kFormat + "invalid value: integer `-1`, " + kVersionWanted + ")."},
+      {"format_version beyond 32 bits", list({}, "4294967296"),
+       kFormat + "invalid value: integer `4294967296`, " + kVersionWanted + ")."},
+      {"apps a map", R"({"format_version":1,"channel":"stable","apps":{}})",
+       kFormat + "invalid type: a map, expected a sequence)."},
+      {"apps null", R"({"format_version":1,"channel":"stable","apps":null})",
+       kFormat + "invalid type: null, expected a sequence)."},
+      // The form: the entries.
+      {"entry a number", list({"1"}), kFormat + "invalid type: integer `1`, expected a map)."},
+      {"entry with a comment member", list({app("a", R"({"comment":"x"})")}),
+       kFormat + "unknown field `comment`, expected one of " + kEntryNames + ")."},
+      {"entry member named in capitals", list({app("a", R"({"ID":"a"})")}),
+       kFormat + "unknown field `ID`, expected one of " + kEntryNames + ")."},
+      {"entry without summary", list({app("a", "{}", {"summary"})}), kFormat + "missing field `summary`)."},
+      {"entry without enabled and id: table order", list({app("a", "{}", {"enabled", "id"})}),
+       kFormat + "missing field `id`)."},
+      {"entry without info_url passes the form, fails later", list({app("a", R"({"id":""})", {"info_url"})}), kEntry},
+      {"enabled a text", list({app("a", R"({"enabled":"yes"})")}),
+       kFormat + "invalid type: string \"yes\", expected a boolean)."},
+      {"enabled a number", list({app("a", R"({"enabled":1})")}),
+       kFormat + "invalid type: integer `1`, expected a boolean)."},
+      {"name null", list({app("a", R"({"name":null})")}), kFormat + "invalid type: null, expected a string)."},
+      {"info_url a number", list({app("a", R"({"info_url":5})")}),
+       kFormat + "invalid type: integer `5`, expected a string or null)."},
+      {"entry members read in name order", list({app("a", R"({"bundle_name":1,"summary":2})")}),
+       kFormat + "invalid type: integer `1`, expected a string)."},
+      {"every entry is read before any rule", list({app("a", bad_bundle), app("b", R"({"name":[]})")}),
+       kFormat + "invalid type: a sequence, expected a string)."},
+      {"the form before the version", list({app("a", "{}", {"name"})}, "2"), kFormat + "missing field `name`)."},
+      // Version and channel.
+      {"format_version 2", list({}, "2"), kVersion},
+      {"format_version 0", list({}, "0"), kVersion},
+      {"format_version at the 32-bit top", list({}, "4294967295"), kVersion},
+      {"the version before the channel", R"({"format_version":2,"channel":"early","apps":[]})", kVersion},
+      {"channel in other letter case", R"({"format_version":1,"channel":"Stable","apps":[]})",
+       "The signed list is for channel 'Stable', not 'stable'."},
+      {"channel with a trailing space", R"({"format_version":1,"channel":"stable ","apps":[]})",
+       "The signed list is for channel 'stable ', not 'stable'."},
+      {"the channel before the entries",
+       R"({"format_version":1,"channel":"early","apps":[)" + app("x", bad_bundle) + "]}",
+       "The signed list is for channel 'early', not 'stable'."},
+      // The excluded tool.
+      {"ZEPHRAM in a summary, before the repeat check", list({app("a"), app("a", R"({"summary":"Try ZEPHRAM!"})")}),
+       kExcluded},
+      {"zephram as an id", list({app("zephram")}), kExcluded},
+      {"mixed case in a bundle name", list({app("a", R"({"bundle_name":"ZePhRaM.app"})")}), kExcluded},
+      {"in an address path", list({app("a", R"({"manifest_url":"https://x.example/zephram/m.json"})")}), kExcluded},
+      {"in a disabled entry", list({app("a", R"({"enabled":false,"name":"Zephram Pro"})")}), kExcluded},
+      {"sent as a u escape", list({app("a", R"({"summary":"zeph\u0072am"})")}), kExcluded},
+      // Repeats.
+      {"the same id twice", list({app("a"), app("b"), app("a")}), kRepeat},
+      {"a repeat before the entry check", list({app("a"), app("a", R"({"name":""})")}), kRepeat},
+      // Entry members.
+      {"empty id", list({app("")}), kEntry},
+      {"id of 41 characters", list({app(std::string(41, 'x'))}), kEntry},
+      {"id with an underscore", list({app("a_b")}), kEntry},
+      {"id with a non-ASCII letter", list({app("caf\u00e9")}), kEntry},
+      {"package_prefix with a dot", list({app("a", R"({"package_prefix":"a.b"})")}), kEntry},
+      {"empty package_prefix", list({app("a", R"({"package_prefix":""})")}), kEntry},
+      {"empty name", list({app("a", R"({"name":""})")}), kEntry},
+      {"name of 61 bytes", list({app("a", R"({"name":")" + std::string(61, 'n') + "\"}")}), kEntry},
+      {"name of 31 two-byte characters", list({app("a", R"({"name":")" + repeat("\u00e9", 31) + "\"}")}), kEntry},
+      {"summary of 301 bytes", list({app("a", R"({"summary":")" + std::string(301, 's') + "\"}")}), kEntry},
+      {"the entry check before the bundle name", list({app("a", R"({"name":"","bundle_name":".app"})")}), kEntry},
+      // Bundle names.
+      {"bundle .app alone", list({app("a", R"({"bundle_name":".app"})")}), kBundle},
+      {"bundle suffix in capitals", list({app("a", bad_bundle)}), kBundle},
+      {"bundle stem beginning with a dot", list({app("a", R"({"bundle_name":".Tool.app"})")}), kBundle},
+      {"bundle without the suffix", list({app("a", R"({"bundle_name":"Tool"})")}), kBundle},
+      {"bundle with a slash", list({app("a", R"({"bundle_name":"../Tool.app"})")}), kBundle},
+      {"bundle with a trailing space", list({app("a", R"({"bundle_name":"Tool.app "})")}), kBundle},
+      {"bundle stem of 61 characters", list({app("a", R"({"bundle_name":")" + std::string(61, 'b') + ".app\"}")}),
+       kBundle},
+      {"a disabled entry with a bad bundle name", list({app("a"), app("b", R"({"enabled":false,"bundle_name":"b"})")}),
+       kBundle},
+      {"the bundle name before the addresses", list({app("a", R"({"bundle_name":"x","manifest_url":"http://x"})")}),
+       kBundle},
+      // Addresses.
+      {"manifest over http", list({app("a", R"({"manifest_url":"http://downloads.example.com/m.json"})")}), kAddress},
+      {"manifest with a query", list({app("a", R"({"manifest_url":"https://downloads.example.com/m.json?v=1"})")}),
+       kAddress},
+      {"manifest address of https:// alone", list({app("a", R"({"manifest_url":"https://"})")}), kAddress},
+      {"info_url with a user part", list({app("a", R"({"info_url":"https://me@downloads.example.com/d.json"})")}),
+       kAddress},
+      {"info_url empty", list({app("a", R"({"info_url":""})")}), kAddress},
+      {"the addresses before the key", list({app("a", R"({"info_url":"HTTPS://x.example/d","public_key":"x"})")}),
+       kAddress},
+      // Keys.
+      {"key not Base64", list({app("a", R"({"public_key":"not a key"})")}), kKey},
+      {"key of 31 bytes", list({app("a", R"({"public_key":")" + key_of_size(31) + "\"}")}), kKey},
+      {"key of 33 bytes", list({app("a", R"({"public_key":")" + key_of_size(33) + "\"}")}), kKey},
+      {"key with a trailing line break", list({app("a", R"({"public_key":")" + real_key() + "\\n\"}")}), kKey},
+      {"key with a URL-safe character", list({app("a", R"({"public_key":"-)" + real_key().substr(1) + "\"}")}), kKey},
+      {"entries are checked in list order", list({app("a", R"({"public_key":""})"), app("zephram")}), kKey},
+  };
+  for (const Case& c : cases) {
+    const auto got = read(c.payload);
+    EXPECT_EQ(got ? "(accepted)" : got.error(), c.want) << c.name;
+  }
+}
+
+TEST(ReadCatalogue, AcceptsTheEdgesOfEachRule) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::size_t apps;
+  };
+  const std::vector<Case> cases = {
+      {"no entries", list({}), 0},
+      {"ids differing only in letter case", list({app("quill"), app("Quill")}), 2},
+      {"empty summary", list({app("a", R"({"summary":""})")}), 1},
+      {"summary of 300 bytes", list({app("a", R"({"summary":")" + std::string(300, 's') + "\"}")}), 1},
+      {"id of 40 characters", list({app(std::string(40, 'x'))}), 1},
+      {"name of 60 bytes", list({app("a", R"({"name":")" + std::string(60, 'n') + "\"}")}), 1},
+      {"name of 30 two-byte characters", list({app("a", R"({"name":")" + repeat("\u00e9", 30) + "\"}")}), 1},
+      {"bundle stem with a space", list({app("a", R"({"bundle_name":"My Tool.app"})")}), 1},
+      {"bundle stem of 60 characters", list({app("a", R"({"bundle_name":")" + std::string(60, 'b') + ".app\"}")}), 1},
+      {"bundle stem with dots, dashes and underscores", list({app("a", R"({"bundle_name":"a.b-c_d.app.app"})")}), 1},
+      {"info_url null", list({app("a", R"({"info_url":null})")}), 1},
+      {"info_url absent", list({app("a", "{}", {"info_url"})}), 1},
+      {"manifest address with a port and percent signs",
+       list({app("a", R"({"manifest_url":"https://x.example:8443/a%20b.json"})")}), 1},
+      {"32-byte key that is not a curve point", list({app("a", R"({"public_key":")" + non_point_key() + "\"}")}), 1},
+      {"zephyr is not the excluded tool", list({app("a", R"({"summary":"zephyr ram"})")}), 1},
+      {"a member named twice keeps its last value",
+       R"({"format_version":3,"format_version":1,"channel":"stable","apps":[]})", 0},
+  };
+  for (const Case& c : cases) {
+    const auto got = read(c.payload);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    EXPECT_EQ(got->apps.size(), c.apps) << c.name;
+  }
+}
+
+TEST(ReadCatalogue, KeepsEveryEntryAsReceivedInListOrder) {
+  const std::string payload = list({
+      app("quill", R"({"name":"  Quill  ","summary":"Notes, kept."})"),
+      app("ink", R"({"enabled":false,"info_url":null})"),
+      app("Quill", "{}", {"info_url"}),
+  });
+  const auto got = read(payload);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->format_version, 1u);
+  EXPECT_EQ(got->channel, "stable");
+  ASSERT_EQ(got->apps.size(), 3u);
+
+  const AppEntry& first = got->apps[0];
+  EXPECT_EQ(first.id, "quill");
+  EXPECT_EQ(first.name, "  Quill  ");
+  EXPECT_EQ(first.summary, "Notes, kept.");
+  EXPECT_EQ(first.package_prefix, "quill");
+  EXPECT_EQ(first.bundle_name, "Tool quill.app");
+  EXPECT_EQ(first.manifest_url, "https://downloads.example.com/quill/manifest.json");
+  EXPECT_EQ(first.public_key, real_key());
+  EXPECT_TRUE(first.enabled);
+  EXPECT_EQ(first.info_url, "https://downloads.example.com/quill/details.json");
+
+  EXPECT_EQ(got->apps[1].id, "ink");
+  EXPECT_FALSE(got->apps[1].enabled);
+  EXPECT_EQ(got->apps[1].info_url, std::nullopt);
+  EXPECT_EQ(got->apps[2].id, "Quill");
+  EXPECT_EQ(got->apps[2].info_url, std::nullopt);
+}
+
+TEST(ReadCatalogue, ComparesTheChannelByteForByte) {
+  const std::string payload = R"({"format_version":1,"channel":"early","apps":[]})";
+  struct Case {
+    std::string channel;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"early", ""},  // accepted
+      {"stable", "The signed list is for channel 'early', not 'stable'."},
+      {"Early", "The signed list is for channel 'early', not 'Early'."},
+      {"", "The signed list is for channel 'early', not ''."},
+  };
+  for (const Case& c : cases) {
+    const auto got = read(payload, c.channel);
+    EXPECT_EQ(got ? "" : got.error(), c.want) << c.channel;
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat
