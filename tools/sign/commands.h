@@ -55,4 +55,7 @@ int run_sign(Arguments arguments);
 int run_verify(Arguments arguments);
 int run_canonical(Arguments arguments);
 
+// preview.cpp: preview --base URL --key KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
+int run_preview(Arguments arguments);
+
 }  // namespace quillbeat::sign

@@ -31,6 +31,10 @@ constexpr Command kCommands[] = {
      &run_verify},
     {"canonical", "[JSON]",
      "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.", &run_canonical},
+    {"preview", "--base URL --key KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]",
+     "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH, and prints "
+     "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure.",
+     &run_preview},
 };
 
 void print_usage(std::ostream& out) {
