@@ -1,0 +1,179 @@
+#include "lib/commands.h"
+
+#include "core/install.h"
+#include "lib/settings_store.h"
+#include "support/catalogue_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace quillbeat {
+namespace {
+
+using testing::TestChannel;
+using Answer = std::expected<OrderedJson, std::string>;
+
+struct Bridge {
+  explicit Bridge(JobContext context = testing::unconnected_context())
+      : handler(channel, std::move(context), [this] { return dir.path(); }) {}
+
+  // Calls the handler and runs main-thread tasks until the one answer has come.
+  Answer call(const std::string& command, const Json& args) {
+    std::optional<Answer> answer;
+    int answers = 0;
+    handler.handle_call(command, args, [&](Answer result) {
+      answer = std::move(result);
+      ++answers;
+    });
+    EXPECT_TRUE(channel.run_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(answers, 1);
+    return answer.value_or(std::unexpected("no answer"));
+  }
+
+  testing::TempDir dir;
+  TestChannel channel;
+  CommandHandler handler;
+};
+
+struct RefusedCall {
+  std::string command;
+  std::string args;
+  std::string message;
+};
+
+TEST(CommandHandler, RefusesUnknownNamesAndBadArgumentsWithTheBridgeMessages) {
+  const RefusedCall cases[] = {
+      {"nope", "{}", "Command nope not found"},
+      {"Get_state", "{}", "Command Get_state not found"},
+      {"GET_STATE", "{}", "Command GET_STATE not found"},
+      {"install", "{}", "invalid args `ids` for command `install`: command install missing required key ids"},
+      {"install", R"({"id":"vantor"})",
+       "invalid args `ids` for command `install`: command install missing required key ids"},
+      {"install", R"({"ids":"vantor"})",
+       "invalid args `ids` for command `install`: invalid type: string \"vantor\", expected a sequence"},
+      {"install", R"({"ids":["vantor",7]})",
+       "invalid args `ids` for command `install`: invalid type: integer `7`, expected a string"},
+      {"app_info", R"({"ids":["vantor"]})",
+       "invalid args `id` for command `app_info`: command app_info missing required key id"},
+      {"app_info", R"({"id":null})", "invalid args `id` for command `app_info`: invalid type: null, expected a string"},
+      {"open_link", "{}", "invalid args `url` for command `open_link`: command open_link missing required key url"},
+      {"set_settings", "{}",
+       "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+  };
+  for (const auto& [command, args, message] : cases) {
+    Bridge bridge;
+    const Answer answer = bridge.call(command, Json::parse(args));
+    ASSERT_FALSE(answer) << command << " " << args;
+    EXPECT_EQ(answer.error(), message) << command << " " << args;
+  }
+}
+
+TEST(CommandHandler, UnreadableSettingsAreRefusedAndLeaveTheFileAlone) {
+  Bridge bridge;
+  ASSERT_TRUE(bridge.call("set_settings", Json::parse(R"({"settings":{"keep_apps_updated":true,
+      "channel":"early","install_location":"user"}})")));
+  const std::string stored = testing::read_file(bridge.dir.path() / "settings.json");
+
+  for (const char* args : {R"({"settings":5})", R"({"settings":{"channel":"stable"}})",
+                           R"({"settings":{"keep_apps_updated":1,"channel":"stable","install_location":"user"}})"}) {
+    const Answer answer = bridge.call("set_settings", Json::parse(args));
+    ASSERT_FALSE(answer) << args;
+    EXPECT_TRUE(answer.error().starts_with("invalid args `settings` for command `set_settings`: ")) << answer.error();
+    EXPECT_EQ(testing::read_file(bridge.dir.path() / "settings.json"), stored) << args;
+  }
+  const Answer refused = bridge.call("set_settings", Json::parse(R"({"settings":{"keep_apps_updated":true,
+      "channel":"stable","install_location":"system","theme":"Dark"}})"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid settings.");
+  EXPECT_EQ(testing::read_file(bridge.dir.path() / "settings.json"), stored);
+}
+
+TEST(CommandHandler, SetSettingsStoresTheRecordAndAnswersNull) {
+  Bridge bridge;
+  const Answer answer =
+      bridge.call("set_settings",
+                  Json::parse(R"({"settings":{"keep_apps_updated":false,"channel":"stable","install_location":"system",
+                     "start_at_login":true},"ignored":1})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_TRUE(load_settings(bridge.dir.path()).start_at_login);
+}
+
+TEST(CommandHandler, GetStateIgnoresExtraKeysAndAnswersOnTheMainThread) {
+  Bridge bridge;
+  bool answered = false;
+  bridge.handler.handle_call("get_state", Json::parse(R"({"ids":[1],"x":null})"),
+                             [&](const Answer&) { answered = true; });
+  EXPECT_FALSE(answered) << "a blocking job must answer through the main thread, not inline";
+  ASSERT_TRUE(bridge.channel.run_until([&] { return answered; }));
+
+  const Answer answer = bridge.call("get_state", Json::parse(R"({"extra":true})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["catalogue_error"], kNotConnectedMessage);
+  EXPECT_EQ((*answer)["apps"], OrderedJson::array());
+}
+
+TEST(CommandHandler, AJobThatThrowsAnswersWithItsFailureAndTheNextCallsWork) {
+  int calls = 0;
+  JobContext context = testing::unconnected_context();
+  context.open_connection = [&calls]() -> std::expected<CatalogueConnection, std::string> {
+    if (++calls == 1) throw std::runtime_error("the disk caught fire");
+    return std::unexpected(std::string(kNotConnectedMessage));
+  };
+  Bridge bridge(std::move(context));
+  const Answer failed = bridge.call("get_state", Json::object());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "The job ended abnormally: the disk caught fire");
+
+  const Answer next = bridge.call("install", Json::parse(R"({"ids":["vantor"]})"));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error(), kNotConnectedMessage);
+}
+
+TEST(CommandHandler, InstallSendsEveryResultAsAnEventBeforeItsAnswer) {
+  testing::CatalogueFixture catalogue;
+  catalogue.add_tool("vantor");
+  catalogue.add_tool("mellic");
+  catalogue.publish();
+  Bridge bridge(catalogue.context("windows", "x86_64"));
+
+  const Answer answer = bridge.call("install", Json::parse(R"({"ids":["mellic","nope","vantor"]})"));
+  ASSERT_TRUE(answer) << answer.error();
+  const auto events = bridge.channel.events();
+  ASSERT_EQ(events.size(), 3u);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].name, "install-result");
+    EXPECT_EQ(events[i].payload, (*answer)[i]);
+  }
+  EXPECT_EQ((*answer)[1]["message"], "Not in the signed list.");
+  EXPECT_EQ((*answer)[2].dump(),
+            R"({"id":"vantor","ok":false,"outcome":"failed","message":"This first version installs on macOS only. )"
+            R"(Windows is not available yet."})");
+}
+
+TEST(CommandHandler, AppInfoAnswersTheDetailsRecord) {
+  testing::CatalogueFixture catalogue;
+  catalogue.add_tool("vantor");
+  catalogue.publish();
+  Bridge bridge(catalogue.context());
+  const Answer answer = bridge.call("app_info", Json::parse(R"({"id":"vantor"})"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(),
+            R"j({"version":"1.4.0","released":"2026-11-30","notes":["Faster start.","Clearer errors."],)j"
+            R"j("needs":"macOS 13 or later","platforms":["macOS (Apple silicon)","macOS (Intel)"],)j"
+            R"j("site":"https://vantor.app/","support":"https://vantor.app/support"})j");
+}
+
+TEST(CommandHandler, OpenLinkRefusalsAreAnswered) {
+  Bridge bridge;
+  const Answer answer = bridge.call("open_link", Json::parse(R"({"url":"http://quillbeat.app/"})"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "That is not a plain https address.");
+}
+
+}  // namespace
+}  // namespace quillbeat

@@ -1,0 +1,141 @@
+#include "lib/snapshot.h"
+
+#include "lib/settings_store.h"
+#include "support/catalogue_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quillbeat {
+namespace {
+
+using testing::CatalogueFixture;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> member_names(const OrderedJson& object) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : object.items()) names.push_back(name);
+  return names;
+}
+
+// A stand-in for plutil: prints the "property list" file, which the tests write as JSON already.
+std::filesystem::path write_plist_reader(const std::filesystem::path& dir) {
+  const std::filesystem::path program = dir / "plutil";
+  write_file(program, "#!/bin/sh\n[ \"$1 $2 $3 $4\" = \"-convert json -o -\" ] || exit 64\nexec cat \"$5\"\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  return program;
+}
+
+void install_bundle(const std::filesystem::path& root, const std::string& bundle, const std::string& version) {
+  write_file(root / bundle / "Contents" / "Info.plist",
+             R"({"CFBundleIdentifier":"app.test","CFBundleShortVersionString":")" + version + R"("})");
+}
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    store_user_settings();
+  }
+  void store_user_settings() {
+    Settings settings;
+    settings.install_location = "user";
+    settings.theme = "dark";
+    ASSERT_TRUE(store_settings(data.path(), settings));
+  }
+  std::filesystem::path root() const { return home.path() / "Applications"; }
+
+  TempDir home;
+  TempDir data;
+};
+
+TEST_F(Snapshot, WithoutAConnectionStillReportsSettingsPlatformFoldersAndVersion) {
+  const OrderedJson snapshot = build_snapshot(data.path(), testing::unconnected_context("linux", "x86_64"));
+  EXPECT_EQ(member_names(snapshot), (std::vector<std::string>{"catalogue_error", "apps", "settings", "platform",
+                                                              "data_dir", "install_root", "version"}));
+  EXPECT_EQ(snapshot["catalogue_error"], "This build is not connected to a catalogue yet, so it cannot list apps.");
+  EXPECT_EQ(snapshot["apps"], OrderedJson::array());
+  EXPECT_EQ(snapshot["settings"].dump(),
+            R"({"keep_apps_updated":false,"channel":"stable","install_location":"user","start_at_login":false,)"
+            R"("theme":"dark"})");
+  EXPECT_EQ(snapshot["platform"], "linux x86_64");
+  EXPECT_EQ(snapshot["data_dir"], data.path().string());
+  EXPECT_EQ(snapshot["install_root"], root().string());
+  EXPECT_EQ(snapshot["version"], "0.3.1");
+  EXPECT_TRUE(std::filesystem::is_directory(root())) << "the user folder is made even without a list";
+}
+
+TEST_F(Snapshot, ShowsEveryEnabledToolWithItsStatus) {
+  CatalogueFixture catalogue;
+  catalogue.add_tool("vantor", "2.0.0");                              // not installed
+  catalogue.add_tool("mellic", "1.2.3");                              // installed 1.2.3-beta.2: up to date
+  catalogue.add_tool("orlend", "10.0.0");                             // installed 2.0.0: update
+  catalogue.add_tool("pasquen", "1.2.9");                             // installed 1.2.10: newer
+  catalogue.add_tool("torvish", "1.0.0").entry["enabled"] = false;    // no row at all
+  catalogue.add_tool("quenby", "1.0.0").manifest["version"] = "1.0";  // refused, installed 0.9.0
+  catalogue.tool("vantor").entry.erase("info_url");
+  catalogue.publish();
+  install_bundle(root(), "Tool mellic.app", "1.2.3-beta.2");
+  install_bundle(root(), "Tool orlend.app", "2.0.0");
+  install_bundle(root(), "Tool pasquen.app", "1.2.10");
+  install_bundle(root(), "Tool quenby.app", "0.9.0");
+  write_file(root() / "Tool vantor.app", "a file, not a bundle folder");
+
+  const OrderedJson snapshot =
+      build_snapshot(data.path(), catalogue.context("windows", "x86_64", write_plist_reader(home.path())));
+  ASSERT_TRUE(snapshot["catalogue_error"].is_null()) << snapshot["catalogue_error"];
+  EXPECT_EQ(snapshot["platform"], "windows x86_64");
+  const OrderedJson& apps = snapshot["apps"];
+  ASSERT_EQ(apps.size(), 5u);
+  const std::vector<std::string> row_members = {"id",     "name",      "summary", "bundle_name", "has_info",
+                                                "latest", "installed", "status",  "error",       "size"};
+  for (const auto& row : apps) EXPECT_EQ(member_names(row), row_members) << row.dump();
+
+  EXPECT_EQ(apps[0].dump(),
+            R"({"id":"vantor","name":"Tool vantor","summary":"What vantor does.","bundle_name":"Tool vantor.app",)"
+            R"("has_info":false,"latest":"2.0.0","installed":null,"status":"not_installed","error":null,)"
+            R"("size":12345678})");
+  EXPECT_EQ(apps[1]["status"], "up_to_date");
+  EXPECT_EQ(apps[1]["installed"], "1.2.3-beta.2");
+  EXPECT_EQ(apps[1]["has_info"], true);
+  EXPECT_EQ(apps[2]["status"], "update_available");
+  EXPECT_EQ(apps[3]["status"], "newer_installed");
+  EXPECT_EQ(apps[4].dump(),
+            R"({"id":"quenby","name":"Tool quenby","summary":"What quenby does.","bundle_name":"Tool quenby.app",)"
+            R"("has_info":true,"latest":null,"installed":"0.9.0","status":"unavailable",)"
+            R"("error":"The app's signed manifest has an unsupported version. Refused.","size":null})");
+}
+
+TEST_F(Snapshot, OnThisComputerEveryToolIsUnavailableWithTheNoPackageMessage) {
+  CatalogueFixture catalogue;
+  catalogue.add_tool("vantor", "3.1.0");
+  catalogue.publish();
+  const OrderedJson snapshot = build_snapshot(data.path(), catalogue.context("linux", "x86_64"));
+  EXPECT_EQ(snapshot["apps"][0]["status"], "unavailable");
+  EXPECT_EQ(snapshot["apps"][0]["error"], "Version 3.1.0 has no package for linux x64.");
+}
+
+TEST_F(Snapshot, AListThatCannotBeUsedBecomesTheCatalogueError) {
+  CatalogueFixture catalogue;
+  catalogue.add_tool("vantor");
+  Json payload = catalogue.list_payload();
+  payload["channel"] = "Stable";
+  catalogue.publish(payload);
+  const OrderedJson snapshot = build_snapshot(data.path(), catalogue.context());
+  EXPECT_EQ(snapshot["catalogue_error"], "The signed list is for channel 'Stable', not 'stable'.");
+  EXPECT_EQ(snapshot["apps"], OrderedJson::array());
+
+  Json all_disabled = catalogue.list_payload();
+  all_disabled["apps"][0]["enabled"] = false;
+  catalogue.publish(all_disabled);
+  const OrderedJson empty = build_snapshot(data.path(), catalogue.context());
+  EXPECT_TRUE(empty["catalogue_error"].is_null());
+  EXPECT_EQ(empty["apps"], OrderedJson::array());
+}
+
+}  // namespace
+}  // namespace quillbeat
