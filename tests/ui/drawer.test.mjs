@@ -78,7 +78,7 @@ describe('opening and closing', () => {
       document.getElementById('open-settings').dispatchEvent(new MouseEvent('click', { bubbles: true }));
     });
     await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open'));
-    await page.keyboard.press('Escape');
+    await page.mouse.click(20, 300);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'open-settings');
     await finish(s);
   });
