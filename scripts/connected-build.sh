@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the program connected to the demo catalogue: first the signing tool and the demo server, then
+# the demo catalogue (keys kept in BUILD_DIR/demo between runs), then everything else with the
+# catalogue's address, list key and certificate authority as build settings.
+#   scripts/connected-build.sh BUILD_DIR [cmake options...]
+# The demo catalogue is served at https://127.0.0.1:$QUILLBEAT_DEMO_PORT (default 47231).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1
+shift
+port=${QUILLBEAT_DEMO_PORT:-47231}
+base="https://127.0.0.1:$port"
+demo="$build/demo"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quillbeat-sign quillbeat-demo-server
+scripts/make-demo-catalogue.sh "$demo" "$base" "$build/bin/quillbeat-sign"
+cmake -S . -B "$build" -DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")" \
+  -DQUILLBEAT_CATALOGUE_CA="$PWD/$demo/tls/ca.pem" >/dev/null
+cmake --build "$build" -j "$(nproc)"
