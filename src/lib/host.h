@@ -27,10 +27,10 @@ struct WindowConfig {
   int height = 0;
   int min_width = 0;
   int min_height = 0;
-  std::string entry;                 // "/index.html"
+  std::string entry;  // "/index.html"
   std::string content_security_policy;
   std::map<std::string, PageFile, std::less<>> files;  // by path
-  std::string_view icon_png;         // the window icon
+  std::vector<std::string_view> icons;                 // the window icon as PNG, one per size drawn
 };
 
 // An answer to one page call: the result, or one message for the page's rejection.
@@ -51,7 +51,7 @@ using CallHandler = std::function<void(const std::string& command, const Json& a
 
 // Opens the window and runs the event loop until it closes. `make_handler` is called once with the
 // host's channel before the page loads. Gives the host's description of a failure.
-[[nodiscard]] std::expected<void, std::string> run_host(
-    const WindowConfig& config, const std::function<CallHandler(HostChannel&)>& make_handler);
+[[nodiscard]] std::expected<void, std::string> run_host(const WindowConfig& config,
+                                                        const std::function<CallHandler(HostChannel&)>& make_handler);
 
 }  // namespace quillbeat

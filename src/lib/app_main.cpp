@@ -1,0 +1,90 @@
+// The desktop program: assembles the window's fixed configuration on a short-lived thread with an
+// 8 MiB stack, installs the command handler and runs the host until the window closes. Arguments are
+// ignored.
+#include "core/job_context.h"
+#include "lib/commands.h"
+#include "lib/host.h"
+#include "lib/host/page_files.h"
+#include "lib/settings_store.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace quillbeat {
+namespace {
+
+constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+WindowConfig main_window_config() {
+  WindowConfig config{
+      .title = "Quillbeat",
+      .width = 900,
+      .height = 660,
+      .min_width = 760,
+      .min_height = 560,
+      .entry = "/index.html",
+      .content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
+                                 std::string(packed_script_sources()),
+      .files = {},
+      .icons = {},
+  };
+  for (const PageFile& file : packed_page_files()) config.files.emplace(file.path, file);
+  config.icons.assign(packed_icons().begin(), packed_icons().end());
+  return config;
+}
+
+// Runs main_window_config on its own thread with an 8 MiB stack and waits for it.
+std::optional<WindowConfig> assemble_config() {
+  struct Work {
+    WindowConfig config;
+  } work;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return std::nullopt;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, kStartupStackBytes) == 0 &&
+                       pthread_create(
+                           &thread, &attributes,
+                           [](void* data) -> void* {
+                             static_cast<Work*>(data)->config = main_window_config();
+                             return nullptr;
+                           },
+                           &work) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return std::nullopt;
+  pthread_join(thread, nullptr);
+  return std::move(work.config);
+}
+
+// Ends the process at once. A job still running (an install under way) is not waited for.
+[[noreturn]] void leave(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+}  // namespace quillbeat
+
+int main() {
+  using namespace quillbeat;
+  const auto config = assemble_config();
+  if (!config) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    leave(EXIT_FAILURE);
+  }
+  std::unique_ptr<CommandHandler> commands;
+  const auto ran = run_host(*config, [&commands](HostChannel& channel) -> CallHandler {
+    commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return data_directory(); });
+    return [handler = commands.get()](const std::string& command, const Json& args, CallReply reply) {
+      handler->handle_call(command, args, std::move(reply));
+    };
+  });
+  if (!ran) {
+    std::fprintf(stderr, "error while running Quillbeat: %s\n", ran.error().c_str());
+    leave(EXIT_FAILURE);
+  }
+  leave(EXIT_SUCCESS);
+}

@@ -1,0 +1,353 @@
+// The host on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. The page files are served from
+// memory under the quillbeat: scheme with the content-security policy; page calls arrive through a
+// script message handler with reply; events reach the page by evaluating a call of the bridge's
+// delivery function. GTK and WebKit are touched only on the main thread.
+#include "lib/host.h"
+#include "lib/host/page_files.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillbeat {
+namespace {
+
+constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
+constexpr const char* kScheme = "quillbeat";
+constexpr std::string_view kOrigin = "quillbeat://localhost";
+constexpr const char* kMessageHandler = "quillbeat";
+constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
+
+// The page's bridge, installed before any of the page's scripts run. Answers come back as
+// {ok, value} or {ok, error} so that a failure rejects with the message itself, a plain string.
+// Each listener gets its own copy of an event's payload.
+constexpr const char* kBridgeScript = R"js((() => {
+  'use strict';
+  const channel = window.webkit.messageHandlers.quillbeat;
+  const listeners = new Map();
+  const invoke = (command, args) =>
+    new Promise((resolve) => resolve(channel.postMessage({ command: String(command), args: args === undefined ? {} : args })))
+      .then(
+        (answer) => (answer.ok ? answer.value : Promise.reject(answer.error)),
+        (error) => Promise.reject(error instanceof Error ? error.message : String(error)));
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') throw new TypeError('listen needs a function');
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entries = listeners.get(name);
+    const entry = (payload) => handler(payload);
+    entries.add(entry);
+    return () => entries.delete(entry);
+  };
+  const deliver = (event, payloadText) => {
+    for (const entry of [...(listeners.get(event) ?? [])]) {
+      try {
+        entry(JSON.parse(payloadText));
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  };
+  const bridge = { invoke, listen };
+  Object.defineProperty(bridge, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__QUILLBEAT__', { value: Object.freeze(bridge), enumerable: true });
+})();)js";
+
+// JSON text safe to hand to the page: ASCII only, and bytes that are not UTF-8 replaced.
+std::string page_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
+}
+
+// The channel outlives the window: jobs still running when it closes may call it, and then their
+// answers and events go nowhere.
+class GtkChannel final : public HostChannel {
+ public:
+  void post_to_main(std::function<void()> task) override {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void emit(std::string event, OrderedJson payload) override {
+    post_to_main([this, event = std::move(event), payload = std::move(payload)] {
+      if (view_ == nullptr) return;
+      const std::string script =
+          "window.__QUILLBEAT__.__deliver(" + page_json(event) + ", " + page_json(page_json(payload)) + ");";
+      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
+  // Main thread only.
+  void attach(WebKitWebView* view) { view_ = view; }
+
+ private:
+  WebKitWebView* view_ = nullptr;
+};
+
+GtkChannel& process_channel() {
+  static GtkChannel channel;
+  return channel;
+}
+
+struct Host {
+  const WindowConfig& config;
+  CallHandler handler;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<std::string> failure;
+};
+
+// One page call's reply handle. The page's promise settles once; later answers are dropped.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::expected<OrderedJson, std::string>& answer) {
+    if (std::exchange(answered_, true)) return;
+    OrderedJson envelope = OrderedJson::object();
+    envelope["ok"] = answer.has_value();
+    if (answer) {
+      envelope["value"] = *answer;
+    } else {
+      envelope["error"] = answer.error();
+    }
+    JSCValue* value = jsc_value_new_from_json(context_, page_json(envelope).c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+
+struct PageCall {
+  std::string command;
+  Json args;
+};
+
+std::expected<PageCall, std::string> read_call(JSCValue* message) {
+  const auto unreadable = std::unexpected(std::string("The page sent a call that cannot be read."));
+  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_json(message, 0), &g_free);
+  if (!text) return unreadable;
+  const std::string_view json(text.get());
+  if (json.size() > kMaxCallBytes) return unreadable;
+  auto call = parse_json_strict(json);
+  if (!call || !call->is_object()) return unreadable;
+  const auto command = call->find("command");
+  const auto args = call->find("args");
+  if (command == call->end() || !command->is_string() || args == call->end()) return unreadable;
+  return PageCall{command->get<std::string>(), std::move(*args)};
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  CallReply answer = [pending](std::expected<OrderedJson, std::string> result) { pending->answer(result); };
+  auto call = read_call(message);
+  if (!call) {
+    answer(std::unexpected(call.error()));
+  } else {
+    host.handler(call->command, call->args, std::move(answer));
+  }
+  return TRUE;
+}
+
+void respond(WebKitURISchemeRequest* request, const std::string& csp, guint status, const char* reason,
+             std::string_view content_type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  const std::string type(content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  // The response's own headers replace the content type set above, so they carry it too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Serves the packed page files of our one origin; everything else is not found.
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  const WindowConfig& config = static_cast<Host*>(data)->config;
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const auto file = config.files.find(std::string_view(path != nullptr ? path : ""));
+  if (!uri.starts_with(std::string(kOrigin) + "/") || file == config.files.end()) {
+    respond(request, config.content_security_policy, 404, "Not Found", "text/plain; charset=utf-8", "Not found.");
+    return;
+  }
+  auto bytes = unpack(file->second);
+  if (!bytes) {
+    respond(request, config.content_security_policy, 500, "Internal Server Error", "text/plain; charset=utf-8",
+            bytes.error());
+    return;
+  }
+  respond(request, config.content_security_policy, 200, "OK", file->second.content_type, std::move(*bytes));
+}
+
+bool own_page(std::string_view uri) { return uri.starts_with(std::string(kOrigin) + "/"); }
+
+// The page stays on its own files: navigating elsewhere and opening windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && own_page(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  host.failure = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
+                                                                    : "the web process crashed";
+  gtk_widget_destroy(host.window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  process_channel().attach(nullptr);
+  host.view = nullptr;
+  host.window = nullptr;
+  gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.window != nullptr) gtk_widget_destroy(host.window);
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Host*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, static_cast<Host*>(data)->config.title.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+GdkPixbuf* load_png(std::string_view png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return nullptr;
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) != FALSE;
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE;
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+void set_icons(GtkWindow* window, const std::vector<std::string_view>& icons) {
+  GList* pixbufs = nullptr;
+  for (const std::string_view png : icons) {
+    if (GdkPixbuf* pixbuf = load_png(png)) pixbufs = g_list_append(pixbufs, pixbuf);
+  }
+  gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+WebKitUserContentManager* make_bridge(Host& host) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_page_call), &host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return content;
+}
+
+WebKitWebContext* make_context(Host& host) {
+  // Ephemeral: the web view keeps nothing on disk between runs.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, on_page_request, &host, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+  if (kAutomation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &host);
+  }
+  return context;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_host(const WindowConfig& config,
+                                          const std::function<CallHandler(HostChannel&)>& make_handler) {
+  g_set_prgname("com.quillbeat.app");
+  g_set_application_name(config.title.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+
+  Host host{.config = config, .handler = {}, .window = nullptr, .view = nullptr, .failure = std::nullopt};
+  WebKitWebContext* context = make_context(host);
+  WebKitUserContentManager* content = make_bridge(host);
+  host.view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                   "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
+  host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(host.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  gtk_widget_set_size_request(GTK_WIDGET(host.view), config.min_width, config.min_height);
+  set_icons(window, config.icons);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
+
+  g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
+  g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
+  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
+
+  process_channel().attach(host.view);
+  host.handler = make_handler(process_channel());
+  webkit_web_view_load_uri(host.view, (std::string(kOrigin) + config.entry).c_str());
+  gtk_widget_show_all(host.window);
+  gtk_widget_grab_focus(GTK_WIDGET(host.view));
+  gtk_window_present(window);
+  gtk_main();
+
+  g_object_unref(content);
+  g_object_unref(context);
+  if (host.failure) return std::unexpected(*host.failure);
+  return {};
+}
+
+}  // namespace quillbeat
