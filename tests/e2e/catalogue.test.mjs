@@ -1,0 +1,125 @@
+// The real program against the signed demo catalogue, driven through WebKitWebDriver: the list, the
+// details panel, link opening through a stand-in opener, and a setting that survives a restart.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { buildDir, startSession } from './webdriver.mjs';
+
+const demoDir = process.env.QUILLBEAT_DEMO_DIR ?? path.join(buildDir, 'demo');
+const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let server;
+let home;
+let opened;
+let env;
+
+before(async () => {
+  assert.ok(existsSync(path.join(demoDir, 'site/latest-stable.json')), 'the demo catalogue is made by the build');
+  server = spawn(
+    path.join(buildDir, 'bin/quillbeat-demo-server'),
+    [path.join(demoDir, 'site'), path.join(demoDir, 'tls/server.pem'), path.join(demoDir, 'tls/server.key'), port],
+    { stdio: 'inherit' },
+  );
+  await sleep(300);
+  home = mkdtempSync(path.join(tmpdir(), 'quillbeat-e2e-'));
+  // A stand-in for xdg-open that records the address it was given.
+  const bin = path.join(home, 'bin');
+  opened = path.join(home, 'opened.txt');
+  mkdirSync(bin);
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  env = { XDG_DATA_HOME: path.join(home, 'data'), PATH: `${bin}:${process.env.PATH}` };
+});
+
+after(() => server?.kill());
+
+const cardsDrawn = `const cards = [...document.querySelectorAll('#list li.card')];
+  if (!cards.length || document.querySelector('[data-busy]')) return null;
+  return cards.map((card) => ({ id: card.dataset.id, state: card.dataset.state, text: card.textContent,
+                                more: !!card.querySelector('[data-action="more"]') }));`;
+
+test('the list shows one card per enabled tool with its status and note', async () => {
+  const session = await startSession({ env });
+  try {
+    const cards = await session.waitFor(cardsDrawn, { timeout: 60000 });
+    assert.deepEqual(
+      cards.map((card) => card.id),
+      ['vantor', 'mellic', 'pasquen', 'torvish', 'quenby'],
+    );
+    assert.ok(cards.every((card) => card.state === 'unavailable'));
+    assert.match(cards[0].text, /Version 3\.1\.0 has no package for linux x64\./);
+    assert.match(cards[4].text, /The app's signed manifest is missing, unsigned or invalid\. Refused\./);
+    assert.deepEqual(
+      cards.map((card) => card.more),
+      [true, true, true, false, true],
+      'torvish has no details',
+    );
+    await session.screenshot('catalogue-list');
+  } finally {
+    await session.end();
+  }
+});
+
+test('details open with the signed details; a listed link reaches the opener, another is refused', async () => {
+  const session = await startSession({ env });
+  try {
+    await session.waitFor(cardsDrawn, { timeout: 60000 });
+    await session.click(await session.find('li.card[data-id="vantor"] [data-action="more"]'));
+    const body = await session.waitFor(
+      `const body = document.getElementById('info-body');
+       return body.querySelector('.details') ? body.textContent : null;`,
+    );
+    assert.match(body, /Version 3\.1\.0 · 2026-11-16/);
+    assert.match(body, /Starts faster on large folders\./);
+    assert.match(body, /vantor\.app\/support/);
+    assert.equal(await session.execute(`return document.getElementById('info-title').textContent;`), 'Vantor');
+
+    await session.click(await session.find('#info-body a[href="https://vantor.app/support"]'));
+    for (let i = 0; i < 50 && !existsSync(opened); i += 1) await sleep(100);
+    assert.equal(readFileSync(opened, 'utf8'), 'https://vantor.app/support\n');
+    assert.match(await session.url(), /index\.html$/, 'the window did not navigate');
+
+    await session.execute(`const link = document.createElement('a');
+      link.href = 'https://example.com/'; link.dataset.ext = ''; link.id = 'elsewhere'; link.textContent = 'x';
+      document.getElementById('info-body').append(link);`);
+    await session.click(await session.find('#elsewhere'));
+    const status = await session.waitFor(`return document.getElementById('msg').textContent || null;`);
+    assert.equal(status, 'That address is not one of the Quillbeat sites.');
+    assert.equal(readFileSync(opened, 'utf8'), 'https://vantor.app/support\n');
+    await session.screenshot('catalogue-details');
+  } finally {
+    await session.end();
+  }
+});
+
+test('a settings change is written to settings.json and still shown after a restart', async () => {
+  const first = await startSession({ env });
+  try {
+    await first.waitFor(cardsDrawn, { timeout: 60000 });
+    await first.click(await first.find('#open-settings'));
+    await first.waitFor(`return !document.getElementById('drawer').hidden;`);
+    await first.click(await first.find('#theme input[value="light"]'));
+    await first.waitFor(cardsDrawn, { timeout: 60000 });
+  } finally {
+    await first.end();
+  }
+  const stored = readFileSync(path.join(home, 'data/com.quillbeat.app/settings.json'), 'utf8');
+  assert.equal(
+    stored,
+    '{\n  "keep_apps_updated": false,\n  "channel": "stable",\n  "install_location": "system",\n' +
+      '  "start_at_login": false,\n  "theme": "light"\n}',
+  );
+
+  const second = await startSession({ env });
+  try {
+    await second.waitFor(cardsDrawn, { timeout: 60000 });
+    assert.equal(await second.execute(`return document.querySelector('#theme input:checked').value;`), 'light');
+    assert.equal(await second.execute(`return document.documentElement.dataset.theme;`), 'light');
+  } finally {
+    await second.end();
+  }
+});
