@@ -2,7 +2,7 @@
 // back, and every external link handed to open_link.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, forEachCase, idle, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const TOOLS = [
@@ -17,9 +17,10 @@ function details(fields = {}) {
   };
 }
 
+const CLEAN = { errors: [], problems: [], foreign: [] };
+
 async function finish(session) {
-  const report = await session.close();
-  assert.deepEqual(report, { errors: [], problems: [], foreign: [] });
+  assert.deepEqual(await session.close(), CLEAN);
 }
 
 function panel(page) {
@@ -82,14 +83,15 @@ describe('details', () => {
     { fields: { site: undefined }, terms: ['Needs', 'Built for', 'Support'] },
   ];
   test('the facts list holds Website and Support only when the details give them', async () => {
-    for (const f of facts) {
-      const s = await openPage(env, { get_state: [{ value: snapshot(TOOLS) }], app_info: [{ value: details(f.fields) }] });
-      await idle(s.page);
-      await openMore(s.page, 'vantor');
-      await s.page.waitForSelector('#info-body .details');
-      assert.deepEqual((await panel(s.page)).facts.map(([term]) => term), f.terms, JSON.stringify(f.fields));
-      await finish(s);
-    }
+    const report = await forEachCase(env, facts,
+      (f) => ({ table: { get_state: [{ value: snapshot(TOOLS) }], app_info: [{ value: details(f.fields) }] } }),
+      async ({ page }, f) => {
+        await idle(page);
+        await openMore(page, 'vantor');
+        await page.waitForSelector('#info-body .details');
+        assert.deepEqual((await panel(page)).facts.map(([term]) => term), f.terms, JSON.stringify(f.fields));
+      });
+    assert.deepEqual(report, CLEAN);
   });
 
   test('a refusal shows the message and "Nothing was changed."', async () => {

@@ -94,7 +94,9 @@ export function useBrowser() {
 // "command:id" for calls with an id: each entry is a list of answers, used in turn, the last one
 // again and again. An answer is {value}, {error} or {hold: true}; held calls wait until the test
 // releases them. Every call is recorded with its arguments.
-function installFakeBridge(table) {
+function installFakeBridge(firstTable) {
+  const kept = sessionStorage.getItem('fake-table');
+  const table = kept === null ? firstTable : JSON.parse(kept);
   const handlers = {};
   const fake = {
     table,
@@ -178,12 +180,36 @@ export async function openPage(env, table, options = {}) {
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
     held: (command) => page.evaluate((c) => window.__fake.held.filter((h) => h.command === c).length, command),
   };
+  // Loads the page again, in the same tab, with another answer table and, if given, another
+  // colour scheme, motion preference or window size: cheaper than a new page for a table of cases.
+  const reopen = async (nextTable, next = {}) => {
+    const media = {};
+    if (next.colorScheme) media.colorScheme = next.colorScheme;
+    if (next.reducedMotion) media.reducedMotion = next.reducedMotion;
+    if (Object.keys(media).length) await page.emulateMedia(media);
+    if (next.viewport) await page.setViewportSize(next.viewport);
+    await page.evaluate((t) => sessionStorage.setItem('fake-table', JSON.stringify(t)), nextTable);
+    await page.reload();
+  };
   const close = async () => {
     const problems = await page.evaluate(() => window.__fake.problems).catch(() => []);
     await context.close();
     return { errors, problems, foreign: requests.filter((u) => !u.startsWith(env.server.origin + '/')) };
   };
-  return { page, context, fake, close };
+  return { page, context, fake, reopen, close };
+}
+
+// Runs check(session, case) for each case in one tab, reloaded with setup(case) = {table, options};
+// gives the closing report of the tab.
+export async function forEachCase(env, cases, setup, check) {
+  let session = null;
+  for (const c of cases) {
+    const { table, options = {} } = setup(c);
+    if (session) await session.reopen(table, options);
+    else session = await openPage(env, table, options);
+    await check(session, c);
+  }
+  return session.close();
 }
 
 // ---- Fixtures -------------------------------------------------------------------------------

@@ -2,15 +2,16 @@
 // answer of the call, failures of single tools and of the whole call.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, cards, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, cards, forEachCase, idle, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const MB = 1048576;
 const WINDOWS = 'This first version installs on macOS only. Windows is not available yet.';
 
+const CLEAN = { errors: [], problems: [], foreign: [] };
+
 async function finish(session) {
-  const report = await session.close();
-  assert.deepEqual(report, { errors: [], problems: [], foreign: [] });
+  assert.deepEqual(await session.close(), CLEAN);
 }
 
 function card(page, id) {
@@ -218,24 +219,24 @@ describe('progress bars', () => {
       dock: 'Installing 1 of 1, 1.0 MB of 1.0 MB', overall: { now: '100', indeterminate: false } },
   ];
   test('a downloading event fills the tool bar and the overall bar, or leaves them moving', async () => {
-    for (const c of cases) {
-      const s = await openPage(env, { get_state: [{ value: snapshot([app({ id: 'vantor', size: c.size })]) }], install: [{ hold: true }] });
-      const { page, fake } = s;
-      await idle(page);
-      await page.click('#go');
-      await page.waitForFunction(() => window.__fake.held.length === 1);
-      await fake.emit('install-phase', { id: 'vantor', phase: c.phase });
-      const shown = await card(page, 'vantor');
-      const d = await dock(page);
-      assert.deepEqual({ bar: { now: shown.bar.now, indeterminate: shown.bar.indeterminate }, label: shown.barLabel, dock: d.text,
-        overall: { now: d.bar.now, indeterminate: d.bar.indeterminate } },
-      { bar: c.bar, label: c.label, dock: c.dock, overall: c.overall }, c.phase);
-      const width = await page.$eval('#list .prog .fill', (f) => f.style.width);
-      assert.equal(width, c.bar.now === null ? '' : c.bar.now + '%');
-      await fake.release('install', { value: [] });
-      await idle(page);
-      await finish(s);
-    }
+    const report = await forEachCase(env, cases,
+      (c) => ({ table: { get_state: [{ value: snapshot([app({ id: 'vantor', size: c.size })]) }], install: [{ hold: true }] } }),
+      async ({ page, fake }, c) => {
+        await idle(page);
+        await page.click('#go');
+        await page.waitForFunction(() => window.__fake.held.length === 1);
+        await fake.emit('install-phase', { id: 'vantor', phase: c.phase });
+        const shown = await card(page, 'vantor');
+        const d = await dock(page);
+        assert.deepEqual({ bar: { now: shown.bar.now, indeterminate: shown.bar.indeterminate }, label: shown.barLabel, dock: d.text,
+          overall: { now: d.bar.now, indeterminate: d.bar.indeterminate } },
+        { bar: c.bar, label: c.label, dock: c.dock, overall: c.overall }, c.phase);
+        const width = await page.$eval('#list .prog .fill', (f) => f.style.width);
+        assert.equal(width, c.bar.now === null ? '' : c.bar.now + '%');
+        await fake.release('install', { value: [] });
+        await idle(page);
+      });
+    assert.deepEqual(report, CLEAN);
   });
 });
 

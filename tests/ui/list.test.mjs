@@ -2,14 +2,15 @@
 // update run, the size format and back-end texts shown as text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, cards, DEFAULTS, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, cards, DEFAULTS, forEachCase, idle, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const AT_3_07_PM = new Date('2024-05-01T15:07:00Z');
 
+const CLEAN = { errors: [], problems: [], foreign: [] };
+
 async function finish(session) {
-  const report = await session.close();
-  assert.deepEqual(report, { errors: [], problems: [], foreign: [] });
+  assert.deepEqual(await session.close(), CLEAN);
 }
 
 async function texts(page) {
@@ -116,14 +117,13 @@ describe('badges and lines', () => {
       { apps: [app({ id: 'a' }), app({ id: 'b', size: null })], updateAll: null, selectAll: 'Clear selection', summary: 'Nothing installed yet. Tick the tools you want.' },
       { apps: [app({ id: 'a', status: 'newer_installed', installed: '2.0.0' })], updateAll: null, selectAll: null, summary: 'Everything you have installed is up to date' },
     ];
-    for (const c of cases) {
-      const s = await openPage(env, { get_state: [{ value: snapshot(c.apps) }] });
-      await idle(s.page);
-      const t = await texts(s.page);
+    const report = await forEachCase(env, cases, (c) => ({ table: { get_state: [{ value: snapshot(c.apps) }] } }), async ({ page }, c) => {
+      await idle(page);
+      const t = await texts(page);
       assert.deepEqual({ updateAll: t.updateAll, selectAll: t.selectAll, summary: t.summary },
         { updateAll: c.updateAll, selectAll: c.selectAll, summary: c.summary }, JSON.stringify(c.apps.map((a) => a.status)));
-      await finish(s);
-    }
+    });
+    assert.deepEqual(report, CLEAN);
   });
 
   test('Select all and Clear selection toggle every tickable tool', async () => {
@@ -220,13 +220,12 @@ describe('failures', () => {
       cards: [['unavailable', 'Unavailable'], ['unavailable', 'Unavailable'], ['not_installed', 'Not installed']] },
   ];
   test('a malformed snapshot is drawn without errors', async () => {
-    for (const g of garbage) {
-      const s = await openPage(env, { get_state: [{ value: g.answer }] });
-      await idle(s.page);
-      assert.equal(await s.page.textContent('#summary'), g.summary, JSON.stringify(g.answer));
-      assert.deepEqual((await cards(s.page)).map((c) => [c.state, c.badge]), g.cards, JSON.stringify(g.answer));
-      await finish(s);
-    }
+    const report = await forEachCase(env, garbage, (g) => ({ table: { get_state: [{ value: g.answer }] } }), async ({ page }, g) => {
+      await idle(page);
+      assert.equal(await page.textContent('#summary'), g.summary, JSON.stringify(g.answer));
+      assert.deepEqual((await cards(page)).map((c) => [c.state, c.badge]), g.cards, JSON.stringify(g.answer));
+    });
+    assert.deepEqual(report, CLEAN);
   });
 
   test('an empty list says so', async () => {

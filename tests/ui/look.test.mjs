@@ -6,16 +6,17 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
-import { app, ARTIFACTS, idle, openPage, snapshot, UI_DIR, useBrowser } from './harness.mjs';
+import { app, ARTIFACTS, forEachCase, idle, openPage, snapshot, UI_DIR, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const require = createRequire(import.meta.url);
 const AXE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 const MB = 1048576;
 
+const CLEAN = { errors: [], problems: [], foreign: [] };
+
 async function finish(session) {
-  const report = await session.close();
-  assert.deepEqual(report, { errors: [], problems: [], foreign: [] });
+  assert.deepEqual(await session.close(), CLEAN);
 }
 
 const ALL = [
@@ -40,21 +41,21 @@ describe('theme', () => {
   const BACKGROUND = { dark: 'rgb(15, 18, 32)', light: 'rgb(243, 244, 249)' };
   const FLIP = { dark: 'light', light: 'dark' };
   test('the page follows the computer in System mode and keeps a forced theme', async () => {
-    for (const c of cases) {
-      const s = await openPage(env, { get_state: [{ value: snapshot(ALL, { settings: { theme: c.stored } }) }] }, { colorScheme: c.scheme });
-      const { page } = s;
-      await idle(page);
-      const look = () => page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor]);
-      const label = JSON.stringify(c);
-      assert.deepEqual(await look(), [c.look, BACKGROUND[c.look]], label);
-      await page.emulateMedia({ colorScheme: FLIP[c.scheme] });
-      // The change event comes with the next rendering update.
-      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
-      const following = c.stored !== 'light' && c.stored !== 'dark';
-      const now = following ? (FLIP[c.scheme] === 'light' ? 'light' : 'dark') : c.look;
-      assert.deepEqual(await look(), [now, BACKGROUND[now]], label + ' after the computer changed');
-      await finish(s);
-    }
+    const report = await forEachCase(env, cases,
+      (c) => ({ table: { get_state: [{ value: snapshot(ALL, { settings: { theme: c.stored } }) }] }, options: { colorScheme: c.scheme } }),
+      async ({ page }, c) => {
+        await idle(page);
+        const look = () => page.evaluate(() => [document.documentElement.dataset.theme, getComputedStyle(document.body).backgroundColor]);
+        const label = JSON.stringify(c);
+        assert.deepEqual(await look(), [c.look, BACKGROUND[c.look]], label);
+        await page.emulateMedia({ colorScheme: FLIP[c.scheme] });
+        // The change event comes with the next rendering update.
+        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+        const following = c.stored !== 'light' && c.stored !== 'dark';
+        const now = following ? FLIP[c.scheme] : c.look;
+        assert.deepEqual(await look(), [now, BACKGROUND[now]], label + ' after the computer changed');
+      });
+    assert.deepEqual(report, CLEAN);
   });
 
   // A computer that states no colour preference at all (Chromium always states one), and a host
