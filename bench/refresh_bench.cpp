@@ -1,7 +1,8 @@
 // How long a catalogue refresh takes when every answer of the server is slow (150 ms), with 6 and with
 // 40 enabled tools. A refresh should cost about two round trips, the list and then every manifest at
 // once, so its time is reported against two sequential fetches from the same server in the same run
-// ("per_two_fetches", aim 1.3 or below), together with the TLS handshakes the server saw per refresh.
+// ("per_two_fetches", aim 1.3 or below), together with the TLS handshakes the server saw per refresh
+// and how many of them resumed an earlier session.
 #include "core/refresh.h"
 
 #include "core/signed_envelope.h"
@@ -9,8 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,24 @@ using testing::CatalogueFixture;
 using testing::HttpsServer;
 
 constexpr auto kServerDelay = std::chrono::milliseconds(150);
+
+// The test server listens with the small backlog its library was built with (5), so 40 connections
+// opened at once overflow it and the kernel drops SYNs that are retried only a second later: the
+// bench would time the test server's queue, not the refresh. A real catalogue host has a deep queue,
+// so the listening socket on `port` is given the system's largest one here.
+void widen_listen_backlog(int port) {
+  for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(link.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    sockaddr_storage address{};
+    socklen_t address_length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
+    if (address.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) != port) continue;
+    ::listen(fd, SOMAXCONN);
+  }
+}
 
 // A fresh connection, as every job of the program opens its own.
 CatalogueConnection connect(const CatalogueFixture& fixture) {
@@ -55,9 +78,11 @@ void BM_RefreshWithSlowServer(benchmark::State& state) {
   for (int i = 0; i < tools; ++i) fixture.add_tool("tool-" + std::to_string(i));
   fixture.publish();
   fixture.server.set_delay(kServerDelay);
+  widen_listen_backlog(fixture.server.port());
   const double baseline = two_fetches_seconds(fixture);
 
   const std::size_t handshakes_before = fixture.server.handshakes();
+  const std::size_t resumed_before = fixture.server.resumed_handshakes();
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -76,6 +101,7 @@ void BM_RefreshWithSlowServer(benchmark::State& state) {
   state.counters["two_fetches_ms"] = baseline * 1000;
   state.counters["per_two_fetches"] = total / iterations / baseline;
   state.counters["handshakes"] = static_cast<double>(fixture.server.handshakes() - handshakes_before) / iterations;
+  state.counters["resumed"] = static_cast<double>(fixture.server.resumed_handshakes() - resumed_before) / iterations;
 }
 
 BENCHMARK(BM_RefreshWithSlowServer)->Arg(6)->Arg(40)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

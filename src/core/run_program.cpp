@@ -161,6 +161,10 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   err->write_end.reset();
   std::string kept;
   drain(out->read_end.get(), err->read_end.get(), kept);
+  // Closed before the wait: should draining ever stop early, a program still writing gets a broken
+  // pipe instead of blocking this thread forever.
+  out->read_end.reset();
+  err->read_end.reset();
 
   const auto status = wait_for(child);
   if (!status) return failure("could not be waited for (" + status.error() + ")");
