@@ -6,8 +6,9 @@
 //   await session.end();
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,6 +16,28 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const buildDir = process.env.QUILLBEAT_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 export const programPath = () => path.join(buildDir, 'bin/quillbeat');
+
+// A fresh HOME and XDG_DATA_HOME for one run of the program, so it never sees the person's files.
+export function freshHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'quillbeat-e2e-'));
+  const dataHome = path.join(home, 'data');
+  mkdirSync(dataHome);
+  return { HOME: home, XDG_DATA_HOME: dataHome };
+}
+
+// The ids of running processes whose program file is `binary`.
+export function programPids(binary = programPath()) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === binary) pids.push(Number(entry));
+    } catch {
+      // The process ended meanwhile, or is not ours to look at.
+    }
+  }
+  return pids;
+}
 
 const driverBinary = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
 const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';

@@ -21,17 +21,23 @@ constexpr std::string_view kOrigin = "quillbeat://localhost";
 constexpr const char* kMessageHandler = "quillbeat";
 constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 
-// The page's bridge, installed before any of the page's scripts run. Answers come back as
-// {ok, value} or {ok, error} so that a failure rejects with the message itself, a plain string.
-// Each listener gets its own copy of an event's payload.
+// The page's bridge, installed before any of the page's scripts run. Calls travel as JSON text, so
+// arguments JSON cannot carry reject at once rather than leave the promise waiting. Answers come back
+// as the JSON text of {ok, value} or {ok, error}: text keeps the members in the order the program
+// wrote them, and a failure rejects with the message itself, a plain string. Each listener gets its
+// own copy of an event's payload.
 constexpr const char* kBridgeScript = R"js((() => {
   'use strict';
   const channel = window.webkit.messageHandlers.quillbeat;
   const listeners = new Map();
   const invoke = (command, args) =>
-    new Promise((resolve) => resolve(channel.postMessage({ command: String(command), args: args === undefined ? {} : args })))
+    new Promise((resolve) =>
+      resolve(channel.postMessage(JSON.stringify({ command: String(command), args: args === undefined ? {} : args }))))
       .then(
-        (answer) => (answer.ok ? answer.value : Promise.reject(answer.error)),
+        (text) => {
+          const answer = JSON.parse(text);
+          return answer.ok ? answer.value : Promise.reject(answer.error);
+        },
         (error) => Promise.reject(error instanceof Error ? error.message : String(error)));
   const listen = (event, handler) => {
     if (typeof handler !== 'function') throw new TypeError('listen needs a function');
@@ -127,7 +133,7 @@ class PendingReply {
     } else {
       envelope["error"] = answer.error();
     }
-    JSCValue* value = jsc_value_new_from_json(context_, page_json(envelope).c_str());
+    JSCValue* value = jsc_value_new_string(context_, page_json(envelope).c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -145,7 +151,8 @@ struct PageCall {
 
 std::expected<PageCall, std::string> read_call(JSCValue* message) {
   const auto unreadable = std::unexpected(std::string("The page sent a call that cannot be read."));
-  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_json(message, 0), &g_free);
+  if (!jsc_value_is_string(message)) return unreadable;
+  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
   if (!text) return unreadable;
   const std::string_view json(text.get());
   if (json.size() > kMaxCallBytes) return unreadable;

@@ -1,0 +1,199 @@
+// The page's bridge in the real program: window.__QUILLBEAT__.invoke reaching the command handler
+// (answers, plain-string rejections, settings written to disk), the object's protection, and the
+// page side of event delivery.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { freshHome, startSession } from './webdriver.mjs';
+
+const notConnected = 'This build is not connected to a catalogue yet, so it cannot list apps.';
+const platform = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch]}`;
+
+describe('the bridge', () => {
+  let session;
+  let home;
+
+  before(async () => {
+    home = freshHome();
+    session = await startSession({ env: home });
+    await session.waitFor('return document.readyState === "complete"');
+  });
+
+  after(async () => {
+    await session?.end();
+  });
+
+  // The answer as the page sees it, with its members in the order they arrived.
+  const invokeAsText = (command, args) =>
+    session.executeAsync(
+      `const [command, args, done] = arguments;
+       window.__QUILLBEAT__.invoke(command, args).then(
+         (value) => done(JSON.stringify({ value })),
+         (error) => done(JSON.stringify({ error, type: typeof error })));`,
+      [command, args],
+    );
+
+  it('answers get_state with the snapshot of a build without a catalogue', async () => {
+    const answer = JSON.parse(await invokeAsText('get_state', { ignored: true }));
+    const dataDir = path.join(home.XDG_DATA_HOME, 'com.quillbeat.app');
+    assert.equal(
+      JSON.stringify(answer.value),
+      JSON.stringify({
+        catalogue_error: notConnected,
+        apps: [],
+        settings: {
+          keep_apps_updated: false,
+          channel: 'stable',
+          install_location: 'system',
+          start_at_login: false,
+          theme: 'system',
+        },
+        platform,
+        data_dir: dataDir,
+        install_root: '/Applications',
+        version: '0.3.1',
+      }),
+    );
+  });
+
+  it('rejects with the message itself, a plain string', async () => {
+    const table = [
+      ['nope', {}, 'Command nope not found'],
+      ['Get_State', {}, 'Command Get_State not found'],
+      ['', {}, 'Command  not found'],
+      ['app_info', { ids: ['vantor'] }, 'invalid args `id` for command `app_info`: command app_info missing required key id'],
+      ['install', { ids: 'vantor' }, 'invalid args `ids` for command `install`: invalid type: string "vantor", expected a sequence'],
+      ['install', { ids: [] }, notConnected],
+      ['set_settings', { settings: 5 }, 'invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected struct Settings'],
+    ];
+    for (const [command, args, message] of table) {
+      const answer = JSON.parse(await invokeAsText(command, args));
+      assert.deepEqual(answer, { error: message, type: 'string' }, `${command} ${JSON.stringify(args)}`);
+    }
+  });
+
+  it('stores settings through set_settings, and get_state reads them back', async () => {
+    const settings = {
+      keep_apps_updated: true,
+      channel: 'early',
+      install_location: 'user',
+      start_at_login: true,
+      theme: 'dark',
+    };
+    assert.deepEqual(await session.invoke('set_settings', { settings }), { ok: true, value: null });
+    const file = path.join(home.XDG_DATA_HOME, 'com.quillbeat.app', 'settings.json');
+    assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), settings);
+
+    const snapshot = await session.invoke('get_state');
+    assert.equal(snapshot.ok, true);
+    assert.deepEqual(snapshot.value.settings, settings);
+    const installRoot = path.join(home.HOME, 'Applications');
+    assert.equal(snapshot.value.install_root, installRoot);
+    assert.ok(existsSync(installRoot), 'get_state made the user install folder');
+
+    const refused = await session.invoke('set_settings', { settings: { ...settings, theme: 'Dark' } });
+    assert.deepEqual(refused, { ok: false, error: 'Invalid settings.', type: 'string' });
+    assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), settings, 'a refused record leaves the file alone');
+  });
+
+  it('answers every one of many calls in flight at once', async () => {
+    const answers = await session.executeAsync(
+      `const done = arguments[0];
+       const bridge = window.__QUILLBEAT__;
+       const calls = [];
+       for (let i = 0; i < 16; i += 1) {
+         calls.push(bridge.invoke(i % 2 ? 'get_state' : 'nope' + i, {}).then((value) => value.version, (error) => error));
+       }
+       Promise.all(calls).then(done);`,
+    );
+    assert.deepEqual(
+      answers,
+      Array.from({ length: 16 }, (_, i) => (i % 2 ? '0.3.1' : `Command nope${i} not found`)),
+    );
+  });
+
+  it('refuses a call it cannot read, still with a plain string', async () => {
+    // A call is read only up to 4 MiB of JSON text: {"command":"get_state","args":{"blob":"…"}}.
+    const limit = 4 * 1024 * 1024;
+    const table = [
+      [limit - 64, '0.3.1'],
+      [limit, 'The page sent a call that cannot be read.'],
+      [3 * limit, 'The page sent a call that cannot be read.'],
+    ];
+    for (const [size, expected] of table) {
+      const answer = await session.executeAsync(
+        `const [size, done] = arguments;
+         window.__QUILLBEAT__.invoke('get_state', { blob: 'x'.repeat(size) }).then(
+           (value) => done(value.version), (error) => done(typeof error === 'string' && error));`,
+        [size],
+      );
+      assert.equal(answer, expected, `a blob of ${size} bytes`);
+    }
+    // Arguments travel as JSON: what JSON leaves out is dropped, what it cannot hold is refused.
+    const awkward = await session.executeAsync(
+      `const done = arguments[0];
+       const cyclic = {};
+       cyclic.self = cyclic;
+       const table = [{ f() {} }, { s: Symbol('s') }, { n: 1n }, cyclic, () => 1];
+       Promise.all(table.map((args) => window.__QUILLBEAT__.invoke('get_state', args).then(
+         (value) => 'resolved ' + value.version,
+         (error) => typeof error))).then(done);`,
+    );
+    assert.deepEqual(awkward, ['resolved 0.3.1', 'resolved 0.3.1', 'string', 'string', 'string']);
+  });
+
+  it('cannot be replaced or changed by page code', async () => {
+    const seen = await session.execute(
+      `const before = window.__QUILLBEAT__;
+       const attempts = [
+         () => { window.__QUILLBEAT__ = {}; },
+         () => { delete window.__QUILLBEAT__; },
+         () => { window.__QUILLBEAT__.invoke = () => Promise.resolve('fake'); },
+         () => { window.__QUILLBEAT__.listen = null; },
+         () => { Object.defineProperty(window, '__QUILLBEAT__', { value: {} }); },
+       ];
+       const threw = attempts.map((attempt) => { try { attempt(); return false; } catch { return true; } });
+       return {
+         same: window.__QUILLBEAT__ === before,
+         frozen: Object.isFrozen(before),
+         members: Object.keys(before).sort(),
+         invoke: typeof before.invoke,
+         listen: typeof before.listen,
+         threw,
+       };`,
+    );
+    assert.deepEqual(seen, {
+      same: true,
+      frozen: true,
+      members: ['invoke', 'listen'],
+      invoke: 'function',
+      listen: 'function',
+      // Page scripts run in sloppy mode here: failed writes to the frozen object are silent,
+      // redefining the global throws.
+      threw: [false, false, false, false, true],
+    });
+  });
+
+  it('hands each listener of an event its own copy of the payload, until it stops listening', async () => {
+    const seen = await session.execute(
+      `const bridge = window.__QUILLBEAT__;
+       const log = [];
+       const first = bridge.listen('install-result', (payload) => { log.push(['first', payload.id]); payload.id = 'changed'; });
+       bridge.listen('install-result', () => { throw new Error('a failing listener does not stop the others'); });
+       bridge.listen('install-result', (payload) => log.push(['third', payload.id]));
+       bridge.listen('install-phase', (payload) => log.push(['phase', payload]));
+       bridge.__deliver('install-result', JSON.stringify({ id: 'vantor', ok: false }));
+       first();
+       bridge.__deliver('install-result', JSON.stringify({ id: 'mellic', ok: false }));
+       bridge.__deliver('other', JSON.stringify({ id: 'quenby' }));
+       return log;`,
+    );
+    assert.deepEqual(seen, [
+      ['first', 'vantor'],
+      ['third', 'vantor'],
+      ['third', 'mellic'],
+    ]);
+  });
+});

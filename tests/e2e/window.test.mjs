@@ -1,0 +1,106 @@
+// The program's window as the system sees it: size, minimum size, title, icon, class, focus, the
+// screenshot kept as an artefact, closing, and the failure when there is no display.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+
+import { ensureDisplay, freshHome, programPath, programPids, startSession } from './webdriver.mjs';
+
+const run = promisify(execFile);
+
+// The X window of the program: the largest top-level window of class com.quillbeat.app.
+async function programWindow(display) {
+  const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
+  const windows = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)": \("com\.quillbeat\.app" "([^"]*)"\)\s+(\d+)x(\d+)/gm)]
+    .map(([, id, title, className, width, height]) => ({ id, title, className, width: +width, height: +height }))
+    .sort((a, b) => b.width * b.height - a.width * a.height);
+  assert.ok(windows.length > 0, `no window of class com.quillbeat.app in:\n${stdout}`);
+  return windows[0];
+}
+
+describe('the main window', () => {
+  let session;
+  let display;
+
+  before(async () => {
+    display = await ensureDisplay();
+    // Arguments are ignored.
+    session = await startSession({ args: ['--no-such-option', 'extra'], env: freshHome() });
+    await session.waitFor('return document.readyState === "complete"');
+  });
+
+  after(async () => {
+    await session?.end();
+  });
+
+  it('opens at an inner size of 900 by 660, titled Quillbeat, focused', async () => {
+    const inner = await session.execute('return [innerWidth, innerHeight, document.hasFocus()]');
+    assert.deepEqual(inner, [900, 660, true]);
+    const window = await programWindow(display);
+    assert.equal(window.title, 'Quillbeat');
+    assert.deepEqual([window.width, window.height], [900, 660]);
+  });
+
+  it('carries the application icon at 128 and 256 pixels and the class com.quillbeat.app', async () => {
+    const { id } = await programWindow(display);
+    // -len: by default xprop reads only the start of a long property, which holds the first icon alone.
+    const { stdout } = await run('xprop', ['-display', display, '-len', '4000000', '-id', id, 'WM_CLASS', '_NET_WM_ICON'], {
+      maxBuffer: 64 * 1024 * 1024,
+    });
+    assert.match(stdout, /WM_CLASS\(STRING\) = "com\.quillbeat\.app", "Com\.quillbeat\.app"/);
+    const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map(([, w, h]) => `${w}x${h}`);
+    assert.deepEqual(sizes.sort(), ['128x128', '256x256']);
+  });
+
+  it('cannot be made smaller than 760 by 560, and can be made larger', async () => {
+    const table = [
+      { ask: { width: 500, height: 400 }, inner: [760, 560] },
+      { ask: { width: 700, height: 900 }, inner: [760, 900] },
+      { ask: { width: 1000, height: 500 }, inner: [1000, 560] },
+      { ask: { width: 1100, height: 800 }, inner: [1100, 800] },
+      { ask: { width: 900, height: 660 }, inner: [900, 660] },
+    ];
+    for (const { ask, inner } of table) {
+      await session.setWindowRect(ask);
+      const seen = await session.waitFor(
+        `const [w, h] = arguments; return innerWidth === w && innerHeight === h && [innerWidth, innerHeight];`,
+        { args: inner, timeout: 10000 },
+      ).catch(async () => session.execute('return [innerWidth, innerHeight]'));
+      assert.deepEqual(seen, inner, `asked for ${ask.width}x${ask.height}`);
+    }
+  });
+
+  it('shows the page, kept as a screenshot', async () => {
+    await session.waitFor('return document.querySelector("#summary")?.textContent !== "Loading the tool list…"');
+    const file = await session.screenshot('main-window');
+    const { stdout } = await run('identify', ['-format', '%w %h %k', file]);
+    const [width, height, colours] = stdout.split(' ').map(Number);
+    assert.deepEqual([width, height], [900, 660]);
+    assert.ok(colours > 50, `a drawn page has many colours, this one ${colours}`);
+  });
+});
+
+describe('closing and failing', () => {
+  it('ends the program when its window is closed', async () => {
+    const session = await startSession({ env: freshHome() });
+    assert.ok(programPids().length > 0, 'the program runs while its window is open');
+    await session.end();
+    const deadline = Date.now() + 15000;
+    while (programPids().length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(programPids(), []);
+  });
+
+  it('without a display, says why on its error output and ends with a failure status', async () => {
+    const env = { ...process.env, ...freshHome() };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const failure = await run(programPath(), [], { env }).then(
+      () => assert.fail('the program should fail without a display'),
+      (error) => error,
+    );
+    assert.equal(failure.code, 1);
+    assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
+    assert.equal(failure.stdout, '');
+  });
+});
