@@ -175,6 +175,8 @@ class CurlFetcher final : public Fetcher {
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    long proxy_status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
@@ -187,6 +189,9 @@ class CurlFetcher final : public Fetcher {
       return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
     }
     if (code == CURLE_OK) return std::move(transfer.body);
+    if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+      return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
+    }
     return std::unexpected(describe_failure(code, shown, transfer.connected));
   }
 

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -58,11 +60,58 @@ class RawSocket {
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;
   int port() const { return port_; }
+  int descriptor() const { return descriptor_; }
   std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
  private:
   int descriptor_ = -1;
   int port_ = 0;
+};
+
+// A proxy on 127.0.0.1 that refuses every tunnel it is asked for with status 403.
+class RefusingProxy {
+ public:
+  RefusingProxy() : socket_(true) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int connection = accept(socket_.descriptor(), nullptr, nullptr);
+        if (connection < 0 || stopping_) {
+          if (connection >= 0) close(connection);
+          return;
+        }
+        std::string request;
+        std::array<char, 1024> buffer{};
+        while (request.find("\r\n\r\n") == std::string::npos) {
+          const ssize_t got = recv(connection, buffer.data(), buffer.size(), 0);
+          if (got <= 0) break;
+          request.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        const std::string_view answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(send(connection, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
+        close(connection);
+      }
+    });
+  }
+  ~RefusingProxy() {
+    stopping_ = true;
+    // One last connection wakes the accept call so the thread can see it is stopping.
+    const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(socket_.port()));
+    EXPECT_EQ(connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(descriptor);
+    thread_.join();
+  }
+  RefusingProxy(const RefusingProxy&) = delete;
+  RefusingProxy& operator=(const RefusingProxy&) = delete;
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(socket_.port()); }
+
+ private:
+  RawSocket socket_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
 // Sets environment variables for one scope and puts the old values back after it.
@@ -363,7 +412,10 @@ TEST(CurlFetcher, HonoursTheProxyEnvironment) {
     std::expected<std::string, std::string> want;
   };
   const std::string missing_proxy = "http://quillbeat-proxy.invalid:3128";
+  const RefusingProxy refusing_proxy;
   const std::vector<Case> cases = {
+      {{{"https_proxy", refusing_proxy.address()}, {"no_proxy", ""}},
+       std::unexpected("Could not reach 127.0.0.1: the proxy refused the connection.")},
       {{{"https_proxy", missing_proxy}, {"no_proxy", ""}},
        std::unexpected("Could not reach 127.0.0.1: the proxy could not be found.")},
       {{{"https_proxy", missing_proxy}, {"no_proxy", "127.0.0.1"}}, "direct"},
