@@ -37,6 +37,9 @@ struct Catalogue {
 // The payload as a Catalogue for `channel`, or the message of the first failing check:
 // "The signed list has an unsupported format ({detail})." for the form, then the version, channel,
 // "Zephram is not part of this list.", repeat, entry, bundle name, address and key checks.
+// The {detail} reads, for example, "missing field `name`", "unknown field `comment`, expected one of
+// `id`, `name`, …", "invalid type: integer `5`, expected a string" or "invalid value: integer `-1`,
+// expected an integer from 0 to 4294967295"; members are read in name order, missing ones reported last.
 [[nodiscard]] std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel);
 
 }  // namespace quillbeat
