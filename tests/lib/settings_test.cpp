@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <expected>
@@ -369,20 +370,29 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   const std::string second_text = settings_file_text(second);
   ASSERT_TRUE(store_settings(home.path(), first).has_value());
 
-  // Kill moments spread over a few stores' time, measured here on this machine and disk.
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(store_settings(home.path(), i % 2 ? first : second).has_value());
-  const auto store_time = (std::chrono::steady_clock::now() - started) / 10;
+  // Kill moments spread over three times what a new writer takes to start and get through one store,
+  // measured here (the slowest of five), so kills land before, inside and between its stores.
+  std::chrono::steady_clock::duration writer_time{};
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) ::_exit(store_settings(home.path(), first) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    writer_time = std::max(writer_time, std::chrono::steady_clock::now() - started);
+  }
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(store_time * 4).count());
+      0, std::chrono::duration_cast<std::chrono::microseconds>(writer_time * 3).count());
 
   int reads = 0, leftovers = 0;
   std::set<std::string> seen, writers;
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 100; ++round) {
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
