@@ -315,13 +315,13 @@ TEST(CheckManifest, FetchesAndOpensWithTheToolsOwnKey) {
   struct Case {
     std::string name;
     std::string body;  // served at /manifest.json
-    std::string key = tool_key.public_key();
+    std::string key;
     std::string expected_error;  // empty: the Windows package is chosen
   };
   const std::string refused_message(kManifestRefusedMessage);
   const Case cases[] = {
-      {"signed with the tool key", good},
-      {"padded to exactly 65536 bytes", good + std::string(65536 - good.size(), ' ')},
+      {"signed with the tool key", good, tool_key.public_key(), ""},
+      {"padded to exactly 65536 bytes", good + std::string(65536 - good.size(), ' '), tool_key.public_key(), ""},
       {"padded to 65537 bytes", good + std::string(65537 - good.size(), ' '), tool_key.public_key(), refused_message},
       {"signed with the list key", list_key.envelope(good_manifest()), tool_key.public_key(), refused_message},
       {"a changed version after signing", tampered, tool_key.public_key(), refused_message},
