@@ -15,7 +15,7 @@ namespace quillbeat {
 // Cofactorless verification of `signature` over `message` with the key bytes exactly as given.
 // Small-order keys and R values are accepted wherever the equation holds; S must be below L.
 // Callers check the key with is_ed25519_point first.
-[[nodiscard]] bool verify_ed25519(std::span<const std::uint8_t, 32> key,
-                                  std::span<const std::uint8_t, 64> signature, std::string_view message);
+[[nodiscard]] bool verify_ed25519(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature,
+                                  std::string_view message);
 
 }  // namespace quillbeat
