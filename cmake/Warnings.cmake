@@ -7,3 +7,7 @@ if(QUILLBEAT_SANITIZE)
   add_compile_options(-fsanitize=${QUILLBEAT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QUILLBEAT_SANITIZE})
 endif()
+# GCC 12 reports a false -Wrestrict inside std::string at -O3 (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
