@@ -20,8 +20,8 @@ inline constexpr std::string_view kPlistProgram = "/usr/bin/plutil";
 // The bundle's CFBundleShortVersionString as `program` (plutil) reports Contents/Info.plist in JSON,
 // when the output is an object holding the text members CFBundleIdentifier and
 // CFBundleShortVersionString. Nothing on any failure.
-[[nodiscard]] std::optional<std::string> probe_installed_version(
-    const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram);
+[[nodiscard]] std::optional<std::string> probe_installed_version(const std::filesystem::path& bundle,
+                                                                 const std::filesystem::path& program = kPlistProgram);
 
 // "not_installed", "up_to_date", "update_available" or "newer_installed": pre-release tails after
 // the first "-" are ignored, parts compared as numbers, an unreadable version reads as an update.
