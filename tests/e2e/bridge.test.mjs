@@ -6,9 +6,10 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { freshHome, startSession } from './webdriver.mjs';
+import { catalogueBase, freshHome, startSession } from './webdriver.mjs';
 
 const notConnected = 'This build is not connected to a catalogue yet, so it cannot list apps.';
+const connected = catalogueBase() !== '';
 const platform = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch]}`;
 
 describe('the bridge', () => {
@@ -35,9 +36,17 @@ describe('the bridge', () => {
       [command, args],
     );
 
-  it('answers get_state with the snapshot of a build without a catalogue', async () => {
+  it('answers get_state with the snapshot, members in order', async () => {
     const answer = JSON.parse(await invokeAsText('get_state', { ignored: true }));
     const dataDir = path.join(home.XDG_DATA_HOME, 'com.quillbeat.app');
+    if (connected) {
+      // A build with a catalogue: whether its list is reachable now is not this test's business.
+      assert.ok(answer.value.catalogue_error === null || typeof answer.value.catalogue_error === 'string');
+      assert.notEqual(answer.value.catalogue_error, notConnected);
+      assert.ok(Array.isArray(answer.value.apps));
+      answer.value.catalogue_error = notConnected;
+      answer.value.apps = [];
+    }
     assert.equal(
       JSON.stringify(answer.value),
       JSON.stringify({
@@ -65,12 +74,25 @@ describe('the bridge', () => {
       ['', {}, 'Command  not found'],
       ['app_info', { ids: ['vantor'] }, 'invalid args `id` for command `app_info`: command app_info missing required key id'],
       ['install', { ids: 'vantor' }, 'invalid args `ids` for command `install`: invalid type: string "vantor", expected a sequence'],
-      ['install', { ids: [] }, notConnected],
       ['set_settings', { settings: 5 }, 'invalid args `settings` for command `set_settings`: invalid type: integer `5`, expected struct Settings'],
     ];
     for (const [command, args, message] of table) {
       const answer = JSON.parse(await invokeAsText(command, args));
       assert.deepEqual(answer, { error: message, type: 'string' }, `${command} ${JSON.stringify(args)}`);
+    }
+  });
+
+  it('fails install as a whole with the message the snapshot gives when the list cannot be read', async () => {
+    const { value: snapshot } = await session.invoke('get_state', {});
+    if (!connected) assert.equal(snapshot.catalogue_error, notConnected);
+    const install = await session.invoke('install', { ids: ['vantor', 'mellic'] });
+    if (snapshot.catalogue_error === null) {
+      assert.deepEqual(
+        install.value.map((result) => result.id),
+        ['vantor', 'mellic'],
+      );
+    } else {
+      assert.deepEqual(install, { ok: false, error: snapshot.catalogue_error, type: 'string' });
     }
   });
 

@@ -6,7 +6,7 @@
 //   await session.end();
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -16,6 +16,12 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const buildDir = process.env.QUILLBEAT_BUILD_DIR ?? path.join(repoRoot, 'build');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 export const programPath = () => path.join(buildDir, 'bin/quillbeat');
+
+// The build's catalogue address ('' for a build without a catalogue), from its CMake cache.
+export function catalogueBase() {
+  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  return cache.match(/^QUILLBEAT_CATALOGUE_BASE:STRING=(.*)$/m)?.[1] ?? '';
+}
 
 // A fresh HOME and XDG_DATA_HOME for one run of the program, so it never sees the person's files.
 export function freshHome() {
@@ -40,7 +46,7 @@ export function programPids(binary = programPath()) {
 }
 
 const driverBinary = process.env.WEBKIT_WEBDRIVER ?? '/usr/bin/WebKitWebDriver';
-const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+const W3C_ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 let display = null;
 

@@ -71,6 +71,22 @@ describe('the main window', () => {
     }
   });
 
+  it('takes clicks from WebDriver as real pointer events', async () => {
+    await session.execute(
+      `const target = document.createElement('button');
+       target.id = 'e2e-target';
+       target.textContent = 'target';
+       target.style.cssText = 'position: fixed; left: 40px; top: 40px; width: 120px; height: 40px; z-index: 99999';
+       window.e2eClicks = [];
+       target.addEventListener('click', (event) => window.e2eClicks.push([event.isTrusted, event.clientX, event.clientY]));
+       document.body.append(target);`,
+    );
+    await session.click(await session.find('#e2e-target'));
+    assert.deepEqual(await session.execute('const clicks = window.e2eClicks; document.getElementById("e2e-target").remove(); return clicks;'), [
+      [true, 100, 60],
+    ]);
+  });
+
   it('shows the page, kept as a screenshot', async () => {
     await session.waitFor('return document.querySelector("#summary")?.textContent !== "Loading the tool list…"');
     const file = await session.screenshot('main-window');
@@ -102,5 +118,36 @@ describe('closing and failing', () => {
     assert.equal(failure.code, 1);
     assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
     assert.equal(failure.stdout, '');
+  });
+
+  it('stops with the thread message when the start-up thread cannot have its 8 MiB stack', async () => {
+    // Run without a display under a limit on address space. Enough space gives the display failure
+    // (start-up got past its thread); find the least such limit, then just below it the 8 MiB stack
+    // of the start-up thread no longer fits while everything before it still does.
+    const env = { ...process.env, ...freshHome() };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const mib = 1024 * 1024;
+    const startUnder = (limit) =>
+      run('prlimit', [`--as=${limit}`, programPath()], { env }).then(
+        () => ({ code: 0, stderr: '' }),
+        (error) => ({ code: error.code, stderr: error.stderr }),
+      );
+    const pastThread = async (limit) =>
+      (await startUnder(limit)).stderr === 'error while running Quillbeat: cannot open the display\n';
+    let low = 64 * mib;
+    let high = 8192 * mib;
+    assert.equal(await pastThread(high), true);
+    while (high - low > mib) {
+      const middle = low + Math.floor((high - low) / mib / 2) * mib;
+      if (await pastThread(middle)) high = middle;
+      else low = middle;
+    }
+    const outcomes = [];
+    for (let below = 1; below <= 8; below += 1) outcomes.push(await startUnder(high - below * mib));
+    assert.ok(
+      outcomes.some(({ code, stderr }) => code === 1 && stderr === 'unable to create thread with 8MiB stack\n'),
+      JSON.stringify(outcomes),
+    );
   });
 });

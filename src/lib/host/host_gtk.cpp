@@ -21,11 +21,11 @@ constexpr std::string_view kOrigin = "quillbeat://localhost";
 constexpr const char* kMessageHandler = "quillbeat";
 constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
 
-// The page's bridge, installed before any of the page's scripts run. Calls travel as JSON text, so
-// arguments JSON cannot carry reject at once rather than leave the promise waiting. Answers come back
-// as the JSON text of {ok, value} or {ok, error}: text keeps the members in the order the program
-// wrote them, and a failure rejects with the message itself, a plain string. Each listener gets its
-// own copy of an event's payload.
+// The page's bridge, installed before any of the page's scripts run. Calls travel as JSON text, so an
+// argument that JSON cannot hold is refused at once instead of leaving the promise waiting. Answers
+// come back as the JSON text of {ok, value} or {ok, error}: text keeps the members in the order the
+// program wrote them, and a failure rejects with the message itself, a plain string. Each listener
+// gets its own copy of an event's payload.
 constexpr const char* kBridgeScript = R"js((() => {
   'use strict';
   const channel = window.webkit.messageHandlers.quillbeat;
