@@ -22,9 +22,10 @@ namespace quillbeat {
 // The application icon as PNG, one per size drawn (128 and 256 pixels square).
 [[nodiscard]] std::span<const std::string_view> packed_icons();
 
-// The page file's own bytes, or "The page file {path} is damaged." when its packed bytes are not
-// Brotli or unpack to more than kMaxPageFileBytes.
 inline constexpr std::size_t kMaxPageFileBytes = 16 * 1024 * 1024;
+
+// The page file's own bytes, or "The page file {path} is damaged." when its packed bytes are not one
+// whole Brotli stream or unpack to more than kMaxPageFileBytes.
 [[nodiscard]] std::expected<std::string, std::string> unpack(const PageFile& file);
 
 }  // namespace quillbeat
