@@ -216,8 +216,19 @@ export class Session {
     return element[W3C_ELEMENT];
   }
 
-  click(element) {
-    return this.command('POST', `/element/${element}/click`, {});
+  // Clicks an element, waiting up to `timeout` ms while it cannot take the click yet (still sliding
+  // or fading in, or covered by something on its way out).
+  async click(element, { timeout = 5000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.command('POST', `/element/${element}/click`, {});
+      } catch (error) {
+        const waiting = ['element not interactable', 'element click intercepted'].includes(error.error);
+        if (!waiting || Date.now() > deadline) throw error;
+        await sleep(100);
+      }
+    }
   }
 
   // Saves a PNG of the window under tests/e2e/artifacts/ and gives its path.
