@@ -24,7 +24,8 @@ before(async () => {
     [path.join(demoDir, 'site'), path.join(demoDir, 'tls/server.pem'), path.join(demoDir, 'tls/server.key'), port],
     { stdio: 'inherit' },
   );
-  await sleep(300);
+  await sleep(500);
+  assert.equal(server.exitCode, null, 'the demo server is listening (is the port taken?)');
   home = mkdtempSync(path.join(tmpdir(), 'quillbeat-e2e-'));
   // A stand-in for xdg-open that records the address it was given.
   const bin = path.join(home, 'bin');
@@ -37,7 +38,10 @@ before(async () => {
 
 after(() => server?.kill());
 
-const cardsDrawn = `const cards = [...document.querySelectorAll('#list li.card')];
+// The cards once the list is drawn; a list that could not be loaded ends the wait with its text.
+const cardsDrawn = `const empty = document.querySelector('#list .empty');
+  if (empty && !document.querySelector('[data-busy]')) return [{ error: empty.textContent }];
+  const cards = [...document.querySelectorAll('#list li.card')];
   if (!cards.length || document.querySelector('[data-busy]')) return null;
   return cards.map((card) => ({ id: card.dataset.id, state: card.dataset.state, text: card.textContent,
                                 more: !!card.querySelector('[data-action="more"]') }));`;
