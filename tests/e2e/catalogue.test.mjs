@@ -83,7 +83,8 @@ test('details open with the signed details; a listed link reaches the opener, an
     assert.equal(await session.execute(`return document.getElementById('info-title').textContent;`), 'Vantor');
 
     await session.click(await session.find('#info-body a[href="https://vantor.app/support"]'));
-    for (let i = 0; i < 50 && !existsSync(opened); i += 1) await sleep(100);
+    const written = () => existsSync(opened) && readFileSync(opened, 'utf8').endsWith('\n');
+    for (let i = 0; i < 50 && !written(); i += 1) await sleep(100);
     assert.equal(readFileSync(opened, 'utf8'), 'https://vantor.app/support\n');
     assert.match(await session.url(), /index\.html$/, 'the window did not navigate');
 
