@@ -49,10 +49,12 @@ describe('theme', () => {
         const label = JSON.stringify(c);
         assert.deepEqual(await look(), [c.look, BACKGROUND[c.look]], label);
         await page.emulateMedia({ colorScheme: FLIP[c.scheme] });
-        // The change event comes with the next rendering update.
-        await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+        // The change event comes with a later rendering update: give it up to two seconds.
         const following = c.stored !== 'light' && c.stored !== 'dark';
         const now = following ? FLIP[c.scheme] : c.look;
+        for (let i = 0; i < 40 && (await look())[0] !== FLIP[c.scheme]; i += 1) {
+          await new Promise((done) => setTimeout(done, 50));
+        }
         assert.deepEqual(await look(), [now, BACKGROUND[now]], label + ' after the computer changed');
       });
     assert.deepEqual(report, CLEAN);
