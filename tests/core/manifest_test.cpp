@@ -6,6 +6,7 @@
 #include "core/fetch.h"
 #include "core/signed_envelope.h"
 #include "support/https_server.h"
+#include "support/package_printer.h"
 #include "support/signing.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +20,6 @@
 #include <vector>
 
 namespace quillbeat {
-
-using Outcome = std::expected<AppPackage, std::string>;
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  if (!outcome) {
-    *out << "message \"" << outcome.error() << '"';
-    return;
-  }
-  *out << "package {" << outcome->version << ", " << outcome->filename << ", " << outcome->url << ", "
-       << outcome->sha256 << ", " << outcome->size << "}";
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/signed_envelope.h"
 #include "support/catalogue_fixture.h"
+#include "support/package_printer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,6 @@
 extern char** environ;
 
 namespace quillbeat {
-
-using Outcome = std::expected<AppPackage, std::string>;
-
-void PrintTo(const Outcome& outcome, std::ostream* out) {
-  if (!outcome) {
-    *out << "message \"" << outcome.error() << '"';
-    return;
-  }
-  *out << "package {" << outcome->version << ", " << outcome->filename << ", " << outcome->url << ", "
-       << outcome->sha256 << ", " << outcome->size << "}";
-}
 
 namespace {
 

@@ -1,0 +1,23 @@
+// How GoogleTest prints a manifest check's outcome in failure messages.
+#pragma once
+
+#include "core/manifest.h"
+
+#include <expected>
+#include <ostream>
+#include <string>
+
+namespace quillbeat {
+
+using Outcome = std::expected<AppPackage, std::string>;
+
+inline void PrintTo(const Outcome& outcome, std::ostream* out) {
+  if (!outcome) {
+    *out << "message \"" << outcome.error() << '"';
+    return;
+  }
+  *out << "package {" << outcome->version << ", " << outcome->filename << ", " << outcome->url << ", "
+       << outcome->sha256 << ", " << outcome->size << "}";
+}
+
+}  // namespace quillbeat
