@@ -105,8 +105,10 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t capacity = 0;  // limit + 1
   std::string body;
+  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
   bool connected = false;
   bool cut = false;
+  bool stopped = false;  // the sink asked to stop
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -116,6 +118,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   // A failed answer's body is never wanted, so the transfer ends before it is read.
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
+  if (transfer.sink != nullptr) {
+    if ((*transfer.sink)(std::string_view(data, bytes))) return bytes;
+    transfer.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   const std::size_t taken = std::min(bytes, transfer.capacity - transfer.body.size());
   transfer.body.append(data, taken);
   if (transfer.body.size() < transfer.capacity) return bytes;
@@ -154,6 +161,24 @@ class CurlFetcher final : public Fetcher {
   CurlFetcher& operator=(const CurlFetcher&) = delete;
 
   std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
+    Transfer transfer;
+    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const auto done = perform(address, transfer);
+    if (!done) return std::unexpected(done.error());
+    return std::move(transfer.body);
+  }
+
+  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+    Transfer transfer;
+    transfer.sink = &sink;
+    const auto done = perform(address, transfer);
+    if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
+    return done;
+  }
+
+ private:
+  // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
+  std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
       return std::unexpected(std::string(kInvalidAddressMessage));
     }
@@ -168,9 +193,7 @@ class CurlFetcher final : public Fetcher {
     CURL* handle = take_handle();
     if (handle == nullptr)
       return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
-    Transfer transfer;
     transfer.handle = handle;
-    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     const CURLcode code = configure(handle, address, transfer) ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
 
     long status = 0;
@@ -182,20 +205,19 @@ class CurlFetcher final : public Fetcher {
     const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
     give_back(handle);
 
-    if (transfer.cut) return std::move(transfer.body);
+    if (transfer.cut) return {};
     const std::string shown = host_for_message(last_host.value_or(*host));
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
       return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
     }
-    if (code == CURLE_OK) return std::move(transfer.body);
+    if (code == CURLE_OK) return {};
     if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
       return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
     }
     return std::unexpected(describe_failure(code, shown, transfer.connected));
   }
 
- private:
   static void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlFetcher*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
   }
@@ -304,7 +326,9 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
     set(curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillbeat"));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
-    set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count())));
+    // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
+    const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
+    set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_bytes)));
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(options_.low_speed_time)));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quillbeat {
 
@@ -19,6 +21,16 @@ class Fetcher {
   // rest is never downloaded.
   [[nodiscard]] virtual std::expected<std::string, std::string> fetch(const std::string& address,
                                                                       std::size_t limit) = 0;
+
+  // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
+  using ChunkSink = std::function<bool(std::string_view chunk)>;
+
+  // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
+  // memory. The same connection rules, time-outs and messages as fetch, except that no total time-out
+  // applies (a large file on a slow line is not cut off; the low-speed abort still is). When the sink
+  // stops the transfer the result is a failure whose text the caller replaces with its own reason.
+  [[nodiscard]] virtual std::expected<void, std::string> download(const std::string& address,
+                                                                  const ChunkSink& sink) = 0;
 };
 
 struct FetchOptions {

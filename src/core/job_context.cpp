@@ -11,6 +11,8 @@ JobContext build_job_context() {
       .os = std::string(kBuildOs),
       .arch = std::string(kBuildArch),
       .plist_program = kPlistProgram,
+      .hdiutil_program = "/usr/bin/hdiutil",
+      .ditto_program = "/usr/bin/ditto",
   };
 }
 

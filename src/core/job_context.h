@@ -15,10 +15,12 @@ struct JobContext {
   std::function<std::expected<CatalogueConnection, std::string>()> open_connection;
   std::string os;
   std::string arch;
-  std::filesystem::path plist_program;
+  std::filesystem::path plist_program;    // reads a bundle's Info.plist (macOS: /usr/bin/plutil)
+  std::filesystem::path hdiutil_program;  // attaches and detaches a disk image (macOS: /usr/bin/hdiutil)
+  std::filesystem::path ditto_program;    // copies a bundle (macOS: /usr/bin/ditto)
 };
 
-// The build's own: open_connection, the build target's words and /usr/bin/plutil.
+// The build's own: open_connection, the build target's words and the three macOS programs.
 [[nodiscard]] JobContext build_job_context();
 
 }  // namespace quillbeat

@@ -93,6 +93,8 @@ JobContext CatalogueFixture::context(std::string os, std::string arch, std::file
       .os = std::move(os),
       .arch = std::move(arch),
       .plist_program = std::move(plist_program),
+      .hdiutil_program = "/nonexistent/hdiutil",
+      .ditto_program = "/nonexistent/ditto",
   };
 }
 
@@ -104,6 +106,8 @@ JobContext unconnected_context(std::string os, std::string arch) {
       .os = std::move(os),
       .arch = std::move(arch),
       .plist_program = "/nonexistent/plutil",
+      .hdiutil_program = "/nonexistent/hdiutil",
+      .ditto_program = "/nonexistent/ditto",
   };
 }
 
