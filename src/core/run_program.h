@@ -13,8 +13,9 @@ namespace quillbeat {
 // program cannot exhaust memory. Standard error is read and dropped whole.
 inline constexpr std::size_t kProgramOutputLimit = std::size_t{1} << 20;
 
-// Runs `program` with `arguments` and an empty standard input, drains standard output and standard
-// error together so a chatty program cannot block, and waits for it. Gives standard output decoded as
+// Runs `program` with `arguments` and an empty standard input, holding none of this process's other
+// descriptors (os::start_program), drains standard output and standard error together so a chatty
+// program cannot block, and waits for it. Gives standard output decoded as
 // UTF-8 (bad sequences become U+FFFD) and cut at kProgramOutputLimit bytes, or a message when the
 // program cannot be started, is ended by a signal or exits with a status other than 0.
 [[nodiscard]] std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
