@@ -61,6 +61,17 @@ std::string shown_member_name(std::string_view name) {
   return shown;
 }
 
+// A number too large (or too far below zero) for any 64-bit integer, which the JSON reader can only
+// hold as floating point: for a number written without fraction or exponent that is the one way to
+// read it, and such a number is out of range before it is of the wrong kind. (Every floating point
+// value this large is a whole number, and its canonical form, the bytes that were signed, does not say
+// how it was written.)
+bool is_beyond_64_bits(const Json& value) {
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return number >= 0x1p64 || number <= -0x1p63;
+}
+
 // One member of a record: its name, whether it must be there, and how its value is read.
 struct Member {
   std::string_view name;
@@ -136,7 +147,7 @@ Read read_payload(const Json& payload, Catalogue& catalogue) {
            catalogue.format_version = static_cast<std::uint32_t>(number);
            return {};
          }
-         if (v.is_number_integer()) {
+         if (v.is_number_integer() || is_beyond_64_bits(v)) {
            return std::unexpected("invalid value: " + describe_json(v) + ", expected " + std::string(kVersionWanted));
          }
          return invalid_type(v, kVersionWanted);

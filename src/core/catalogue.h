@@ -40,6 +40,9 @@ struct Catalogue {
 // The {detail} reads, for example, "missing field `name`", "unknown field `comment`, expected one of
 // `id`, `name`, …", "invalid type: integer `5`, expected a string" or "invalid value: integer `-1`,
 // expected an integer from 0 to 4294967295"; members are read in name order, missing ones reported last.
+// A format_version below 0 or above 4294967295 is an invalid value, also when it lies beyond the 64-bit
+// integers and the JSON reader holds it as floating point ("invalid value: floating point
+// `18446744073709551616.0`, …"); a fraction or exponent within that range (1.0, 1e0) is an invalid type.
 [[nodiscard]] std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel);
 
 }  // namespace quillbeat

@@ -2,7 +2,9 @@
 
 #include "core/signed_envelope.h"
 
+#include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <set>
 #include <utility>
 
@@ -16,14 +18,11 @@ std::unexpected<std::string> refused(std::string_view reason) {
   return std::unexpected(std::move(message));
 }
 
-// The object's member names, sorted by byte value and joined with ",". Json keeps its members sorted.
-std::string member_names(const Json& object) {
-  std::string names;
-  for (const auto& [name, value] : object.items()) {
-    if (!names.empty()) names += ',';
-    names += name;
-  }
-  return names;
+// Whether the object's member names are exactly `names`, compared as a set of whole names: a name that
+// itself holds a comma is one name, never two.
+bool has_exactly_members(const Json& object, std::initializer_list<std::string_view> names) {
+  if (!object.is_object() || object.size() != names.size()) return false;
+  return std::ranges::all_of(names, [&](std::string_view name) { return object.contains(name); });
 }
 
 std::string text_or_empty(const Json& object, const char* name) {
@@ -123,7 +122,7 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
 
 std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
                                                       std::string_view arch) {
-  if (!payload.is_object() || member_names(payload) != "artifacts,format_version,version") {
+  if (!has_exactly_members(payload, {"artifacts", "format_version", "version"})) {
     return refused("has an unsupported format");
   }
   if (!integer_in(payload.at("format_version"), 1, 1)) return refused("has an unsupported format");
@@ -136,8 +135,7 @@ std::expected<AppPackage, std::string> choose_package(const Json& payload, const
   std::set<std::pair<std::string, std::string>> seen;
   std::optional<AppPackage> chosen;
   for (const Json& artifact : artifacts) {
-    if (!artifact.is_object()) return refused("has an invalid package entry");
-    if (member_names(artifact) != "architecture,filename,platform,sha256,size,url") {
+    if (!has_exactly_members(artifact, {"architecture", "filename", "platform", "sha256", "size", "url"})) {
       return refused("has an invalid package entry");
     }
     const PlatformPair pair{.platform = text_or_empty(artifact, "platform"),

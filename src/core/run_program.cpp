@@ -1,11 +1,10 @@
 #include "core/run_program.h"
 
+#include "core/os/spawn_posix.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-
-extern char** environ;
 
 namespace quillbeat {
 namespace {
@@ -58,40 +55,6 @@ std::expected<Pipe, std::string> make_pipe() {
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(std::system_category().message(errno));
   return Pipe{.read_end = Descriptor(fds[0]), .write_end = Descriptor(fds[1])};
 }
-
-// The child starts with every signal at its default action and none blocked, whatever this thread
-// or the libraries in this process have set.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ::posix_spawnattr_init(&attributes_);
-    sigset_t signals;
-    ::sigemptyset(&signals);
-    ::posix_spawnattr_setsigmask(&attributes_, &signals);
-    ::sigfillset(&signals);
-    ::posix_spawnattr_setsigdefault(&attributes_, &signals);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-};
-
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
 
 // Reads both pipes until each reports end of file, keeping at most kProgramOutputLimit bytes of
 // standard output and kProgramErrorLimit bytes of standard error.
@@ -158,21 +121,15 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   auto err = make_pipe();
   if (!err) return failure("could not be started (" + err.error() + ")");
 
-  SpawnAttributes attributes;
-  SpawnActions actions;
-  ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(actions.get(), out->write_end.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), err->write_end.get(), STDERR_FILENO);
+  const Descriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (nothing.get() < 0) return failure("could not be started (" + std::system_category().message(errno) + ")");
 
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawned = ::posix_spawn(&child, name.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (spawned != 0) return failure("could not be started (" + std::system_category().message(spawned) + ")");
+  std::vector<std::string> argv{name};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const auto child =
+      os::start_program(name, argv, os::ProgramLookup::kExactPath,
+                        {.input = nothing.get(), .output = out->write_end.get(), .error = err->write_end.get()});
+  if (!child) return failure("could not be started (" + child.error().message() + ")");
 
   // Only the child may hold the write ends now, so end of file arrives when it (and anything it
   // started that kept them) is done.
@@ -186,7 +143,7 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   out->read_end.reset();
   err->read_end.reset();
 
-  const auto status = wait_for(child);
+  const auto status = wait_for(*child);
   if (!status) return failure("could not be waited for (" + status.error() + ")");
   if (WIFSIGNALED(*status)) return failure("was ended by signal " + std::to_string(WTERMSIG(*status)));
   if (!WIFEXITED(*status)) return failure("ended abnormally");

@@ -2,6 +2,7 @@
 
 #include "core/details.h"
 #include "core/install.h"
+#include "core/os/os.h"
 #include "lib/job_pool.h"
 #include "lib/links.h"
 #include "lib/settings_store.h"
@@ -56,6 +57,14 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const Json& 
     texts.push_back(element.get<std::string>());
   }
   return texts;
+}
+
+// Makes the system's start-at-login entry match the stored choice, naming this program.
+std::expected<void, std::string> follow_start_at_login(bool on) {
+  if (!on) return os::set_start_at_login(false, {});
+  const auto program = os::this_program();
+  if (!program) return std::unexpected(program.error());
+  return os::set_start_at_login(true, *program);
 }
 
 std::string describe_failure(const std::exception_ptr& failure) {
@@ -130,6 +139,9 @@ void CommandHandler::handle_call(const std::string& command, const Json& args, C
     if (!settings) return reply(std::unexpected(invalid_args(command, "settings", settings.error())));
     const auto stored = store_settings(data_directory_(), *settings);
     if (!stored) return reply(std::unexpected(stored.error()));
+    // The record is stored first: an entry that cannot follow it leaves the choice stored and says why.
+    const auto followed = follow_start_at_login(settings->start_at_login);
+    if (!followed) return reply(std::unexpected(followed.error()));
     reply(OrderedJson(nullptr));
   } else {
     reply(std::unexpected("Command " + command + " not found"));

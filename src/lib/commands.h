@@ -28,6 +28,9 @@ class CommandHandler {
 
   // Answers "Command {name} not found" for any other name, "invalid args `{key}` for command
   // `{command}`: {detail}" for a missing or unreadable argument, else the command's result or message.
+  // set_settings stores the record, then makes the system's start-at-login entry match its
+  // start_at_login (os::set_start_at_login, naming this program); when the entry cannot follow, the
+  // record stays stored and the entry's message is the answer.
   void handle_call(const std::string& command, const Json& args, CallReply reply);
 
  private:

@@ -8,14 +8,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <signal.h>
-#include <spawn.h>
+#include "core/os/spawn_posix.h"
+
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <thread>
-
-extern char** environ;
 #endif
 
 namespace quillbeat {
@@ -59,24 +57,10 @@ std::expected<void, std::string> start_opener(std::string_view address) {
 #else
 
 std::expected<void, std::string> start_opener(std::string_view address) {
-  std::string program = "xdg-open";
-  std::string argument(address);
-  char* argv[] = {program.data(), argument.data(), nullptr};
-
-  // The opener starts with no signal blocked and default handlers, whatever this thread had.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t child = 0;
-  const int started = posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0) return std::unexpected(std::generic_category().message(started));
+  const std::string program = "xdg-open";
+  const auto started = os::start_program(program, {program, std::string(address)}, os::ProgramLookup::kSearchPath, {});
+  if (!started) return std::unexpected(started.error().message());
+  const pid_t child = *started;
 
   // Nobody waits for the opener, but its exit status is collected so it does not linger as a zombie.
   // Only when no thread can be started is it waited for here, which is still better than a zombie.

@@ -20,8 +20,9 @@ inline constexpr std::string_view kNotOurSiteMessage = "That address is not one 
 [[nodiscard]] std::expected<void, std::string> check_site_address(std::string_view address);
 
 // Checks the address, then starts the opener ("xdg-open" from PATH here, "explorer" on Windows)
-// directly with the address unchanged as its one argument. It is reaped in the background, never
-// waited for. Gives the system's text when it cannot be started.
+// directly with the address unchanged as its one argument; it gets this process's standard streams
+// and no other descriptor (os::start_program). It is reaped in the background, never waited for.
+// Gives the system's text when it cannot be started.
 [[nodiscard]] std::expected<void, std::string> open_link(std::string_view address);
 
 }  // namespace quillbeat

@@ -107,8 +107,11 @@ std::filesystem::path data_directory() {
 }
 
 std::optional<Settings> parse_settings_file(std::string_view text) {
-  // A byte-order mark is not part of a JSON text; the JSON library would skip one silently.
+  // A byte-order mark is not part of a JSON text; the JSON library would skip one silently. It also
+  // takes a zero byte for the end of the input, so "{...}" followed by one and anything at all would
+  // pass; no JSON text holds a raw zero byte.
   if (text.size() > kSettingsFileLimit || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     TopLevelReader reader;
     if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;

@@ -29,8 +29,8 @@ inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 [[nodiscard]] Settings load_settings(const std::filesystem::path& dir);
 
 // The record in the text of a settings file: at most kSettingsFileLimit bytes, exactly one JSON
-// object (no byte-order mark, only whitespace after it, nested at most kMaxJsonDepth deep) in which
-// no member is named twice (names inside the values of ignored members are not compared), read by
+// object (no byte-order mark, no zero byte anywhere, only whitespace after it, nested at most kMaxJsonDepth deep) in
+// which no member is named twice (names inside the values of ignored members are not compared), read by
 // settings_from_json and passing settings_valid. Nothing otherwise.
 [[nodiscard]] std::optional<Settings> parse_settings_file(std::string_view text);
 

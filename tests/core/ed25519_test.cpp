@@ -41,7 +41,7 @@ std::array<std::uint8_t, 64> signature_from_hex(std::string_view hex) {
 }
 
 Json read_vectors(const std::string& name) {
-  std::ifstream file(std::string(QUILLBEAT_TESTDATA) + "/ed25519/" + name, std::ios::binary);
+  std::ifstream file(std::string(QUILLBEAT_TEST_DATA_DIR) + "/ed25519/" + name, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   auto vectors = parse_json_strict(text.str());

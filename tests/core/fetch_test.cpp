@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -339,6 +340,18 @@ TEST(CurlFetcher, NamesTheHostWhenNoConnectionCanBeMade) {
   }
 }
 
+// The most one loopback connection can hold between a writer and a reader that has stopped reading:
+// the kernel's largest send buffer and its largest receive buffer (the third number of each setting).
+std::size_t most_in_flight() {
+  const auto largest = [](const char* setting) {
+    std::ifstream in(setting);
+    std::size_t least = 0, usual = 0, most = 0;
+    in >> least >> usual >> most;
+    return most;
+  };
+  return largest("/proc/sys/net/ipv4/tcp_wmem") + largest("/proc/sys/net/ipv4/tcp_rmem");
+}
+
 TEST(CurlFetcher, StopsReadingAnEndlessBodyAtTheLimit) {
   HttpsServer server;
   std::atomic<std::size_t> sent{0};
@@ -364,10 +377,12 @@ TEST(CurlFetcher, StopsReadingAnEndlessBodyAtTheLimit) {
   while (endless.size() <= kLimit) endless += pattern(4096);
   EXPECT_TRUE(*got == endless.substr(0, kLimit + 1));
   // The server notices the closed connection soon after; what it managed to send is bounded by what
-  // the socket buffers held, not by the endless body.
+  // the socket buffers can hold (they grow with the load of the machine), not by the endless body.
   for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(finished);
-  EXPECT_LT(sent.load(), 16 * kLimit);
+  const std::size_t buffers = most_in_flight();
+  ASSERT_GT(buffers, 0u);
+  EXPECT_LT(sent.load(), kLimit + buffers);
 }
 
 TEST(CurlFetcher, ReusesTheConnectionForCallsOneAfterAnother) {

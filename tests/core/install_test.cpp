@@ -92,7 +92,7 @@ TEST_F(InstallJob, AnEmptyListStillRefreshesAndAnswersAnEmptyArray) {
   ASSERT_TRUE(results) << results.error();
   EXPECT_TRUE(results->empty());
   EXPECT_TRUE(recorded.names.empty());
-  EXPECT_GE(catalogue.server.requests() - before, 4u) << "the list and three enabled manifests";
+  EXPECT_EQ(catalogue.server.requests() - before, 4u) << "the list and three enabled manifests, each once";
 }
 
 TEST_F(InstallJob, AListThatCannotBeUsedFailsTheWholeJobWithoutEventsOrInstallFolder) {

@@ -159,6 +159,13 @@ TEST(ChoosePackage, ChecksEveryRuleForEveryBuild) {
       {"no packages at all", set("/artifacts", Json::array()), "", {kNone, kNone, kNone}},
 
       {"a fourth member", set("/note", "harmless"), kFormat},
+      {"two members named as one with a comma",
+       [](Json& m) {
+         m = Json{{"artifacts", Json::array()}, {"format_version,version", 1}};
+       },
+       kFormat},
+      {"a member name holding the other two names",
+       all({drop("/format_version"), drop("/version"), set("/format_version,version", 1)}), kFormat},
       {"a payload that is an array", [](Json& m) { m = Json::array({m}); }, kFormat},
       {"a payload that is text", [](Json& m) { m = "manifest"; }, kFormat},
       {"no format_version", drop("/format_version"), kFormat},
@@ -184,6 +191,10 @@ TEST(ChoosePackage, ChecksEveryRuleForEveryBuild) {
       {"an entry that is null", set("/artifacts/2", nullptr), kEntry},
       {"an entry with a seventh member", set("/artifacts/1/note", "x"), kEntry},
       {"an entry without url", drop("/artifacts/2/url"), kEntry},
+      {"an entry whose member names architecture and filename at once",
+       all({drop("/artifacts/0/architecture"), drop("/artifacts/0/filename"),
+            set("/artifacts/0/architecture,filename", "x64")}),
+       kEntry},
       {"an entry with Platform capitalised",
        all({drop("/artifacts/0/platform"), set("/artifacts/0/Platform", "windows")}), kEntry},
 

@@ -1,7 +1,9 @@
-// Starting programs directly: arguments reach the program untouched, standard input is empty, both
-// output pipes are drained, output is bounded and decoded as UTF-8, and failures are messages.
+// Starting programs directly: arguments reach the program untouched, standard input is empty, nothing
+// else of this process reaches it, both output pipes are drained, output is bounded and decoded as
+// UTF-8, and failures are messages.
 #include "core/run_program.h"
 
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,17 @@ TEST(RunProgram, CanTellAFailureInTheProgramsOwnWords) {
   EXPECT_EQ(describe(run_program(kChatty, {"complain", "1", hex_of("own words\n")})),
             describe(failed("The program " + chatty + " ended with exit code 1.")))
       << "the exit code sentence stays the default";
+}
+
+TEST(RunProgram, TheProgramHoldsOnlyItsThreeStandardStreams) {
+  const testing::InheritableDescriptors held;
+  ASSERT_TRUE(held.all_inheritable());
+  // Several at once, as refreshes probe: no program gets another one's pipes either.
+  std::vector<std::future<Result>> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(std::async(std::launch::async, [] { return run_program(kChatty, {"descriptors"}); }));
+  }
+  for (auto& run : runs) EXPECT_EQ(describe(run.get()), describe("0\n1\n2\n"));
 }
 
 TEST(RunProgram, DrainsBothPipesAndKeepsAtMostTheLimit) {

@@ -35,9 +35,11 @@ struct Outcome {
 };
 
 // Runs quillbeat-sign with `arguments`, `input` on its standard input, and collects both outputs.
-Outcome run_sign_tool(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "") {
+// Standard output goes to `output` instead when one is given (and is not collected).
+Outcome run_sign_tool(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "",
+                      const std::optional<std::filesystem::path>& output = std::nullopt) {
   const std::filesystem::path in = dir.path() / "stdin";
-  const std::filesystem::path out = dir.path() / "stdout";
+  const std::filesystem::path out = output.value_or(dir.path() / "stdout");
   const std::filesystem::path err = dir.path() / "stderr";
   write_file(in, input);
   posix_spawn_file_actions_t actions;
@@ -56,7 +58,7 @@ Outcome run_sign_tool(const TempDir& dir, const std::vector<std::string>& argume
     if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_file(out);
+  if (!output) outcome.out = read_file(out);
   outcome.err = read_file(err);
   return outcome;
 }
@@ -129,9 +131,55 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
     for (const Outcome& refused :
          {run_sign_tool(dir, {"verify", c.key, file}), run_sign_tool(dir, {"verify", c.key}, c.envelope)}) {
       EXPECT_EQ(refused.status, 1) << c.name;
-      EXPECT_EQ(refused.err, std::string(c.message) + "\n") << c.name;
+      EXPECT_EQ(refused.err, "quillbeat-sign: " + std::string(c.message) + "\n") << c.name;
       EXPECT_EQ(refused.out, "") << c.name;
     }
+  }
+}
+
+TEST(SignTool, EveryLineOnStandardErrorNamesTheToolFirst) {
+  TempDir dir;
+  const SigningKey maker;
+  const std::string key_file = path_in(dir, "maker.pem", maker.private_pem());
+  const std::string absent = (dir.path() / "absent.pem").string();
+  const struct {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::size_t lines;
+    std::optional<std::filesystem::path> output = std::nullopt;
+  } cases[] = {
+      {"keygen over an existing file", {"keygen", key_file}, "", 1, 1},
+      {"public-key of a missing file", {"public-key", absent}, "", 1, 1},
+      {"sign with a missing key", {"sign", absent}, "{}", 1, 1},
+      {"sign of text that is not JSON", {"sign", key_file}, "{", 1, 1},
+      {"verify of a refused envelope", {"verify", maker.public_key()}, "{}", 1, 1},
+      {"verify of a missing file", {"verify", maker.public_key(), absent}, "", 1, 1},
+      {"canonical of text that is not JSON", {"canonical"}, "[1,", 1, 1},
+      {"preview for a channel the program has not",
+       {"preview", "--base", "https://127.0.0.1:9", "--key", maker.public_key(), "--channel", "beta", "--os", "linux",
+        "--arch", "x86_64"},
+       "",
+       1,
+       1},
+      {"preview without its options", {"preview", "--base", "https://127.0.0.1:9"}, "", 2, 1},
+      {"no command", {}, "", 2, 1},
+      {"an unknown command", {"frobnicate"}, "", 2, 2},
+      {"verify with too many words", {"verify", "a", "b", "c"}, "", 2, 1},
+      {"output that cannot be written", {"canonical"}, "{}", 1, 1, "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = run_sign_tool(dir, c.arguments, c.input, c.output);
+    EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, "") << c.name;
+    ASSERT_TRUE(outcome.err.ends_with('\n')) << c.name << ": " << outcome.err;
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < outcome.err.size(); start = outcome.err.find('\n', start) + 1) {
+      EXPECT_EQ(outcome.err.compare(start, 16, "quillbeat-sign: "), 0) << c.name << ": " << outcome.err;
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.lines) << c.name << ": " << outcome.err;
   }
 }
 

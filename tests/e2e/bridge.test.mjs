@@ -1,22 +1,33 @@
 // The page's bridge in the real program: window.__QUILLBEAT__.invoke reaching the command handler
 // (answers, plain-string rejections, settings written to disk), the object's protection, and the
-// page side of event delivery.
+// page side of event delivery. Run against each kind of build: a connected build (with its demo
+// catalogue served) and a build without a catalogue; each pins the one answer right for its kind.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, realpathSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { catalogueBase, freshHome, startSession } from './webdriver.mjs';
+import { demoTools, startDemoServer } from './demo_catalogue.mjs';
+import { catalogueBase, freshHome, programPath, startSession } from './webdriver.mjs';
 
 const notConnected = 'This build is not connected to a catalogue yet, so it cannot list apps.';
+const refusedManifest = "The app's signed manifest is missing, unsigned or invalid. Refused.";
 const connected = catalogueBase() !== '';
 const platform = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch]}`;
+// This computer's pair as the manifests name it: linux, and x64 for x86_64.
+const pair = `linux ${{ x64: 'x64', arm64: 'aarch64' }[process.arch]}`;
 
-describe('the bridge', () => {
+// What a linux build makes of a demo tool: no manifest offers it a package, quenby's is refused.
+const demoMessage = (tool) =>
+  tool.id === 'quenby' ? refusedManifest : `Version ${tool.version} has no package for ${pair}.`;
+
+describe(`the bridge of a ${connected ? 'connected build' : 'build without a catalogue'}`, () => {
   let session;
   let home;
+  let demo;
 
   before(async () => {
+    if (connected) demo = await startDemoServer();
     home = freshHome();
     session = await startSession({ env: home });
     await session.waitFor('return document.readyState === "complete"');
@@ -24,6 +35,7 @@ describe('the bridge', () => {
 
   after(async () => {
     await session?.end();
+    await demo?.stop();
   });
 
   // The answer as the page sees it, with its members in the order they arrived.
@@ -38,31 +50,40 @@ describe('the bridge', () => {
 
   it('answers get_state with the snapshot, members in order', async () => {
     const answer = JSON.parse(await invokeAsText('get_state', { ignored: true }));
-    const dataDir = path.join(home.XDG_DATA_HOME, 'com.quillbeat.app');
-    if (connected) {
-      // A build with a catalogue: whether its list is reachable now is not this test's business.
-      assert.ok(answer.value.catalogue_error === null || typeof answer.value.catalogue_error === 'string');
-      assert.notEqual(answer.value.catalogue_error, notConnected);
-      assert.ok(Array.isArray(answer.value.apps));
-      answer.value.catalogue_error = notConnected;
-      answer.value.apps = [];
-    }
+    const apps = connected
+      ? demoTools
+          .filter((tool) => tool.enabled)
+          .map((tool) => ({
+            id: tool.id,
+            name: tool.name,
+            summary: tool.summary,
+            bundle_name: `${tool.name}.app`,
+            has_info: tool.details,
+            latest: null,
+            installed: null,
+            status: 'unavailable',
+            error: demoMessage(tool),
+            size: null,
+          }))
+      : [];
     assert.equal(
-      JSON.stringify(answer.value),
+      JSON.stringify(answer),
       JSON.stringify({
-        catalogue_error: notConnected,
-        apps: [],
-        settings: {
-          keep_apps_updated: false,
-          channel: 'stable',
-          install_location: 'system',
-          start_at_login: false,
-          theme: 'system',
+        value: {
+          catalogue_error: connected ? null : notConnected,
+          apps,
+          settings: {
+            keep_apps_updated: false,
+            channel: 'stable',
+            install_location: 'system',
+            start_at_login: false,
+            theme: 'system',
+          },
+          platform,
+          data_dir: path.join(home.XDG_DATA_HOME, 'com.quillbeat.app'),
+          install_root: '/Applications',
+          version: '0.3.1',
         },
-        platform,
-        data_dir: dataDir,
-        install_root: '/Applications',
-        version: '0.3.1',
       }),
     );
   });
@@ -82,17 +103,16 @@ describe('the bridge', () => {
     }
   });
 
-  it('fails install as a whole with the message the snapshot gives when the list cannot be read', async () => {
-    const { value: snapshot } = await session.invoke('get_state', {});
-    if (!connected) assert.equal(snapshot.catalogue_error, notConnected);
+  it('answers install with one result per id, or fails it whole without a catalogue', async () => {
     const install = await session.invoke('install', { ids: ['vantor', 'mellic'] });
-    if (snapshot.catalogue_error === null) {
-      assert.deepEqual(
-        install.value.map((result) => result.id),
-        ['vantor', 'mellic'],
-      );
+    if (connected) {
+      const tool = (id) => demoTools.find((candidate) => candidate.id === id);
+      assert.deepEqual(install, {
+        ok: true,
+        value: ['vantor', 'mellic'].map((id) => ({ id, ok: false, outcome: 'failed', message: demoMessage(tool(id)) })),
+      });
     } else {
-      assert.deepEqual(install, { ok: false, error: snapshot.catalogue_error, type: 'string' });
+      assert.deepEqual(install, { ok: false, error: notConnected, type: 'string' });
     }
   });
 
@@ -118,6 +138,26 @@ describe('the bridge', () => {
     const refused = await session.invoke('set_settings', { settings: { ...settings, theme: 'Dark' } });
     assert.deepEqual(refused, { ok: false, error: 'Invalid settings.', type: 'string' });
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), settings, 'a refused record leaves the file alone');
+  });
+
+  it('makes the start-at-login entry follow start_at_login, naming this program', async () => {
+    const entry = path.join(home.XDG_CONFIG_HOME, 'autostart', 'com.quillbeat.app.desktop');
+    const settings = {
+      keep_apps_updated: false,
+      channel: 'stable',
+      install_location: 'system',
+      start_at_login: true,
+      theme: 'system',
+    };
+    for (const on of [true, false, true, false]) {
+      const answer = await session.invoke('set_settings', { settings: { ...settings, start_at_login: on } });
+      assert.deepEqual(answer, { ok: true, value: null });
+      assert.equal(existsSync(entry), on, `start_at_login ${on}`);
+      if (on) {
+        const exec = readFileSync(entry, 'utf8').split('\n').filter((line) => line.startsWith('Exec='));
+        assert.deepEqual(exec, [`Exec=${realpathSync(programPath())}`]);
+      }
+    }
   });
 
   it('answers every one of many calls in flight at once', async () => {

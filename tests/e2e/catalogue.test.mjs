@@ -1,42 +1,32 @@
 // The real program against the signed demo catalogue, driven through WebKitWebDriver: the list, the
 // details panel, link opening through a stand-in opener, and a setting that survives a restart.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { buildDir, startSession } from './webdriver.mjs';
+import { startDemoServer } from './demo_catalogue.mjs';
+import { freshHome, startSession } from './webdriver.mjs';
 
-const demoDir = process.env.QUILLBEAT_DEMO_DIR ?? path.join(buildDir, 'demo');
-const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-let server;
+let demo;
 let home;
 let opened;
 let env;
 
 before(async () => {
-  assert.ok(existsSync(path.join(demoDir, 'site/latest-stable.json')), 'the demo catalogue is made by the build');
-  server = spawn(
-    path.join(buildDir, 'bin/quillbeat-demo-server'),
-    [path.join(demoDir, 'site'), path.join(demoDir, 'tls/server.pem'), path.join(demoDir, 'tls/server.key'), port],
-    { stdio: 'inherit' },
-  );
-  await sleep(500);
-  assert.equal(server.exitCode, null, 'the demo server is listening (is the port taken?)');
-  home = mkdtempSync(path.join(tmpdir(), 'quillbeat-e2e-'));
+  demo = await startDemoServer();
+  home = freshHome();
   // A stand-in for xdg-open that records the address it was given.
-  const bin = path.join(home, 'bin');
-  opened = path.join(home, 'opened.txt');
+  const bin = path.join(home.HOME, 'bin');
+  opened = path.join(home.HOME, 'opened.txt');
   mkdirSync(bin);
   writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
-  env = { XDG_DATA_HOME: path.join(home, 'data'), PATH: `${bin}:${process.env.PATH}` };
+  env = { ...home, PATH: `${bin}:${process.env.PATH}` };
 });
 
-after(() => server?.kill());
+after(() => demo?.stop());
 
 // The cards once the list is drawn; a list that could not be loaded ends the wait with its text.
 const cardsDrawn = `const empty = document.querySelector('#list .empty');
@@ -84,7 +74,7 @@ test('details open with the signed details; a listed link reaches the opener, an
 
     await session.click(await session.find('#info-body a[href="https://vantor.app/support"]'));
     const written = () => existsSync(opened) && readFileSync(opened, 'utf8').endsWith('\n');
-    for (let i = 0; i < 50 && !written(); i += 1) await sleep(100);
+    for (const deadline = Date.now() + 10000; !written() && Date.now() < deadline; ) await sleep(50);
     assert.equal(readFileSync(opened, 'utf8'), 'https://vantor.app/support\n');
     assert.match(await session.url(), /index\.html$/, 'the window did not navigate');
 
@@ -112,7 +102,7 @@ test('a settings change is written to settings.json and still shown after a rest
   } finally {
     await first.end();
   }
-  const stored = readFileSync(path.join(home, 'data/com.quillbeat.app/settings.json'), 'utf8');
+  const stored = readFileSync(path.join(home.XDG_DATA_HOME, 'com.quillbeat.app/settings.json'), 'utf8');
   assert.equal(
     stored,
     '{\n  "keep_apps_updated": false,\n  "channel": "stable",\n  "install_location": "system",\n' +

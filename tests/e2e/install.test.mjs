@@ -1,14 +1,15 @@
 // Desktop integration: `cmake --install` puts the program, its desktop entry and its icons where a
-// Linux desktop looks for them, and the installed program runs.
+// Linux desktop looks for them, the installed program runs, and the start-at-login entry it keeps
+// starts it. The prefix has a space in it, as a person's folders may.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, readFileSync } from 'node:fs';
+import { accessSync, constants, existsSync, mkdtempSync, readFileSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { buildDir, freshHome, repoRoot } from './webdriver.mjs';
+import { buildDir, freshHome, repoRoot, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
 
@@ -23,25 +24,95 @@ function desktopEntry(text) {
   return entry;
 }
 
+// The arguments of a desktop entry's Exec value as the desktop reads them: the string escapes of the
+// value first, then arguments split at spaces outside double quotes, with \" \` \$ \\ inside them, and
+// %% for a literal %. Field codes (%f, %u, ...) are not expected here and are refused.
+function execArguments(value) {
+  const text = value.replace(/\\([sntr\\])/g, (_, c) => ({ s: ' ', n: '\n', t: '\t', r: '\r', '\\': '\\' })[c]);
+  const args = [];
+  let current = null;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text[i];
+    if (c === ' ' && current !== null && !current.quoted) {
+      args.push(current.text);
+      current = null;
+    } else if (c === ' ' && current === null) {
+      continue;
+    } else if (c === '"' && (current === null || current.quoted)) {
+      if (current === null) current = { text: '', quoted: true };
+      else {
+        args.push(current.text);
+        current = null;
+      }
+    } else if (c === '\\' && current?.quoted) {
+      i += 1;
+      assert.ok('"`$\\'.includes(text[i]), `an escape in quotes is one of " \` $ \\: ${value}`);
+      current.text += text[i];
+    } else if (c === '%') {
+      i += 1;
+      assert.equal(text[i], '%', `no field codes: ${value}`);
+      current ??= { text: '', quoted: false };
+      current.text += '%';
+    } else {
+      current ??= { text: '', quoted: false };
+      current.text += c;
+    }
+  }
+  assert.ok(current === null || !current.quoted, `unbalanced quotes: ${value}`);
+  if (current !== null) args.push(current.text);
+  return args;
+}
+
+// Runs `program` without a display, where the program stops at once with its own complaint.
+async function runWithoutDisplay(program, args = []) {
+  const env = { ...process.env, ...freshHome() };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return run(program, args, { env }).then(
+    () => assert.fail('without a display the program fails'),
+    (error) => error,
+  );
+}
+
 describe('cmake --install', () => {
   let prefix;
 
   before(async () => {
-    prefix = mkdtempSync(path.join(tmpdir(), 'quillbeat-install-'));
+    prefix = mkdtempSync(path.join(tmpdir(), 'quillbeat install '));
     await run('cmake', ['--install', buildDir, '--prefix', prefix]);
   });
 
   it('installs the program, which runs', async () => {
     const program = path.join(prefix, 'bin/quillbeat');
     accessSync(program, constants.X_OK);
-    const env = { ...process.env, ...freshHome() };
-    delete env.DISPLAY;
-    delete env.WAYLAND_DISPLAY;
-    const failure = await run(program, [], { env }).then(
-      () => assert.fail('without a display the program fails'),
-      (error) => error,
-    );
+    const failure = await runWithoutDisplay(program);
     assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
+  });
+
+  it('keeps a start-at-login entry that desktop-file-validate accepts and that starts the installed program', async () => {
+    const program = realpathSync(path.join(prefix, 'bin/quillbeat'));
+    const home = freshHome();
+    const file = path.join(home.XDG_CONFIG_HOME, 'autostart/com.quillbeat.app.desktop');
+    const settings = (on) => ({
+      settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: on },
+    });
+    const session = await startSession({ binary: program, env: home });
+    try {
+      assert.deepEqual(await session.invoke('set_settings', settings(true)), { ok: true, value: null });
+      assert.equal((await run('desktop-file-validate', [file])).stdout, '');
+      const entry = desktopEntry(readFileSync(file, 'utf8'));
+      assert.equal(entry.Type, 'Application');
+      assert.match(entry.Exec, /^"/, 'a path with a space is quoted');
+      const command = execArguments(entry.Exec);
+      assert.deepEqual(command, [program]);
+      const started = await runWithoutDisplay(command[0], command.slice(1));
+      assert.equal(started.stderr, 'error while running Quillbeat: cannot open the display\n');
+
+      assert.deepEqual(await session.invoke('set_settings', settings(false)), { ok: true, value: null });
+      assert.equal(existsSync(file), false, 'off removes the entry');
+    } finally {
+      await session.end();
+    }
   });
 
   it('installs a desktop entry that starts the program with its icon', () => {

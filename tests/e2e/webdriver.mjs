@@ -1,7 +1,7 @@
 // A small W3C WebDriver client over HTTP (Node's fetch) for driving the real program through
 // WebKitWebDriver, plus the X display the program needs. One session per driver process.
 //
-//   const session = await startSession({ binary: programPath(), env: { HOME, XDG_DATA_HOME } });
+//   const session = await startSession({ binary: programPath(), env: freshHome() });
 //   const answer = await session.invoke('get_state', {});
 //   await session.end();
 import { spawn } from 'node:child_process';
@@ -23,12 +23,15 @@ export function catalogueBase() {
   return cache.match(/^QUILLBEAT_CATALOGUE_BASE:STRING=(.*)$/m)?.[1] ?? '';
 }
 
-// A fresh HOME and XDG_DATA_HOME for one run of the program, so it never sees the person's files.
+// A fresh HOME, XDG_DATA_HOME and XDG_CONFIG_HOME for one run of the program, so it never sees or
+// changes the person's files (settings.json, the start-at-login entry).
 export function freshHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'quillbeat-e2e-'));
   const dataHome = path.join(home, 'data');
+  const configHome = path.join(home, 'config');
   mkdirSync(dataHome);
-  return { HOME: home, XDG_DATA_HOME: dataHome };
+  mkdirSync(configHome);
+  return { HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome };
 }
 
 // The ids of running processes whose program file is `binary`.
@@ -105,7 +108,7 @@ async function request(base, method, route, body) {
 }
 
 // Starts WebKitWebDriver and a session whose browser is `binary`, started by the driver with `args`
-// and with `env` added to the environment (HOME, XDG_DATA_HOME, ...).
+// and with `env` added to the environment (HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, ...).
 export async function startSession({ binary = programPath(), args = [], env = {} } = {}) {
   const displayName = await ensureDisplay();
   const port = await freePort();

@@ -1,8 +1,10 @@
 #include "lib/commands.h"
 
 #include "core/install.h"
+#include "core/os/os.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_channel.h"
 
@@ -34,6 +36,9 @@ struct Bridge {
     return answer.value_or(std::unexpected("no answer"));
   }
 
+  // The person's config folder for the start-at-login entry that set_settings keeps, never the real one.
+  testing::TempDir config;
+  testing::ScopedEnv config_home{"XDG_CONFIG_HOME", config.path().string()};
   testing::TempDir dir;
   TestChannel channel;
   CommandHandler handler;
@@ -101,6 +106,44 @@ TEST(CommandHandler, SetSettingsStoresTheRecordAndAnswersNull) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   EXPECT_TRUE(load_settings(bridge.dir.path()).start_at_login);
+}
+
+TEST(CommandHandler, SetSettingsMakesTheStartAtLoginEntryFollowTheStoredChoice) {
+  Bridge bridge;
+  const auto entry = bridge.config.path() / "autostart" / "com.quillbeat.app.desktop";
+  const auto program = os::this_program();
+  ASSERT_TRUE(program.has_value()) << program.error();
+  for (const bool on : {true, false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    Json settings = {
+        {"keep_apps_updated", false}, {"channel", "stable"}, {"install_location", "system"}, {"start_at_login", on}};
+    const Answer answer = bridge.call("set_settings", Json{{"settings", settings}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->is_null());
+    EXPECT_EQ(load_settings(bridge.dir.path()).start_at_login, on);
+    EXPECT_EQ(std::filesystem::exists(entry), on);
+    if (on) {
+      EXPECT_NE(testing::read_file(entry).find("\nExec=" + program->string() + "\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(CommandHandler, AStartAtLoginEntryThatCannotBeWrittenAnswersWhyWithTheRecordStored) {
+  Bridge bridge;
+  // The program may run as root, for whom no folder is closed: a file stands where the folder must be.
+  testing::write_file(bridge.config.path() / "autostart", "");
+  const Settings wanted{true, "early", "user", true, "dark"};
+  const Answer answer = bridge.call("set_settings", Json::parse(R"({"settings":{"keep_apps_updated":true,
+      "channel":"early","install_location":"user","start_at_login":true,"theme":"dark"}})"));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The start-at-login entry could not be written (Not a directory).");
+  EXPECT_EQ(testing::read_file(bridge.dir.path() / "settings.json"), settings_file_text(wanted));
+
+  // Turning it off needs nothing written, so it succeeds and is stored too.
+  const Answer off = bridge.call("set_settings", Json::parse(R"({"settings":{"keep_apps_updated":true,
+      "channel":"early","install_location":"user","start_at_login":false,"theme":"dark"}})"));
+  ASSERT_TRUE(off) << off.error();
+  EXPECT_FALSE(load_settings(bridge.dir.path()).start_at_login);
 }
 
 TEST(CommandHandler, GetStateIgnoresExtraKeysAndAnswersOnTheMainThread) {

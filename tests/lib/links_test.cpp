@@ -1,6 +1,7 @@
 #include "lib/links.h"
 
 #include "core/build_config.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,21 @@ TEST_F(OpenerFixture, HandsTheAddressUnchangedAndReapsTheOpenerWithoutWaiting) {
     write_file(reports_.path() / "release", "");
     EXPECT_TRUE(wait_until([] { return children().empty(); })) << "the opener was left as a zombie";
   }
+}
+
+TEST_F(OpenerFixture, TheOpenerHoldsOnlyTheStandardStreams) {
+  install_opener();
+  // What a browser started from here would otherwise keep: whatever this process has open at the
+  // moment, such as the sockets of a fetch under way on another thread.
+  const testing::InheritableDescriptors held;
+  ASSERT_TRUE(held.all_inheritable());
+
+  const auto opened = open_link("https://" + std::string(build::kSites[0]) + "/");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(reports_.path() / "record"); }));
+  EXPECT_EQ(read_file(reports_.path() / "descriptors"), testing::own_standard_streams());
+  write_file(reports_.path() / "release", "");
+  EXPECT_TRUE(wait_until([] { return children().empty(); }));
 }
 
 TEST_F(OpenerFixture, RefusedAddressesStartNothing) {

@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillbeat {
@@ -80,6 +81,11 @@ TEST(LoadSettings, ReadsTheFileForgivinglyAndFallsBackToTheDefaultsWhole) {
       {"an install location with a space",
        R"({"keep_apps_updated": true, "channel": "early", "install_location": "user "})", kDefaults},
       {"a second object after the first", five + R"( {"keep_apps_updated": false})", kDefaults},
+      {"a zero byte and garbage after the object", five + std::string("\0garbage", 8), kDefaults},
+      {"a zero byte right after the object", five + std::string(1, '\0'), kDefaults},
+      {"a zero byte inside a text",
+       R"({"keep_apps_updated": true, "channel": "early)" + std::string(1, '\0') + R"(", "install_location": "user"})",
+       kDefaults},
       {"a repeated member, same value both times",
        R"({"keep_apps_updated": true, "channel": "early", "channel": "early", "install_location": "user"})", kDefaults},
       {"a null start_at_login",
@@ -362,6 +368,52 @@ std::string writer_of(const std::string& name) {
   return name.substr(prefix.size(), name.find('.', prefix.size()) - prefix.size());
 }
 
+// A process that stores `records` in turn into `dir` for ever, until it is killed. It is always
+// killed and collected by the time the object goes, whatever the test did meanwhile.
+class EndlessWriter {
+ public:
+  EndlessWriter(const std::filesystem::path& dir, const std::vector<Settings>& records) : pid_(::fork()) {
+    if (pid_ != 0) return;
+    for (std::size_t turn = 0;; ++turn) {
+      if (!store_settings(dir, records[turn % records.size()])) ::_exit(1);
+    }
+  }
+  ~EndlessWriter() {
+    if (pid_ > 0) kill();
+  }
+  EndlessWriter(const EndlessWriter&) = delete;
+  EndlessWriter& operator=(const EndlessWriter&) = delete;
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // Stops it where it is; true once it has stopped (false: it ended on its own, having failed).
+  bool stop() {
+    int status = 0;
+    if (::kill(pid_, SIGSTOP) != 0 || ::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    pid_ = -1;  // it ended and has been collected
+    return false;
+  }
+  bool resume() { return ::kill(pid_, SIGCONT) == 0; }
+
+  // Kills it and collects it; true when it was the kill that ended it.
+  bool kill() {
+    int status = 0;
+    const bool ended = ::kill(pid_, SIGKILL) == 0 && ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+  // Whether it holds a new file of its own in `dir`: it has created it and not yet renamed it.
+  [[nodiscard]] bool holds_new_file(const std::filesystem::path& dir) const {
+    const std::string own = std::to_string(pid_);
+    return std::ranges::any_of(other_files(dir), [&](const std::string& name) { return writer_of(name) == own; });
+  }
+
+ private:
+  pid_t pid_;
+};
+
 TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   TempDir home;
   const Settings first = kEverythingSet;
@@ -390,16 +442,21 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   std::uniform_int_distribution<long> moment(
       0, std::chrono::duration_cast<std::chrono::microseconds>(writer_time * 3).count());
 
-  int reads = 0, leftovers = 0;
+  // Rounds go on until enough kills have provably landed in the middle of a write and the writer has
+  // been seen to finish stores of both records, however fast or slow the machine. Each writer is
+  // stopped before it is killed, so the folder shows where the kill lands. The bounds are far beyond
+  // what that takes and only end a test that could never get there.
+  constexpr int kMidWriteKillsWanted = 20;
+  constexpr int kMostRounds = 5000;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int rounds = 0, reads = 0, mid_write_kills = 0;
   std::set<std::string> seen, writers;
-  for (int round = 0; round < 100; ++round) {
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      for (bool flip = false;; flip = !flip) {
-        if (!store_settings(home.path(), flip ? first : second)) ::_exit(1);
-      }
-    }
+  while ((mid_write_kills < kMidWriteKillsWanted || seen.size() < 2) && rounds < kMostRounds &&
+         std::chrono::steady_clock::now() < give_up) {
+    ++rounds;
+    EndlessWriter writer(home.path(), {second, first});
+    ASSERT_GT(writer.pid(), 0);
+    writers.insert(std::to_string(writer.pid()));
     // Read while it writes, as a job on another thread would; every read must be one whole record.
     const auto kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(moment(random));
     std::optional<std::string> torn;
@@ -408,11 +465,11 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
       ++reads;
       if (text != first_text && text != second_text) torn = text;
     } while (!torn && std::chrono::steady_clock::now() < kill_at);
-    ASSERT_EQ(::kill(writer, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer failed on its own";
     ASSERT_FALSE(torn) << "a reader saw: " << *torn;
+
+    ASSERT_TRUE(writer.stop()) << "the writer failed on its own";
+    if (writer.holds_new_file(home.path())) ++mid_write_kills;
+    ASSERT_TRUE(writer.kill());
 
     const std::string text = read_file(home.path() / "settings.json");
     ASSERT_TRUE(text == first_text || text == second_text) << text;
@@ -420,16 +477,32 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
     EXPECT_EQ(load_settings(home.path()), text == first_text ? first : second);
     // What a killed writer can leave is its own new file, under its own number, never settings.json.
     // A writer killed before it got as far as clearing up leaves its predecessors' files too.
-    writers.insert(std::to_string(writer));
     for (const auto& name : other_files(home.path())) {
       EXPECT_TRUE(name.ends_with(".tmp") && writers.contains(writer_of(name))) << name;
-      ++leftovers;
     }
   }
+  RecordProperty("rounds", rounds);
   RecordProperty("reads", reads);
-  RecordProperty("leftovers", leftovers);
-  EXPECT_EQ(seen.size(), 2u) << "the writer never got through a store between kills";
-  EXPECT_GT(leftovers, 0) << "no kill landed in the middle of a write";
+  RecordProperty("mid_write_kills", mid_write_kills);
+  ASSERT_GE(mid_write_kills, kMidWriteKillsWanted) << "kills in the middle of a write, in " << rounds << " rounds";
+  ASSERT_EQ(seen.size(), 2u) << "the writer never got through a store between kills, in " << rounds << " rounds";
+
+  // One more writer, stopped and let go again until it is caught holding its new file, then killed:
+  // there is surely something left over for the next store to clear.
+  EndlessWriter last(home.path(), {first});
+  ASSERT_GT(last.pid(), 0);
+  bool caught = false;
+  for (int attempt = 0; !caught && attempt < kMostRounds; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random) / 3));
+    ASSERT_TRUE(last.stop()) << "the writer failed on its own";
+    caught = last.holds_new_file(home.path());
+    if (!caught) {
+      ASSERT_TRUE(last.resume());
+    }
+  }
+  ASSERT_TRUE(last.kill());
+  ASSERT_TRUE(caught) << "the writer was never caught in the middle of a write";
+  EXPECT_FALSE(other_files(home.path()).empty());
 
   // Every killed writer has been collected, so the next store clears what they left.
   ASSERT_TRUE(store_settings(home.path(), second).has_value());

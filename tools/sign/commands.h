@@ -34,7 +34,11 @@ inline constexpr std::size_t kKeyFileLimit = std::size_t{64} << 10;
 // The name of an input in messages: its path, or "standard input".
 [[nodiscard]] std::string input_name(std::optional<std::string_view> path);
 
-// Writes "quillbeat-sign: " and `message` as one line on standard error; gives kExitFailure.
+// Writes "quillbeat-sign: " and `message` as one line on standard error, the one form of every line
+// the tool writes there.
+void complain(std::string_view message);
+
+// complain(message), then gives kExitFailure.
 int fail(std::string_view message);
 
 using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;

@@ -69,10 +69,7 @@ int run_verify(Arguments arguments) {
   const auto body = read_input(optional_argument(arguments, 1), kSignedBodyLimit);
   if (!body) return fail(body.error());
   const auto payload = open_signed(*body, arguments[0]);
-  if (!payload) {
-    std::cerr << payload.error() << '\n';
-    return kExitFailure;
-  }
+  if (!payload) return fail(payload.error());
   std::cout << canonical_json(*payload) << '\n';
   return kExitSuccess;
 }

@@ -34,8 +34,10 @@ std::expected<std::string, std::string> read_input(std::optional<std::string_vie
   return bytes;
 }
 
+void complain(std::string_view message) { std::cerr << "quillbeat-sign: " << message << '\n'; }
+
 int fail(std::string_view message) {
-  std::cerr << "quillbeat-sign: " << message << '\n';
+  complain(message);
   return kExitFailure;
 }
 

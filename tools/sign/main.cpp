@@ -1,8 +1,10 @@
 // quillbeat-sign: makes the maker's keys, signs payloads into envelopes, and checks envelopes exactly
-// as the program opens them.
+// as the program opens them. Every line it writes on standard error, failures and usage alike, reads
+// "quillbeat-sign: " and then the message.
 #include "commands.h"
 
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +39,10 @@ constexpr Command kCommands[] = {
      &run_preview},
 };
 
-void print_usage(std::ostream& out) {
-  out << "usage: quillbeat-sign COMMAND [ARGUMENTS] where COMMAND is one of";
-  for (const Command& command : kCommands) out << ' ' << command.name;
-  out << "; quillbeat-sign --help explains each\n";
+std::string usage() {
+  std::string text = "usage: quillbeat-sign COMMAND [ARGUMENTS] where COMMAND is one of";
+  for (const Command& command : kCommands) text += " " + std::string(command.name);
+  return text + "; quillbeat-sign --help explains each";
 }
 
 void print_help(std::ostream& out) {
@@ -48,12 +50,13 @@ void print_help(std::ostream& out) {
   for (const Command& command : kCommands) {
     out << "  quillbeat-sign " << command.name << ' ' << command.synopsis << "\n      " << command.help << '\n';
   }
-  out << "\nExit status: 0 on success, 1 when a command fails or an envelope is refused, 2 on a usage error.\n";
+  out << "\nExit status: 0 on success, 1 when a command fails or an envelope is refused, 2 on a usage error.\n"
+         "Every line on standard error reads \"quillbeat-sign: \" and then the message.\n";
 }
 
 int dispatch(const std::vector<std::string_view>& words) {
   if (words.empty()) {
-    print_usage(std::cerr);
+    complain(usage());
     return kExitUsage;
   }
   if (words.front() == "--help" || words.front() == "-h" || words.front() == "help") {
@@ -63,11 +66,13 @@ int dispatch(const std::vector<std::string_view>& words) {
   for (const Command& command : kCommands) {
     if (command.name != words.front()) continue;
     const int status = command.run(Arguments(words).subspan(1));
-    if (status == kExitUsage) std::cerr << "usage: quillbeat-sign " << command.name << ' ' << command.synopsis << '\n';
+    if (status == kExitUsage) {
+      complain("usage: quillbeat-sign " + std::string(command.name) + " " + std::string(command.synopsis));
+    }
     return status;
   }
-  std::cerr << "quillbeat-sign: unknown command '" << words.front() << "'\n";
-  print_usage(std::cerr);
+  complain("unknown command '" + std::string(words.front()) + "'");
+  complain(usage());
   return kExitUsage;
 }
 
@@ -78,5 +83,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const int status = quillbeat::sign::dispatch(words);
   std::cout.flush();
-  return std::cout ? status : quillbeat::sign::kExitFailure;
+  if (!std::cout) return quillbeat::sign::fail("cannot write to standard output");
+  return status;
 }

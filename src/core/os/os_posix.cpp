@@ -1,6 +1,8 @@
 // The POSIX forms of the operating-system services (Linux and macOS).
 #include "core/os/os.h"
 
+#include "core/utf8.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,9 +11,21 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <vector>
+#endif
 
 namespace quillbeat::os {
 
@@ -135,5 +149,204 @@ std::expected<OutputFile, std::string> create_exclusive_file(const std::filesyst
 }
 
 // ---- end of files and folders for installing a tool --------------------------------------------------
+
+// ---- Start at login ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kWriteFailure = "The start-at-login entry could not be written (";
+constexpr std::string_view kRemoveFailure = "The start-at-login entry could not be removed (";
+
+std::unexpected<std::string> entry_failure(std::string_view sentence_start, std::string_view detail) {
+  return std::unexpected(std::string(sentence_start) + std::string(detail) + ").");
+}
+
+// The value of an environment variable when it is an absolute path; nothing otherwise.
+std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !std::filesystem::path(value).is_absolute()) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// Writes `text` to a new hidden file beside `target`, flushed to disk, and renames it over `target`,
+// so anyone reading the folder sees either the old entry or the new one whole. On failure the new file
+// is removed and `target` is as it was; the message is the system's text.
+std::expected<void, std::string> replace_whole_file(const std::filesystem::path& target, std::string_view text) {
+  static std::atomic<unsigned long> counter{0};
+  const std::filesystem::path temporary =
+      target.parent_path() /
+      ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  int error = 0;
+  for (std::string_view rest = text; error == 0 && !rest.empty();) {
+    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      error = errno;
+    } else {
+      rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_text(error));
+  }
+  return {};
+}
+
+// Where there is no folder to look in, or a file stands where a folder of the path should be, there
+// can be no entry either: both count as already removed.
+std::expected<void, std::string> remove_entry(const std::filesystem::path& entry) {
+  if (::unlink(entry.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+  return entry_failure(kRemoveFailure, system_text(errno));
+}
+
+#if defined(__APPLE__)
+
+// Not built on this host: the macOS form is compiled only by a macOS build, and has not been run.
+
+std::optional<std::filesystem::path> entry_path() {
+  const auto home = absolute_from_environment("HOME");
+  if (!home) return std::nullopt;
+  return *home / "Library" / "LaunchAgents" / "com.quillbeat.app.plist";
+}
+
+std::string xml_text(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A launch agent that starts the program once when the person logs in and never again by itself.
+std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
+  const std::string path = program.string();
+  if (to_valid_utf8(path) != path) return std::unexpected("the program's path is not UTF-8");
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n"
+         "<dict>\n"
+         "  <key>Label</key>\n"
+         "  <string>com.quillbeat.app</string>\n"
+         "  <key>ProgramArguments</key>\n"
+         "  <array>\n"
+         "    <string>" +
+         xml_text(path) +
+         "</string>\n"
+         "  </array>\n"
+         "  <key>RunAtLoad</key>\n"
+         "  <true/>\n"
+         "</dict>\n"
+         "</plist>\n";
+}
+
+#else
+
+std::optional<std::filesystem::path> entry_path() {
+  auto config = absolute_from_environment("XDG_CONFIG_HOME");
+  if (!config) {
+    const auto home = absolute_from_environment("HOME");
+    if (!home) return std::nullopt;
+    config = *home / ".config";
+  }
+  return *config / "autostart" / "com.quillbeat.app.desktop";
+}
+
+// The program's path as the one argument of a desktop entry's Exec key. An argument holding a
+// reserved character is quoted, with " ` $ and \ escaped inside the quotes; a literal % is doubled
+// (it would start a field code); then the string escape of every desktop-entry value applies, so each
+// backslash is written twice again.
+std::string exec_value(std::string_view program) {
+  constexpr std::string_view kReserved = " \"'\\><~|&;$*?#()`";
+  const bool quoted = program.find_first_of(kReserved) != std::string_view::npos;
+  std::string argument;
+  if (quoted) argument += '"';
+  for (const char c : program) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+    argument += c;
+    if (c == '%') argument += '%';
+  }
+  if (quoted) argument += '"';
+
+  std::string value;
+  for (const char c : argument) {
+    value += c;
+    if (c == '\\') value += '\\';
+  }
+  return value;
+}
+
+// A desktop entry that desktop sessions start when the person logs in. Its values are UTF-8 text
+// without control characters, so a path that is not UTF-8 or holds one cannot be named in it.
+std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
+  const std::string path = program.string();
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::ranges::any_of(path, control) || to_valid_utf8(path) != path) {
+    return std::unexpected("the program's path cannot be written in a desktop entry");
+  }
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quillbeat\n"
+         "Comment=Install and update the free Quillbeat apps\n"
+         "Exec=" +
+         exec_value(path) +
+         "\n"
+         "Icon=com.quillbeat.app\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+#endif
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> this_program() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
+    return std::unexpected("This program's own path could not be found (" + system_text(ENAMETOOLONG) + ").");
+  }
+  std::error_code error;
+  auto path = std::filesystem::canonical(buffer.data(), error);
+#else
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+#endif
+  if (error) return std::unexpected("This program's own path could not be found (" + error.message() + ").");
+  return path;
+}
+
+std::expected<void, std::string> set_start_at_login(bool on, const std::filesystem::path& program) {
+  const auto entry = entry_path();
+  if (!on) return entry ? remove_entry(*entry) : std::expected<void, std::string>{};
+  if (!entry) return entry_failure(kWriteFailure, "no absolute home folder is set");
+  auto text = entry_text(program);
+  if (!text) return entry_failure(kWriteFailure, text.error());
+  std::error_code error;
+  std::filesystem::create_directories(entry->parent_path(), error);
+  if (error) return entry_failure(kWriteFailure, error.message());
+  if (auto written = replace_whole_file(*entry, *text); !written) return entry_failure(kWriteFailure, written.error());
+  return {};
+}
 
 }  // namespace quillbeat::os

@@ -1,0 +1,37 @@
+// One environment variable set (or unset) for the length of a scope, then put back as it was. The
+// environment belongs to the whole process: use only from the test's own thread, with no other
+// thread reading the environment meanwhile.
+#pragma once
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillbeat::testing {
+
+class ScopedEnv {
+ public:
+  // `value` nothing: the variable is unset.
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    put(value);
+  }
+  ~ScopedEnv() { put(saved_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void put(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace quillbeat::testing
