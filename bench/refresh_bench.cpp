@@ -10,12 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,24 +22,6 @@ using testing::CatalogueFixture;
 using testing::HttpsServer;
 
 constexpr auto kServerDelay = std::chrono::milliseconds(150);
-
-// The test server listens with the small backlog its library was built with (5), so 40 connections
-// opened at once overflow it and the kernel drops SYNs that are retried only a second later: the
-// bench would time the test server's queue, not the refresh. A real catalogue host has a deep queue,
-// so the listening socket on `port` is given the system's largest one here.
-void widen_listen_backlog(int port) {
-  for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(link.path().filename().string());
-    int listening = 0;
-    socklen_t length = sizeof listening;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
-    sockaddr_storage address{};
-    socklen_t address_length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
-    if (address.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) != port) continue;
-    ::listen(fd, SOMAXCONN);
-  }
-}
 
 // A fresh connection, as every job of the program opens its own.
 CatalogueConnection connect(const CatalogueFixture& fixture) {
@@ -78,7 +56,6 @@ void BM_RefreshWithSlowServer(benchmark::State& state) {
   for (int i = 0; i < tools; ++i) fixture.add_tool("tool-" + std::to_string(i));
   fixture.publish();
   fixture.server.set_delay(kServerDelay);
-  widen_listen_backlog(fixture.server.port());
   const double baseline = two_fetches_seconds(fixture);
 
   const std::size_t handshakes_before = fixture.server.handshakes();

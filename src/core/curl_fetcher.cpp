@@ -1,10 +1,10 @@
 // The libcurl fetcher.
 //
-// Connection reuse: calls take an easy handle from a small pool of idle ones, so a call that follows
-// another one to the same server reuses its open connection, and the handles share TLS sessions
-// through a share handle, so a call that needs a new connection resumes the session instead of paying
-// for a full handshake. The connection cache itself is not put in the share handle: libcurl does not
-// support sharing connections between threads that transfer at the same time.
+// Connection reuse: every call hands its transfer to the fetcher's transfer engine, which runs them all
+// on one multi handle, so concurrent calls to one HTTP/2 server are streams of one connection and the
+// manifests of a refresh ride the connection that fetched the list; an HTTP/1.1 server gets parallel
+// connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
+// call that needs a new connection resumes the session instead of paying for a full handshake.
 //
 // Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
@@ -31,6 +31,8 @@
 //   "Could not fetch from {host}: the transfer failed ({libcurl's description})."
 #include "core/fetch.h"
 
+#include "core/transfer_engine.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -41,7 +43,9 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -51,7 +55,6 @@ namespace {
 
 constexpr std::size_t kMaxAddressBytes = 8192;
 constexpr std::size_t kMaxHostInMessage = 255;
-constexpr std::size_t kMaxIdleHandles = 8;
 
 constexpr std::string_view kInvalidAddressMessage = "Could not fetch an address that is not a valid https address.";
 
@@ -108,10 +111,13 @@ struct Transfer {
   const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
   bool connected = false;
   bool cut = false;
-  bool stopped = false;  // the sink asked to stop
+  bool stopped = false;        // the sink asked to stop
+  bool out_of_memory = false;  // the body could not grow
 };
 
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+// Runs on the transfer engine's thread inside libcurl, where nothing may be thrown: a sink that throws
+// stops its download as one that answers false does, and a body that cannot grow ends its transfer.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -119,12 +125,23 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
   if (transfer.sink != nullptr) {
-    if ((*transfer.sink)(std::string_view(data, bytes))) return bytes;
+    bool more = false;
+    try {
+      more = (*transfer.sink)(std::string_view(data, bytes));
+    } catch (...) {
+      more = false;
+    }
+    if (more) return bytes;
     transfer.stopped = true;
     return CURL_WRITEFUNC_ERROR;
   }
   const std::size_t taken = std::min(bytes, transfer.capacity - transfer.body.size());
-  transfer.body.append(data, taken);
+  try {
+    transfer.body.append(data, taken);
+  } catch (const std::bad_alloc&) {
+    transfer.out_of_memory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (transfer.body.size() < transfer.capacity) return bytes;
   // Holding limit + 1 bytes is enough to show the body is too long; the rest is never downloaded.
   transfer.cut = true;
@@ -151,7 +168,8 @@ class CurlFetcher final : public Fetcher {
   }
 
   ~CurlFetcher() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
+    // The engine's connections go first: their TLS state refers to the shared sessions and the store.
+    engine_.reset();
     if (share_ != nullptr) curl_share_cleanup(share_);
     for (X509* cert : authorities_) X509_free(cert);
     if (store_ != nullptr) X509_STORE_free(store_);
@@ -190,11 +208,11 @@ class CurlFetcher final : public Fetcher {
           reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded"));
     }
 
-    CURL* handle = take_handle();
+    CURL* handle = curl_easy_init();
     if (handle == nullptr)
       return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
     transfer.handle = handle;
-    const CURLcode code = configure(handle, address, transfer) ? curl_easy_perform(handle) : CURLE_FAILED_INIT;
+    const CURLcode code = configure(handle, address, transfer) ? engine_->run(handle) : CURLE_FAILED_INIT;
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -203,10 +221,11 @@ class CurlFetcher final : public Fetcher {
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
-    give_back(handle);
+    curl_easy_cleanup(handle);
 
     if (transfer.cut) return {};
     const std::string shown = host_for_message(last_host.value_or(*host));
+    if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
       return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
@@ -284,31 +303,6 @@ class CurlFetcher final : public Fetcher {
     return only_certificates && !authorities_.empty();
   }
 
-  CURL* take_handle() {
-    {
-      std::lock_guard lock(pool_mutex_);
-      if (!idle_.empty()) {
-        CURL* handle = idle_.back();
-        idle_.pop_back();
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  // A handle goes back with its options cleared; its open connections and session cache stay.
-  void give_back(CURL* handle) {
-    curl_easy_reset(handle);
-    {
-      std::lock_guard lock(pool_mutex_);
-      if (idle_.size() < kMaxIdleHandles) {
-        idle_.push_back(handle);
-        return;
-      }
-    }
-    curl_easy_cleanup(handle);
-  }
-
   bool configure(CURL* handle, const std::string& address, Transfer& transfer) {
     const auto seconds_up = [](std::chrono::milliseconds duration) {
       return std::max(1L, static_cast<long>((duration.count() + 999) / 1000));
@@ -316,6 +310,10 @@ class CurlFetcher final : public Fetcher {
     bool ok = true;
     const auto set = [&](CURLcode result) { ok = ok && result == CURLE_OK; };
     set(curl_easy_setopt(handle, CURLOPT_URL, address.c_str()));
+    // HTTP/2 where the server offers it, and a call that finds the host's first connection still being
+    // set up waits to share it rather than opening another.
+    set(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)));
+    set(curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L));
     set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
@@ -405,8 +403,8 @@ class CurlFetcher final : public Fetcher {
   X509_STORE* store_ = nullptr;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  std::mutex pool_mutex_;
-  std::vector<CURL*> idle_;
+  // Declared last and reset first: see the destructor.
+  std::unique_ptr<TransferEngine> engine_ = std::make_unique<TransferEngine>();
 };
 
 }  // namespace

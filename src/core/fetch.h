@@ -23,6 +23,9 @@ class Fetcher {
                                                                       std::size_t limit) = 0;
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
+  // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
+  // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
+  // fetcher. A sink that throws stops the transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
@@ -44,7 +47,10 @@ struct FetchOptions {
 
 // The libcurl fetcher: HTTPS only (redirects too), certificates checked against the system store plus
 // `extra_ca_pem` (PEM text, may be empty), proxies from the environment as curl reads them, any status
-// other than 2xx a failure. Calls on one fetcher share connections and TLS sessions.
+// other than 2xx a failure. Calls on one fetcher share connections and TLS sessions: all its transfers
+// run on one thread of its own, so concurrent calls to an HTTP/2 server share one connection, while an
+// HTTP/1.1 server gets a connection per call in flight, kept alive for later calls. Time-outs count per
+// call. The thread and every connection end with the fetcher.
 [[nodiscard]] std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options = {});
 
 }  // namespace quillbeat

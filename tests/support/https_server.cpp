@@ -7,6 +7,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +26,7 @@ struct Credentials {
   EVP_PKEY* server_key = nullptr;
   X509* server_cert = nullptr;
   std::string ca_pem;
+  ServerPem server_pem;
 };
 
 void require(bool ok, const char* what) {
@@ -83,6 +88,15 @@ std::string to_pem(X509* cert) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+std::string key_to_pem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  require(bio != nullptr && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "PEM writing");
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 const Credentials& credentials() {
   static const Credentials made = [] {
     Credentials c;
@@ -91,14 +105,35 @@ const Credentials& credentials() {
     c.server_key = make_key();
     c.server_cert = make_certificate(c.server_key, "127.0.0.1", c.ca_cert, c.ca_key, 2);
     c.ca_pem = to_pem(c.ca_cert);
+    c.server_pem = {.certificate = to_pem(c.server_cert), .key = key_to_pem(c.server_key)};
     return c;
   }();
   return made;
 }
 
+// The server library listens with the small backlog it was built with (5), so forty connections opened
+// at once overflow it and the kernel drops SYNs that are retried only a second later: tests and
+// benchmarks would see the queue of the test server, not the client. A real server has a deep queue,
+// so the listening socket on `port` is given the system's largest one.
+void widen_listen_backlog(int port) {
+  for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(link.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0) continue;
+    sockaddr_storage address{};
+    socklen_t address_length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
+    if (address.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port) != port) continue;
+    ::listen(fd, SOMAXCONN);
+  }
+}
+
 }  // namespace
 
 const std::string& test_ca_pem() { return credentials().ca_pem; }
+
+const ServerPem& test_server_pem() { return credentials().server_pem; }
 
 HttpsServer::HttpsServer(std::string address)
     : server_(credentials().server_cert, credentials().server_key), address_(std::move(address)) {
@@ -117,6 +152,7 @@ HttpsServer::HttpsServer(std::string address)
               [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
   port_ = server_.bind_to_any_port(address_);
   require(port_ > 0, "no free port");
+  widen_listen_backlog(port_);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   // stop() does nothing before the accept loop runs, so the destructor could otherwise wait forever.
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

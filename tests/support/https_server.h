@@ -23,13 +23,22 @@ namespace quillbeat::testing {
 // The certificate authority of this process, made once on first use: its certificate as PEM text.
 [[nodiscard]] const std::string& test_ca_pem();
 
+// The certificate that authority issued for 127.0.0.1 and localhost, and its private key, as PEM text:
+// for test servers that are not an HttpsServer (Http2Server).
+struct ServerPem {
+  std::string certificate;
+  std::string key;
+};
+[[nodiscard]] const ServerPem& test_server_pem();
+
 class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  // Listens on `address` (a loopback address) at a free port, answering from a pool of 64 threads,
-  // so many fetches can run at once. Unknown paths answer 404. The certificate names only 127.0.0.1
-  // and localhost, so a server on another loopback address shows a host name mismatch.
+  // Listens on `address` (a loopback address) at a free port with the system's deepest queue of
+  // pending connections, answering from a pool of 64 threads, so many fetches can run at once. Unknown paths answer
+  // 404. The certificate names only 127.0.0.1 and localhost, so a server on another loopback address shows a host name
+  // mismatch.
   explicit HttpsServer(std::string address = "127.0.0.1");
   // Stops listening, wakes every answer that is still waiting (set_delay, pause) and joins.
   ~HttpsServer();

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# A catalogue refresh over a slow link, beside curl making the same fetches in the same run.
+#
+# The link: a relay on loopback (bench/link/latency_proxy.mjs) delays every byte 40 ms each way (a round
+# trip of 80 ms) and makes each new connection wait one more round trip, as a TCP handshake does, in
+# front of an HTTP/2 server (bench/link/static_server.mjs) holding a signed catalogue of 40 tools.
+# Measured as whole processes, from start to end, RUNS rounds of the three in turn:
+#   program  quillbeat-sign preview: the program's own refresh (the list, then the 40 manifests at once)
+#   floor    curl --http2 fetching the list and one manifest one after the other on one connection
+#   peer     curl fetching the list, then curl --parallel fetching the 40 manifests
+# Prints each median, the program's ratios to the floor (aim: 1.15 or below) and to the peer (aim: 0.9
+# or below), and the connections each opened per run (aim for the program: 1).
+# Then the same three on plain loopback against an HTTP/1.1 server whose every answer takes 150 ms
+# (aim: the program at or below the peer).
+#
+#   bench/refresh_link.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-5}
+tools=40
+one_way_ms=40
+slow_answer_ms=150
+
+build=${QUILLBEAT_BUILD_DIR:-$root/build-bench}
+if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLBEAT_BUILD_APP=OFF \
+    -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build" -j2 --target quillbeat-sign >/dev/null
+fi
+sign=$build/bin/quillbeat-sign
+
+scratch=$(mktemp -d)
+servers=()
+cleanup() {
+  local pid
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# --- the catalogue -----------------------------------------------------------------------------------
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Link bench authority" \
+  -keyout "$scratch/ca.key" -out "$scratch/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$scratch/server.key" -out "$scratch/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$scratch/server.ext"
+openssl x509 -req -in "$scratch/server.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" -CAcreateserial \
+  -days 2 -extfile "$scratch/server.ext" -out "$scratch/server.pem" 2>/dev/null
+
+# make_site DIR BASE: the signed list and the manifests of $tools tools, with every address under BASE.
+make_site() {
+  local site=$1 base=$2 apps="" i id key public filename
+  mkdir -p "$site/manifests" "$scratch/keys"
+  [[ -f "$scratch/keys/list.pem" ]] || "$sign" keygen "$scratch/keys/list.pem" >/dev/null
+  for ((i = 1; i <= tools; i++)); do
+    id=$(printf 'tool-%02d' "$i")
+    key=$scratch/keys/$id.pem
+    [[ -f "$key" ]] || "$sign" keygen "$key" >/dev/null
+    public=$("$sign" public-key "$key")
+    apps+="${apps:+,}{\"id\":\"$id\",\"name\":\"Tool $i\",\"summary\":\"Tool number $i.\",\"package_prefix\":\"$id\","
+    apps+="\"bundle_name\":\"Tool $i.app\",\"manifest_url\":\"$base/manifests/$id.json\","
+    apps+="\"public_key\":\"$public\",\"enabled\":true,\"info_url\":null}"
+    filename=$id-1.4.0-Windows-x64.msi
+    printf '{"format_version":1,"version":"1.4.0","artifacts":[{"platform":"windows","architecture":"x64",%s}]}\n' \
+      "\"filename\":\"$filename\",\"sha256\":\"$(printf '%s' "$filename" | sha256sum | cut -c1-64)\",\"size\":25000000,\"url\":\"https://downloads.example.org/$id/$filename\"" \
+      >"$scratch/manifest.json"
+    "$sign" sign "$key" "$scratch/manifest.json" >"$site/manifests/$id.json"
+  done
+  printf '{"format_version":1,"channel":"stable","apps":[%s]}\n' "$apps" >"$scratch/list.json"
+  "$sign" sign "$scratch/keys/list.pem" "$scratch/list.json" >"$site/latest-stable.json"
+}
+
+# start NAME COMMAND...: starts a server whose first output line is {"port": N}; sets $port to N.
+start() {
+  local name=$1 tries
+  shift
+  "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" &
+  servers+=($!)
+  for ((tries = 0; tries < 200; tries++)); do
+    if [[ $(head -n1 "$scratch/$name.out") == *'}' ]]; then
+      port=$(head -n1 "$scratch/$name.out" | tr -dc 0-9)
+      return
+    fi
+    sleep 0.05
+  done
+  echo "$name did not start: $(cat "$scratch/$name.err")" >&2
+  exit 1
+}
+
+now_ms() { echo "${EPOCHREALTIME/./}" | awk '{printf "%.1f", $1 / 1000}'; }
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+connections() { grep -c '^connection$' "$counted" || true; }
+
+# measure LABEL COMMAND...: runs the command once, checks it, appends "MS CONNECTIONS" to $scratch/LABEL.
+measure() {
+  local label=$1 before start end
+  shift
+  before=$(connections)
+  start=$(now_ms)
+  "$@" >"$scratch/answer" 2>"$scratch/answer.err" || {
+    echo "$label failed: $(cat "$scratch/answer.err")" >&2
+    exit 1
+  }
+  end=$(now_ms)
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}') $(($(connections) - before))" \
+    >>"$scratch/$label"
+}
+
+# The program's refresh must check every tool, or its time means nothing.
+program() {
+  "$sign" preview --base "$base" --key "$list_key" --channel stable --os windows --arch x86_64 --ca "$scratch/ca.pem" \
+    >"$scratch/preview"
+  [[ $(grep -c '"package"' "$scratch/preview") == "$tools" ]] || {
+    echo "the refresh did not check every tool: $(head -c 300 "$scratch/preview")" >&2
+    return 1
+  }
+}
+floor() {
+  curl --http2 -sSf --cacert "$scratch/ca.pem" -o /dev/null "$base/latest-stable.json" \
+    -o /dev/null "$base/manifests/tool-01.json"
+}
+peer() {
+  local manifests=() i
+  for ((i = 1; i <= tools; i++)); do manifests+=(-o /dev/null "$(printf '%s/manifests/tool-%02d.json' "$base" "$i")"); done
+  curl --http2 -sSf --cacert "$scratch/ca.pem" -o /dev/null "$base/latest-stable.json" &&
+    curl --http2 -sSf --cacert "$scratch/ca.pem" --parallel --parallel-max 50 "${manifests[@]}"
+}
+
+# run_table TITLE: RUNS rounds of the three, then the medians and ratios.
+run_table() {
+  local title=$1 label round
+  rm -f "$scratch/program" "$scratch/floor" "$scratch/peer"
+  for ((round = 1; round <= runs; round++)); do
+    measure program program
+    measure floor floor
+    measure peer peer
+  done
+  echo "$title"
+  printf '  %-34s %-12s %s\n' "" "median ms" "connections per run"
+  for label in program floor peer; do
+    printf '  %-34s %-12s %s\n' "$(describe "$label")" "$(cut -d' ' -f1 "$scratch/$label" | median)" \
+      "$(cut -d' ' -f2 "$scratch/$label" | median)"
+  done
+  local p f q
+  p=$(cut -d' ' -f1 "$scratch/program" | median)
+  f=$(cut -d' ' -f1 "$scratch/floor" | median)
+  q=$(cut -d' ' -f1 "$scratch/peer" | median)
+  awk -v p="$p" -v f="$f" -v q="$q" 'BEGIN {printf "  program / floor %.2f, program / peer %.2f\n", p / f, p / q}'
+  echo "  runs (ms): program $(cut -d' ' -f1 "$scratch/program" | tr '\n' ' ')"
+  echo "             floor   $(cut -d' ' -f1 "$scratch/floor" | tr '\n' ' ')"
+  echo "             peer    $(cut -d' ' -f1 "$scratch/peer" | tr '\n' ' ')"
+}
+describe() {
+  case $1 in
+    program) echo "the program (quillbeat-sign preview)" ;;
+    floor) echo "the floor (curl --http2 list + one)" ;;
+    peer) echo "the peer (curl + curl --parallel)" ;;
+  esac
+}
+
+# --- over the slow link, HTTP/2 ----------------------------------------------------------------------
+# The list names the manifests by the relay's address, known once the relay runs, and the server reads
+# each file on its first request: so server, then relay, then the site.
+site=$scratch/link-site
+mkdir -p "$site"
+start link-server node "$root/bench/link/static_server.mjs" "$site" "$scratch/server.pem" "$scratch/server.key"
+start relay node "$root/bench/link/latency_proxy.mjs" "$port" "$one_way_ms"
+base=https://127.0.0.1:$port
+make_site "$site" "$base"
+list_key=$("$sign" public-key "$scratch/keys/list.pem")
+counted=$scratch/link-server.out
+run_table "Over a link of $((2 * one_way_ms)) ms round trip to an HTTP/2 server, $tools tools, median of $runs:"
+
+# --- on loopback, HTTP/1.1 with slow answers ---------------------------------------------------------
+site=$scratch/slow-site
+mkdir -p "$site"
+start slow-server node "$root/bench/link/static_server.mjs" "$site" "$scratch/server.pem" "$scratch/server.key" \
+  --http1-only --delay-ms "$slow_answer_ms"
+base=https://127.0.0.1:$port
+make_site "$site" "$base"
+counted=$scratch/slow-server.out
+echo
+run_table "On loopback, an HTTP/1.1 server answering each request in $slow_answer_ms ms, $tools tools, median of $runs:"

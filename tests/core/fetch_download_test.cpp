@@ -1,0 +1,181 @@
+// The fetcher's streaming download: the body in order, chunk by chunk, on the same connections and
+// under the same rules and messages as fetch, without the total time-out, stopped by its sink.
+#include "core/fetch.h"
+
+#include "support/http2_server.h"
+#include "support/https_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using testing::Http2Server;
+using testing::HttpsServer;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kLimit = 65536;
+
+FetchOptions quick_options() {
+  return FetchOptions{
+      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
+}
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
+  constexpr int kFetches = 10;
+  const std::string package = pattern(1 << 20);
+  Http2Server server;
+  server.serve("/package", package);
+  for (int i = 0; i < kFetches; ++i) server.serve("/tool-" + std::to_string(i), "manifest " + std::to_string(i));
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+
+  std::string received;
+  std::size_t chunks = 0;
+  std::expected<void, std::string> downloaded;
+  std::thread downloader([&] {
+    downloaded = fetcher->download(server.base() + "/package", [&](std::string_view chunk) {
+      received += chunk;
+      ++chunks;
+      return true;
+    });
+  });
+  std::vector<std::expected<std::string, std::string>> fetched(kFetches);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kFetches; ++i) {
+    workers.emplace_back([&, i] { fetched[i] = fetcher->fetch(server.base() + "/tool-" + std::to_string(i), kLimit); });
+  }
+  downloader.join();
+  for (std::thread& worker : workers) worker.join();
+
+  ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
+  EXPECT_EQ(received.size(), package.size());
+  EXPECT_TRUE(received == package);
+  EXPECT_GT(chunks, 1u);
+  for (int i = 0; i < kFetches; ++i) EXPECT_EQ(fetched[i], "manifest " + std::to_string(i));
+  EXPECT_EQ(server.counts().connections, 1u);
+}
+
+TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
+  struct Case {
+    std::string name;
+    std::function<bool(std::size_t total)> more;  // given the bytes received so far
+  };
+  const std::vector<Case> cases = {
+      {"a sink that answers false", [](std::size_t total) { return total < 100'000; }},
+      {"a sink that throws",
+       [](std::size_t total) {
+         if (total >= 100'000) throw std::runtime_error("the disk is full");
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    Http2Server server;
+    server.endless("/package");
+    server.serve("/list", "the list");
+    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+    std::size_t total = 0;
+    std::size_t calls_after_stop = 0;
+    bool refused = false;  // the sink has asked to stop, by its answer or by throwing
+    const auto got = fetcher->download(server.base() + "/package", [&](std::string_view chunk) {
+      if (refused) ++calls_after_stop;
+      total += chunk.size();
+      refused = true;
+      refused = !c.more(total);
+      return !refused;
+    });
+    EXPECT_EQ(got, std::unexpected(std::string("The download was stopped."))) << c.name;
+    EXPECT_GE(total, 100'000u) << c.name;
+    EXPECT_EQ(calls_after_stop, 0u) << c.name;
+    EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "the list") << c.name;
+    const Http2Server::Counts counts = server.counts();
+    EXPECT_EQ(counts.connections, 1u) << c.name;
+    EXPECT_EQ(counts.reset_streams, 1u) << c.name;
+  }
+}
+
+TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
+  HttpsServer server;
+  constexpr int kPieces = 100;  // 100 bytes every 20 ms: two seconds, well above the low speed
+  server.handle("/steady", [&server](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream",
+                                          [&server](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= kPieces * 100) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            const std::string piece = pattern(126).substr(offset % 26, 100);
+                                            return sink.write(piece.data(), piece.size()) && server.pause(20ms);
+                                          });
+  });
+  server.handle("/stalls", [&server](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [&server](std::size_t, httplib::DataSink& sink) {
+      return sink.write("abc", 3) && server.pause(1h);
+    });
+  });
+  FetchOptions options = quick_options();
+  options.total_timeout = 1s;
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), options);
+  const std::string too_long = "Could not fetch from 127.0.0.1: the answer took too long.";
+
+  std::string received;
+  const auto collect = [&received](std::string_view chunk) {
+    received += chunk;
+    return true;
+  };
+  const auto steady = fetcher->download(server.base() + "/steady", collect);
+  EXPECT_TRUE(steady.has_value()) << steady.error();
+  EXPECT_TRUE(received == pattern(kPieces * 100)) << received.size() << " bytes";
+  EXPECT_EQ(fetcher->fetch(server.base() + "/steady", kLimit), std::unexpected(too_long));
+
+  received.clear();
+  const auto start = Clock::now();
+  EXPECT_EQ(fetcher->download(server.base() + "/stalls", collect), std::unexpected(too_long));
+  EXPECT_EQ(received, "abc");
+  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_LE(Clock::now() - start, 8s);
+}
+
+TEST(FetcherDownload, AnswersFailuresWithTheMessagesOfFetch) {
+  Http2Server server;
+  const std::string port = server.base().substr(server.base().rfind(':') + 1);
+  server.serve("/broken", "oops", 500);
+  server.redirect("/hop-to-http", "http://127.0.0.1:" + port + "/broken");
+  struct Case {
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {server.base() + "/missing", "Could not fetch from 127.0.0.1: it answered with status 404."},
+      {server.base() + "/broken", "Could not fetch from 127.0.0.1: it answered with status 500."},
+      {server.base() + "/hop-to-http",
+       "Could not fetch from 127.0.0.1: it redirected to an address that is not https."},
+      {"http://127.0.0.1:" + port + "/broken", "Could not fetch an address that is not a valid https address."},
+  };
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  for (const Case& c : cases) {
+    std::size_t bytes = 0;
+    const auto got = fetcher->download(c.address, [&bytes](std::string_view chunk) {
+      bytes += chunk.size();
+      return true;
+    });
+    EXPECT_EQ(got, std::unexpected(c.want)) << c.address;
+    EXPECT_EQ(bytes, 0u) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat
