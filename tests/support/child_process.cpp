@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,16 +109,20 @@ int ChildProcess::finish(std::chrono::milliseconds limit) {
     kill_group();
     return -1;
   }
-  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-  }
-  running_ = false;
+  wait_for_end();
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
 }
 
 void ChildProcess::kill_group() {
   ::kill(-pid_, SIGKILL);
-  while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  wait_for_end();
+}
+
+void ChildProcess::wait_for_end() {
+  rusage usage{};
+  while (::wait4(pid_, &status_, 0, &usage) < 0 && errno == EINTR) {
   }
+  peak_memory_kib_ = usage.ru_maxrss;
   running_ = false;
 }
 

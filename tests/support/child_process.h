@@ -35,6 +35,8 @@ class ChildProcess {
   // SIGKILL to the program and everything in its process group, then waits for the program.
   void kill_group();
 
+  // The program's own peak resident memory in KiB (not that of programs it started), once it ended.
+  [[nodiscard]] long peak_memory_kib() const { return peak_memory_kib_; }
   // Every line read so far, without line breaks.
   [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
   [[nodiscard]] pid_t pid() const { return pid_; }
@@ -42,11 +44,13 @@ class ChildProcess {
  private:
   // Reads what is there within `limit`; false at the end of the output or when the time is up.
   bool read_some(std::chrono::steady_clock::time_point deadline);
+  void wait_for_end();
 
   pid_t pid_ = -1;
   int output_ = -1;
   bool running_ = false;
   int status_ = 0;
+  long peak_memory_kib_ = 0;
   std::string pending_;
   std::vector<std::string> lines_;
   std::size_t looked_at_ = 0;
