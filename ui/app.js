@@ -54,7 +54,10 @@
 
   const state = {
     st: null, // last snapshot, or the fallback one
-    busy: false, // a snapshot load or an install is running
+    settingsKnown: false, // a snapshot from the back end has been held, so its settings are the stored ones
+    loadSerial: 0, // each snapshot load takes the next number; only the newest load's answer counts
+    loading: false, // the newest load has not answered yet
+    loadWaiters: [], // callbacks waiting for the newest load to answer
     autoDone: false, // the start-up update run has been made
     lastChecked: null, // Date of the last snapshot without catalogue error
     checkFailed: false, // the last load failed or brought a catalogue error
@@ -65,6 +68,9 @@
     prog: new Map(), // id -> {done, total} while a tool downloads
     batch: null, // {ids, size: Map id -> bytes, finished: Set} of the running install
     checking: new Set(), // check buttons inside their "Checking…" time
+    checkResults: new Map(), // output line -> number of the check whose result it shows
+    dockLook: '', // what the dock shows outside an install, to leave it alone when nothing changed
+    dockOverall: null, // {bold, tail, bar} of the dock's overall progress while an install runs
     opener: null, // what had the focus when the drawer opened
     drawerOpen: false,
     infoToken: 0, // each details opening takes the next value; each closing moves it on
@@ -82,9 +88,11 @@
     dockText: $('dock-text'), go: $('go'), msg: $('msg'), scrim: $('scrim'),
     drawer: $('drawer'), closeSettings: $('close-settings'), check2: $('check2'),
     drawerCheckMsg: $('settings-check-msg'), auto: $('auto'), login: $('login'),
-    locNote: $('locNote'), about: $('about'),
+    locNote: $('locNote'), about: $('about'), drawerMsg: $('drawer-msg'),
     info: $('info'), infoTitle: $('info-title'), closeInfo: $('close-info'), infoBody: $('info-body'),
+    infoMsg: $('info-msg'),
   };
+  const options = Array.from(document.querySelectorAll('#drawer input[data-action="save"]'));
 
   function clone(templateId) {
     return $(templateId).content.firstElementChild.cloneNode(true);
@@ -95,6 +103,24 @@
     if (className) node.className = className;
     if (text !== undefined) node.textContent = text;
     return node;
+  }
+
+  // Changes a text, an attribute or a property only when its value differs, so that a node left
+  // alone keeps its transitions and a live region announces only what changed.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function setAttr(node, name, value) {
+    if (value === null) {
+      if (node.hasAttribute(name)) node.removeAttribute(name);
+    } else if (node.getAttribute(name) !== value) {
+      node.setAttribute(name, value);
+    }
+  }
+
+  function setFlag(node, name, value) {
+    if (node[name] !== value) node[name] = value;
   }
 
   function asText(value) {
@@ -216,8 +242,13 @@
     return TICKABLE_STATUS.includes(app.status);
   }
 
+  // A snapshot load or an install is running.
+  function busy() {
+    return state.loading || state.batch !== null;
+  }
+
   function pickable(app) {
-    return tickable(app) && !state.busy;
+    return tickable(app) && !busy();
   }
 
   function view(app) {
@@ -263,28 +294,72 @@
     return make('span', 'letter', first ? first.toUpperCase() : '?');
   }
 
-  function badge(node, style, sign, words) {
-    node.className = 'badge ' + style;
-    if (style === 'busy') node.append(make('span', 'dot'));
-    if (sign) node.append(clone('t-sign-' + sign));
-    node.append(make('span', 'badge-text', words));
-  }
-
-  function progressBar(node, percentValue, label) {
-    node.setAttribute('aria-label', label);
-    if (percentValue === null) {
-      node.classList.add('indeterminate');
-      node.removeAttribute('aria-valuenow');
-      node.firstElementChild.style.width = '';
-    } else {
-      node.classList.remove('indeterminate');
-      node.setAttribute('aria-valuenow', String(percentValue));
-      node.firstElementChild.style.width = percentValue + '%';
+  // The look of a card's badge: its style, its sign (or none) and its words.
+  function badgeLook(app, v) {
+    const out = state.outcome.get(app.id);
+    switch (v.state) {
+      case 'working':
+        return { style: 'busy', sign: null, words: WORDS[v.phase] + (v.phase === 'queued' ? '' : '…') };
+      case 'failed':
+        return { style: 'bad', sign: 'bang', words: 'Failed' };
+      case 'done':
+        return { style: 'ok', sign: 'check', words: v.kind === 'updated' ? 'Updated just now'
+          : v.kind === 'already_installed' ? 'Already up to date' : 'Installed just now' };
+      case 'not_installed':
+        return { style: 'plain', sign: null, words: 'Not installed' };
+      case 'up_to_date':
+        return { style: 'ok', sign: 'check', words: out && out.ok ? 'Installed just now' : 'Installed' };
+      case 'update_available':
+        return { style: 'upd', sign: 'up', words: 'Update available' };
+      case 'newer_installed':
+        return { style: 'plain', sign: 'check', words: 'Installed' };
+      default:
+        return { style: 'bad', sign: null, words: 'Unavailable' };
     }
   }
 
-  function workingLine(app, phase) {
-    const group = clone('t-progress');
+  // The line under the badge, or null.
+  function statusLine(app, v) {
+    switch (v.state) {
+      case 'failed':
+        return tickable(app) ? 'Tick it to try again' : null;
+      case 'not_installed':
+        return app.latest !== null ? 'Version ' + app.latest : null;
+      case 'up_to_date':
+        return app.installed !== null ? 'Version ' + app.installed : null;
+      case 'update_available':
+        return (app.installed || '') + ' to ' + (app.latest || '');
+      case 'newer_installed':
+        return app.installed !== null ? 'Version ' + app.installed + ' is newer' : null;
+      default:
+        return null;
+    }
+  }
+
+  const badgeLooks = new WeakMap();
+
+  function paintBadge(node, look) {
+    const key = look.style + ' ' + look.sign + ' ' + look.words;
+    if (badgeLooks.get(node) === key) return;
+    badgeLooks.set(node, key);
+    node.className = 'badge ' + look.style;
+    const parts = [];
+    if (look.style === 'busy') parts.push(make('span', 'dot'));
+    if (look.sign) parts.push(clone('t-sign-' + look.sign));
+    parts.push(make('span', 'badge-text', look.words));
+    node.replaceChildren(...parts);
+  }
+
+  function progressBar(node, percentValue, label) {
+    setAttr(node, 'aria-label', label);
+    node.classList.toggle('indeterminate', percentValue === null);
+    setAttr(node, 'aria-valuenow', percentValue === null ? null : String(percentValue));
+    const width = percentValue === null ? '' : percentValue + '%';
+    const fill = node.firstElementChild;
+    if (fill.style.width !== width) fill.style.width = width;
+  }
+
+  function paintProgress(group, app, phase) {
     const p = state.prog.get(app.id);
     let value = null;
     let label = WORDS[phase] + '…';
@@ -293,80 +368,72 @@
       label = mbCount(p.done) + ' of ' + mb(p.total) + ' (' + value + '%)';
     }
     progressBar(group.querySelector('.bar'), value, label);
-    group.querySelector('.bar-label').textContent = label;
-    group.querySelector('.why').textContent = WHY[phase];
-    return group;
+    setText(group.querySelector('.bar-label'), label);
+    setText(group.querySelector('.why'), WHY[phase]);
   }
 
-  function statusColumn(app, v, column) {
-    const b = column.querySelector('.badge');
-    let line = null;
-    const out = state.outcome.get(app.id);
-    switch (v.state) {
-      case 'working':
-        badge(b, 'busy', null, WORDS[v.phase] + (v.phase === 'queued' ? '' : '…'));
-        if (v.phase !== 'queued') column.append(workingLine(app, v.phase));
-        column.setAttribute('aria-live', 'polite');
-        return;
-      case 'failed':
-        badge(b, 'bad', 'bang', 'Failed');
-        if (tickable(app)) line = 'Tick it to try again';
-        break;
-      case 'done':
-        badge(b, 'ok', 'check', v.kind === 'updated' ? 'Updated just now'
-          : v.kind === 'already_installed' ? 'Already up to date' : 'Installed just now');
-        break;
-      case 'not_installed':
-        badge(b, 'plain', null, 'Not installed');
-        if (app.latest !== null) line = 'Version ' + app.latest;
-        break;
-      case 'up_to_date':
-        badge(b, 'ok', 'check', out && out.ok ? 'Installed just now' : 'Installed');
-        if (app.installed !== null) line = 'Version ' + app.installed;
-        break;
-      case 'update_available':
-        badge(b, 'upd', 'up', 'Update available');
-        line = (app.installed || '') + ' to ' + (app.latest || '');
-        break;
-      case 'newer_installed':
-        badge(b, 'plain', 'check', 'Installed');
-        if (app.installed !== null) line = 'Version ' + app.installed + ' is newer';
-        break;
-      default:
-        badge(b, 'bad', null, 'Unavailable');
+  // The direct child of the given class: added at the end when wanted and missing, removed when
+  // not wanted (then null).
+  function child(parent, className, wanted, create) {
+    let node = parent.querySelector(':scope > .' + className);
+    if (!wanted) {
+      if (node) node.remove();
+      return null;
     }
-    if (line !== null) column.append(make('span', 'line', line));
+    if (!node) {
+      node = create();
+      parent.append(node);
+    }
+    return node;
+  }
+
+  // The status column is a polite live region from the moment its tool starts working, so that
+  // each later change is announced; it stays one when the result arrives, to announce that too.
+  function paintStatus(column, app, v) {
+    if (v.state === 'working') setAttr(column, 'aria-live', 'polite');
+    paintBadge(column.querySelector('.badge'), badgeLook(app, v));
+    const line = statusLine(app, v);
+    const lineNode = child(column, 'line', line !== null, () => make('span', 'line'));
+    if (lineNode) setText(lineNode, line);
+    const moving = v.state === 'working' && v.phase !== 'queued';
+    const group = child(column, 'prog', moving, () => clone('t-progress'));
+    if (group) paintProgress(group, app, v.phase);
+  }
+
+  // Brings a card in line with its tool's view, changing only what differs: the same card then
+  // carries a tool through its whole install, so its transitions run and its focus stays.
+  function paintCard(card, app) {
+    const v = view(app);
+    setAttr(card, 'data-state', v.state);
+    setAttr(card, 'data-phase', v.state !== 'working' ? null : v.phase === 'queued' ? 'queued' : 'working');
+    setAttr(card, 'data-busy', busy() ? '1' : null);
+
+    const pick = card.querySelector('.pick');
+    setFlag(pick, 'disabled', !pickable(app) || v.state === 'working');
+    setFlag(pick, 'checked', tickable(app) && state.sel.has(app.id));
+
+    const showSize = tickable(app) && app.size > 0 && v.state !== 'working' && v.state !== 'done';
+    setText(card.querySelector('.size'), showSize ? mb(app.size) + ' download' : '');
+    const noted = v.state === 'unavailable' || v.state === 'failed';
+    const note = child(card.querySelector('.text'), 'note', noted, () => make('span', 'note'));
+    if (note) setText(note, v.text);
+    paintStatus(card.querySelector('.status'), app, v);
   }
 
   function cardFor(app) {
-    const v = view(app);
     const card = clone('t-card');
     card.dataset.id = app.id;
-    card.dataset.state = v.state;
-    if (v.state === 'working') card.dataset.phase = v.phase === 'queued' ? 'queued' : 'working';
-    if (state.busy) card.dataset.busy = '1';
-
-    const pick = card.querySelector('.pick');
-    pick.setAttribute('aria-label', 'Select ' + app.name);
-    pick.disabled = !pickable(app) || v.state === 'working';
-    pick.checked = tickable(app) && state.sel.has(app.id);
-
+    card.querySelector('.pick').setAttribute('aria-label', 'Select ' + app.name);
     tileArt(app, card.querySelector('.art'));
     card.querySelector('.name').textContent = app.name;
-    const showSize = tickable(app) && app.size > 0 && v.state !== 'working' && v.state !== 'done';
-    card.querySelector('.size').textContent = showSize ? mb(app.size) + ' download' : '';
     card.querySelector('.sum').textContent = app.summary;
-    if (v.state === 'unavailable' || v.state === 'failed') {
-      card.querySelector('.text').append(make('span', 'note', v.text));
-    }
-    statusColumn(app, v, card.querySelector('.status'));
-
     if (app.has_info) {
       const more = clone('t-more');
       more.setAttribute('aria-label', 'More about ' + app.name);
       card.classList.add('has-more');
       card.append(more);
     }
+    paintCard(card, app);
     return card;
   }
 
@@ -429,13 +496,28 @@
       showSettings(state.st);
       applyTheme(state.st.settings.theme);
     }
+    showOptionsUsable();
     syncControls();
   }
 
+  function cardOf(id) {
+    return Array.from(el.list.querySelectorAll('.card')).find((c) => c.dataset.id === id) || null;
+  }
+
+  // Brings one card up to date in place, then the controls.
   function renderCard(id) {
     const app = findApp(id);
-    const old = Array.from(el.list.querySelectorAll('.card')).find((c) => c.dataset.id === id);
-    if (app && old) old.replaceWith(cardFor(app));
+    const card = cardOf(id);
+    if (app && card) paintCard(card, app);
+    syncControls();
+  }
+
+  // Brings every card up to date in place, then the controls.
+  function refreshCards() {
+    for (const card of el.list.querySelectorAll('.card')) {
+      const app = findApp(card.dataset.id);
+      if (app) paintCard(card, app);
+    }
     syncControls();
   }
 
@@ -457,99 +539,156 @@
     return state.checkFailed ? 'Last check failed' : '';
   }
 
-  function overallProgress() {
-    const b = state.batch;
-    const n = b.ids.length;
+  // The dock while an install runs: bold "Installing {k} of {n}", the byte counts, and the
+  // overall bar, kept from one change to the next so that the bar widens smoothly.
+  function paintOverall(batch) {
+    const n = batch.ids.length;
     let total = 0;
     let done = 0;
-    for (const id of b.ids) {
-      const size = b.size.get(id) || 0;
+    for (const id of batch.ids) {
+      const size = batch.size.get(id) || 0;
       total += size;
       const p = state.prog.get(id);
-      if (b.finished.has(id)) done += size;
+      if (batch.finished.has(id)) done += size;
       else if (p) done += Math.min(p.done, size > 0 ? size : p.total);
     }
-    const k = Math.min(n, b.finished.size + 1);
-    const parts = [make('b', null, 'Installing ' + k + ' of ' + n)];
-    if (total > 0) parts.push(document.createTextNode(', ' + mbCount(done) + ' of ' + mb(total)));
-    const bar = make('span', 'bar overall');
-    bar.setAttribute('role', 'progressbar');
-    bar.setAttribute('aria-valuemin', '0');
-    bar.setAttribute('aria-valuemax', '100');
-    bar.append(make('span', 'fill'));
-    progressBar(bar, total > 0 ? percent(done, total) : null, 'Overall progress');
-    parts.push(bar);
-    return parts;
+    let parts = state.dockOverall;
+    if (!parts || !parts.bar.isConnected) {
+      const bar = make('span', 'bar overall');
+      bar.setAttribute('role', 'progressbar');
+      bar.setAttribute('aria-valuemin', '0');
+      bar.setAttribute('aria-valuemax', '100');
+      bar.append(make('span', 'fill'));
+      parts = { bold: make('b'), tail: document.createTextNode(''), bar };
+      el.dockText.replaceChildren(parts.bold, parts.tail, parts.bar);
+      state.dockOverall = parts;
+      state.dockLook = '';
+    }
+    setText(parts.bold, 'Installing ' + Math.min(n, batch.finished.size + 1) + ' of ' + n);
+    const tail = total > 0 ? ', ' + mbCount(done) + ' of ' + mb(total) : '';
+    if (parts.tail.data !== tail) parts.tail.data = tail;
+    progressBar(parts.bar, total > 0 ? percent(done, total) : null, 'Overall progress');
   }
 
-  function dockParts() {
-    if (state.busy && state.batch) return overallProgress();
-    if (state.busy) return [document.createTextNode('Working… you can leave this window open.')];
-    const picked = chosen();
-    if (picked.length > 0) {
-      const bytes = mb(picked.reduce((sum, a) => sum + (a.size || 0), 0));
-      const parts = [make('b', null, picked.length + ' selected')];
-      if (bytes) parts.push(document.createTextNode(', ' + bytes + ' to download'));
-      return parts;
+  // The dock outside an install: a bold part (or none) and plain text.
+  function paintDockText() {
+    let bold = '';
+    let plain = 'Nothing selected';
+    if (busy()) {
+      plain = 'Working… you can leave this window open.';
+    } else {
+      const picked = chosen();
+      if (picked.length > 0) {
+        const bytes = mb(picked.reduce((sum, a) => sum + (a.size || 0), 0));
+        bold = picked.length + ' selected';
+        plain = bytes ? ', ' + bytes + ' to download' : '';
+      }
     }
-    return [document.createTextNode('Nothing selected')];
+    const look = bold + '\n' + plain;
+    if (state.dockLook === look) return;
+    state.dockLook = look;
+    state.dockOverall = null;
+    const parts = bold ? [make('b', null, bold)] : [];
+    if (plain) parts.push(document.createTextNode(plain));
+    el.dockText.replaceChildren(...parts);
   }
 
   function syncControls() {
     const list = apps();
     const ticks = list.filter(tickable);
     const updates = list.filter((a) => a.status === 'update_available');
+    const working = busy();
 
-    el.go.disabled = state.busy || chosen().length === 0;
-    el.dockText.replaceChildren(...dockParts());
-    el.check.disabled = state.busy || state.checking.has(el.check);
-    el.check2.disabled = state.busy || state.checking.has(el.check2);
+    setFlag(el.go, 'disabled', working || chosen().length === 0);
+    if (working && state.batch) paintOverall(state.batch);
+    else paintDockText();
+    setFlag(el.check, 'disabled', working || state.checking.has(el.check));
+    setFlag(el.check2, 'disabled', working || state.checking.has(el.check2));
 
-    el.updateAll.hidden = updates.length === 0;
-    el.updateAll.disabled = state.busy;
-    el.updateAll.textContent = updates.length > 1 ? 'Update all (' + updates.length + ')' : 'Update all';
+    setFlag(el.updateAll, 'hidden', updates.length === 0);
+    setFlag(el.updateAll, 'disabled', working);
+    setText(el.updateAll, updates.length > 1 ? 'Update all (' + updates.length + ')' : 'Update all');
 
     const allTicked = ticks.every((a) => state.sel.has(a.id));
-    el.selectAll.hidden = state.busy || ticks.length < 2;
-    el.selectAll.textContent = allTicked ? 'Clear selection' : 'Select all';
+    setFlag(el.selectAll, 'hidden', working || ticks.length < 2);
+    setText(el.selectAll, allTicked ? 'Clear selection' : 'Select all');
 
-    el.summary.textContent = summaryText();
-    el.checked.textContent = checkedText();
+    setText(el.summary, summaryText());
+    setText(el.checked, checkedText());
   }
 
   // ---- Status line --------------------------------------------------------------------------
 
+  // The status line sits in the main content, which is inert behind the scrim while a panel is
+  // open; so whatever is written to it then is written to the open panel's own status line too.
+  function openPanelLine() {
+    if (state.infoOpen) return el.infoMsg;
+    if (state.drawerOpen) return el.drawerMsg;
+    return null;
+  }
+
+  function writeStatus(parts) {
+    el.msg.replaceChildren(...parts());
+    const line = openPanelLine();
+    if (line) line.replaceChildren(...parts());
+  }
+
   function say(text) {
-    if (text) el.msg.replaceChildren(document.createTextNode(text));
-    else el.msg.replaceChildren();
+    writeStatus(() => (text ? [document.createTextNode(text)] : []));
   }
 
   function sayLines(lines) {
-    el.msg.replaceChildren(...lines.map((l) => make('span', 'msg-line ' + l.kind, l.text)));
+    writeStatus(() => lines.map((l) => make('span', 'msg-line ' + l.kind, l.text)));
   }
 
   // ---- Loading and checking -----------------------------------------------------------------
 
+  // Resolves once the newest load has answered (at once when none is running).
+  function loaded() {
+    return state.loading ? new Promise((resolve) => state.loadWaiters.push(resolve)) : Promise.resolve();
+  }
+
+  // Makes the loads now running count for nothing: their answers may have been read before a
+  // change the page is about to make. The page stays busy until a newer load answers.
+  function supersedeLoads() {
+    if (state.loading) state.loadSerial += 1;
+  }
+
+  // Reloads the snapshot. Answers may come back in any order; only the newest load's answer is
+  // taken, and an older one is dropped whole. Resolves once the newest load has answered: true
+  // when that was this load, false when a newer one took its place.
   async function load(message) {
-    state.busy = true;
+    const serial = ++state.loadSerial;
+    state.loading = true;
     say(message || '');
     render();
+    let snapshot = null;
+    let error = '';
     try {
-      const snapshot = readSnapshot(await call('get_state', {}));
+      snapshot = readSnapshot(await call('get_state', {}));
+    } catch (reason) {
+      error = messageOf(reason);
+    }
+    if (serial !== state.loadSerial) {
+      await loaded();
+      return false;
+    }
+    state.loading = false;
+    if (snapshot) {
       state.st = snapshot;
+      state.settingsKnown = true;
       state.checkFailed = snapshot.catalogue_error !== null;
       if (!state.checkFailed) state.lastChecked = new Date();
-      state.busy = false;
       render();
       say('');
-    } catch (reason) {
-      const error = messageOf(reason);
-      state.busy = false;
+    } else {
       say('Could not start: ' + error);
       if (!state.st) state.st = fallbackSnapshot(error);
       state.checkFailed = true;
       render();
     }
+    for (const resolve of state.loadWaiters.splice(0)) resolve();
+    return true;
   }
 
   function checkResultText() {
@@ -559,6 +698,12 @@
       : n === 1 ? '1 tool is ready to install or update, ticked in the list.'
         : n + ' tools are ready to install or update, ticked in the list.';
     return 'Checked at ' + clock(state.lastChecked) + '. ' + tail;
+  }
+
+  // Writes a check's result to its output: the status line goes through say().
+  function writeCheckResult(output, text) {
+    if (output === el.msg) say(text);
+    else output.textContent = text;
   }
 
   async function runCheck(button, output, resting) {
@@ -573,9 +718,13 @@
     button.textContent = TEXT.checkButton;
     syncControls();
     const result = checkResultText();
-    output.textContent = result;
+    writeCheckResult(output, result);
+    // A later check on the same output owns it from then on: this one's time clears only its own result.
+    const mine = (state.checkResults.get(output) || 0) + 1;
+    state.checkResults.set(output, mine);
     setTimeout(() => {
-      if (!state.busy && output.textContent.startsWith('Checked')) output.textContent = resting;
+      if (state.checkResults.get(output) !== mine || busy()) return;
+      if (output.textContent === result && result.startsWith('Checked')) writeCheckResult(output, resting);
     }, CHECK_RESULT_MS);
   }
 
@@ -593,14 +742,15 @@
       const app = findApp(id);
       return [id, app && app.size ? app.size : 0];
     }));
-    state.batch = { ids: ids.slice(), size: sizes, finished: new Set() };
+    const batch = { ids: ids.slice(), size: sizes, finished: new Set() };
+    state.batch = batch;
     for (const id of ids) {
       state.phase.set(id, 'queued');
       state.outcome.delete(id);
       state.prog.delete(id);
     }
-    state.busy = true;
-    render();
+    // The cards stay where they are, so that their rings fade in.
+    refreshCards();
     say(TEXT.installing);
 
     let results;
@@ -615,7 +765,7 @@
       state.phase.delete(id);
       state.prog.delete(id);
     }
-    state.batch = null;
+    if (state.batch === batch) state.batch = null;
     for (const r of results) state.outcome.set(r.id, { ok: r.ok, text: r.message, kind: r.outcome });
     state.sel.clear();
     await load();
@@ -647,7 +797,7 @@
   function onResult(payload) {
     if (!payload || typeof payload !== 'object') return;
     const id = payload.id;
-    if (!state.phase.has(id)) return;
+    if (!state.phase.has(id) || !state.batch) return;
     state.phase.delete(id);
     state.batch.finished.add(id);
     state.prog.delete(id);
@@ -686,7 +836,8 @@
     setRadio('chan', s.channel);
     setRadio('loc', s.install_location);
     el.locNote.textContent = st.install_root ? 'Now: ' + st.install_root : '';
-    el.about.textContent = 'Quillbeat ' + st.version + '. The tool list is fetched each time this app opens. ' +
+    el.about.textContent = 'Quillbeat' + (st.version ? ' ' + st.version : '') +
+      '. The tool list is fetched each time this app opens. ' +
       'Every download is checked against a signed list and a checksum before it is installed, ' +
       'and nothing is installed until you press a button.';
   }
@@ -711,9 +862,17 @@
     };
   }
 
+  // The options wait until the page holds settings the back end really stored: before the first
+  // snapshot, or over the fallback one, a save would store the radio groups' defaults.
+  function showOptionsUsable() {
+    for (const input of options) setFlag(input, 'disabled', !state.settingsKnown);
+  }
+
   async function save() {
+    if (!state.settingsKnown) return;
     const wanted = readControls();
-    if (state.st) state.st.settings = { ...wanted };
+    state.st.settings = { ...wanted };
+    supersedeLoads();
     let error = null;
     try {
       await call('set_settings', { settings: wanted });
@@ -721,7 +880,8 @@
       error = messageOf(reason);
     }
     applyTheme(wanted.theme);
-    await load(TEXT.updatingList);
+    // A later save or load decides what is shown; this save's comparison would be out of date.
+    if (!(await load(TEXT.updatingList))) return;
     const stored = state.st ? state.st.settings : DEFAULT_SETTINGS;
     const lost = SETTING_FIELDS.some((field) =>
       !(field === 'start_at_login' && error !== null) && stored[field] !== wanted[field]);
@@ -738,7 +898,13 @@
     state.hideTimers.delete(node);
   }
 
+  // Each panel's status line holds only what was said while it was open.
+  function clearPanelLine(panel) {
+    panel.querySelector('.panel-msg').replaceChildren();
+  }
+
   function showPanel(panel) {
+    clearPanelLine(panel);
     cancelHide(panel);
     cancelHide(el.scrim);
     el.shell.inert = true;
@@ -765,6 +931,7 @@
   }
 
   function hidePanel(panel, alsoScrim) {
+    clearPanelLine(panel);
     hideLater(panel);
     if (alsoScrim) hideLater(el.scrim);
   }

@@ -143,6 +143,20 @@ describe('layout', () => {
   });
 });
 
+describe('figures', () => {
+  test('numbers that change in place use tabular figures', async () => {
+    const tools = [app({ id: 'vantor', status: 'update_available', installed: '1.0.0' }),
+      app({ id: 'mellic', name: 'Mellic', status: 'update_available', installed: '1.0.0' })];
+    const s = await openPage(env, { get_state: [{ value: snapshot(tools) }] });
+    const { page } = s;
+    await idle(page);
+    const places = ['#summary', '#checked', '#update-all', '#dock-text', '#msg', '#settings-check-msg', '#list .size', '#list .line'];
+    const figures = await page.evaluate((list) => list.map((p) => [p, getComputedStyle(document.querySelector(p)).fontVariantNumeric]), places);
+    assert.deepEqual(figures, places.map((p) => [p, 'tabular-nums']));
+    await finish(s);
+  });
+});
+
 describe('motion', () => {
   // What moves with and without reduced motion while one tool downloads and another waits.
   const cases = [
