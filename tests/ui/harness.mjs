@@ -19,19 +19,20 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-function scriptHash(name) {
-  return "'sha256-" + createHash('sha256').update(readFileSync(join(UI_DIR, name))).digest('base64') + "'";
+function scriptHash(dir, name) {
+  return "'sha256-" + createHash('sha256').update(readFileSync(join(dir, name))).digest('base64') + "'";
 }
 
 // The policy the host serves the page with: the fixed part plus the hashes of the two scripts.
-export function contentPolicy() {
+export function contentPolicy(dir = UI_DIR) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-    scriptHash('theme.js') + ' ' + scriptHash('app.js');
+    scriptHash(dir, 'theme.js') + ' ' + scriptHash(dir, 'app.js');
 }
 
-// Serves ui/ on 127.0.0.1 (port chosen by the system). Extra pages for a test can be added by path.
-export async function startServer(extra = {}) {
-  const policy = contentPolicy();
+// Serves ui/ (or another copy of the page files) on 127.0.0.1, port chosen by the system. Extra
+// pages for a test can be added by path.
+export async function startServer(extra = {}, dir = UI_DIR) {
+  const policy = contentPolicy(dir);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {
@@ -44,8 +45,8 @@ export async function startServer(extra = {}) {
       res.end(body.text);
       return;
     }
-    const file = normalize(join(UI_DIR, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(UI_DIR + '/')) {
+    const file = normalize(join(dir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dir + '/')) {
       res.writeHead(404).end();
       return;
     }
