@@ -174,6 +174,8 @@ describe('motion', () => {
       await page.click('#go');
       await page.waitForFunction(() => window.__fake.held.length === 1);
       await fake.emit('install-phase', { id: 'vantor', phase: 'verifying' });
+      // The rings fade in over 0.15 s (at once with reduced motion).
+      await page.waitForFunction(() => [...document.querySelectorAll('#list .ring')].every((r) => !r.getAnimations().some((a) => a.transitionProperty === 'opacity')));
       const seen = await page.evaluate(() => {
         const working = document.querySelector('#list .card[data-id="vantor"]');
         const queued = document.querySelector('#list .card[data-id="quenby"]');
