@@ -1,12 +1,15 @@
+// @ts-check
 // Sets the page's light or dark look before anything is drawn. The mode is "system", "light" or
 // "dark"; in "system" mode the page follows the computer's colour-scheme preference for as long as
 // it runs, and a computer that states no preference gets the dark look.
 (function () {
   'use strict';
 
+  const page = /** @type {Window & {applyTheme?: (wanted: unknown) => void}} */ (window);
   const prefersLight = typeof window.matchMedia === 'function'
     ? window.matchMedia('(prefers-color-scheme: light)')
     : null;
+  /** @type {'system' | 'light' | 'dark'} */
   let mode = 'system';
 
   function paint() {
@@ -15,7 +18,7 @@
   }
 
   // Forces "light" or "dark"; any other value, absent included, means "system".
-  window.applyTheme = function applyTheme(wanted) {
+  page.applyTheme = function applyTheme(wanted) {
     mode = wanted === 'light' || wanted === 'dark' ? wanted : 'system';
     paint();
   };

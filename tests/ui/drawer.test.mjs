@@ -317,3 +317,137 @@ describe('help, sites and about', () => {
     await finish(s);
   });
 });
+
+describe('answers out of order', () => {
+  const DARK = { ...DEFAULTS, theme: 'dark' };
+  const LIGHT = { ...DEFAULTS, theme: 'light' };
+
+  test("a check answering after a save's reload counts for nothing", async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(TOOLS) }, { hold: true }, { hold: true }],
+      set_settings: [{ value: null }],
+    });
+    const { page, fake } = s;
+    await idle(page);
+    await openDrawer(page);
+    await page.click('#check2');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    await page.click('input[name="theme"][value="dark"]', { force: true });
+    await page.waitForFunction(() => window.__fake.held.length === 2);
+    await fake.release('get_state', { value: snapshot(TOOLS, { settings: DARK }) }, true);
+    await idle(page);
+    assert.deepEqual([await controls(page), await page.getAttribute('html', 'data-theme')], [DARK, 'dark']);
+    await fake.release('get_state', { value: snapshot(TOOLS) });
+    await page.waitForFunction(() => document.getElementById('check2').textContent === 'Check for updates');
+    assert.deepEqual([await controls(page), await page.getAttribute('html', 'data-theme')], [DARK, 'dark']);
+    assert.match(await page.textContent('#settings-check-msg'), /^Checked at /);
+    assert.deepEqual([await page.textContent('#msg'), await page.isDisabled('#check2')], ['', false]);
+    await finish(s);
+  });
+
+  test('of two quick saves, the reload of the second decides, whichever answers first', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(TOOLS) }, { hold: true }],
+      set_settings: [{ value: null }],
+    });
+    const { page, fake } = s;
+    await idle(page);
+    await openDrawer(page);
+    await page.click('input[name="theme"][value="light"]', { force: true });
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    await page.click('input[name="theme"][value="dark"]', { force: true });
+    await page.waitForFunction(() => window.__fake.held.length === 2);
+    await fake.release('get_state', { value: snapshot(TOOLS, { settings: DARK }) }, true);
+    await idle(page);
+    await fake.release('get_state', { value: snapshot(TOOLS, { settings: LIGHT }) });
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
+    assert.deepEqual((await fake.calls('set_settings')).map((c) => c.args.settings.theme), ['light', 'dark']);
+    assert.deepEqual([await controls(page), await page.getAttribute('html', 'data-theme')], [DARK, 'dark']);
+    assert.equal(await page.textContent('#msg'), '');
+    await finish(s);
+  });
+});
+
+describe('options before a snapshot is held', () => {
+  const OPTIONS = '#auto, #login, input[name="theme"], input[name="chan"], input[name="loc"]';
+  const usable = (page) => page.$$eval(OPTIONS, (inputs) => inputs.map((i) => !i.disabled));
+
+  // How the first load goes: still on its way, or failed (the fallback snapshot shows).
+  const firsts = [
+    { name: 'while the first load is on its way', first: { hold: true } },
+    { name: 'after a failed first load', first: { error: 'The job stopped.' } },
+  ];
+  for (const f of firsts) {
+    test(`cannot be changed ${f.name}`, async () => {
+      const s = await openPage(env, { get_state: [f.first, { value: snapshot(TOOLS) }], set_settings: [{ value: null }] });
+      const { page, fake } = s;
+      if (f.first.hold) await page.waitForFunction(() => window.__fake.held.length === 1);
+      else await idle(page);
+      await openDrawer(page);
+      assert.deepEqual(await usable(page), Array(9).fill(false));
+      for (const selector of ['#auto', '#login', 'input[name="chan"][value="early"]', 'input[name="theme"][value="light"]']) {
+        await page.click(selector, { force: true });
+      }
+      await page.click('.switch-row b', { force: true });
+      assert.deepEqual(await fake.calls('set_settings'), []);
+      if (f.first.hold) await fake.release('get_state', { value: snapshot(TOOLS) });
+      else await page.click('#check2');
+      await page.waitForFunction(() => !document.getElementById('auto').disabled);
+      assert.deepEqual(await usable(page), Array(9).fill(true));
+      await page.click('#auto', { force: true });
+      await settled(page, f.first.hold ? 2 : 3);
+      assert.deepEqual((await fake.calls('set_settings')).map((c) => c.args.settings), [{ ...DEFAULTS, keep_apps_updated: true }]);
+      await finish(s);
+    });
+  }
+});
+
+describe('messages while a panel is open', () => {
+  // Where the message comes from, and which panel is open meanwhile.
+  const cases = [
+    { name: 'a refused link in the drawer', panel: 'drawer', text: 'That is not a plain https address.',
+      act: (page) => page.click('.sites a[href="https://quillbeat.app/privacy"]') },
+    { name: 'a setting that could not be saved', panel: 'drawer', text: NOT_SAVED,
+      act: (page) => page.click('input[name="chan"][value="early"]', { force: true }) },
+    { name: 'a refused link in the details panel', panel: 'info', text: 'That is not a plain https address.',
+      act: async (page) => {
+        await page.keyboard.press('Escape');
+        await page.click('#list .card[data-id="vantor"] .more');
+        await page.waitForSelector('#info-body .details a');
+        await page.click('#info-body .details a');
+      } },
+  ];
+  for (const c of cases) {
+    test(`${c.name} is shown and announced in the open panel, and stays in the status line`, async () => {
+      const s = await openPage(env, {
+        get_state: [{ value: snapshot([{ ...TOOLS[0], has_info: true }, TOOLS[1]]) }],
+        set_settings: [{ value: null }],
+        open_link: [{ error: 'That is not a plain https address.' }],
+        app_info: [{ value: { version: '1.2.0', released: '2024-05-01', notes: [], needs: 'macOS 13', platforms: [],
+          site: 'https://vantor.app/' } }],
+      });
+      const { page } = s;
+      await idle(page);
+      await openDrawer(page);
+      await c.act(page);
+      await page.waitForFunction((t) => document.getElementById('msg').textContent === t, c.text);
+      await idle(page);
+      const seen = await page.evaluate((id) => {
+        const line = document.querySelector('#' + id + ' .panel-msg');
+        const box = line.getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + 4, box.top + box.height / 2);
+        return {
+          text: line.textContent, role: line.getAttribute('role'), live: line.getAttribute('aria-live'),
+          inert: Boolean(line.closest('[inert]')), onTop: line.contains(top),
+          inView: box.bottom <= innerHeight && box.height > 0,
+          statusLine: document.getElementById('msg').parentElement.id,
+        };
+      }, c.panel);
+      assert.deepEqual(seen, { text: c.text, role: 'status', live: 'polite', inert: false, onTop: true, inView: true, statusLine: 'shell' });
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((id) => document.getElementById(id).hidden, c.panel);
+      assert.deepEqual([await page.textContent('#msg'), await page.textContent('#' + c.panel + ' .panel-msg')], [c.text, '']);
+      await finish(s);
+    });
+  }
+});

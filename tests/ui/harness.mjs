@@ -19,19 +19,20 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-function scriptHash(name) {
-  return "'sha256-" + createHash('sha256').update(readFileSync(join(UI_DIR, name))).digest('base64') + "'";
+function scriptHash(dir, name) {
+  return "'sha256-" + createHash('sha256').update(readFileSync(join(dir, name))).digest('base64') + "'";
 }
 
 // The policy the host serves the page with: the fixed part plus the hashes of the two scripts.
-export function contentPolicy() {
+export function contentPolicy(dir = UI_DIR) {
   return "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-    scriptHash('theme.js') + ' ' + scriptHash('app.js');
+    scriptHash(dir, 'theme.js') + ' ' + scriptHash(dir, 'app.js');
 }
 
-// Serves ui/ on 127.0.0.1 (port chosen by the system). Extra pages for a test can be added by path.
-export async function startServer(extra = {}) {
-  const policy = contentPolicy();
+// Serves ui/ (or another copy of the page files) on 127.0.0.1, port chosen by the system. Extra
+// pages for a test can be added by path.
+export async function startServer(extra = {}, dir = UI_DIR) {
+  const policy = contentPolicy(dir);
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {
@@ -44,8 +45,8 @@ export async function startServer(extra = {}) {
       res.end(body.text);
       return;
     }
-    const file = normalize(join(UI_DIR, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(UI_DIR + '/')) {
+    const file = normalize(join(dir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(dir + '/')) {
       res.writeHead(404).end();
       return;
     }
@@ -93,7 +94,8 @@ export function useBrowser() {
 // Runs in the page before its scripts. Answers come from a table keyed by command, or by
 // "command:id" for calls with an id: each entry is a list of answers, used in turn, the last one
 // again and again. An answer is {value}, {error} or {hold: true}; held calls wait until the test
-// releases them. Every call is recorded with its arguments.
+// releases them, the oldest first unless the newest is asked for. Every call is recorded with its
+// arguments.
 function installFakeBridge(firstTable) {
   const kept = sessionStorage.getItem('fake-table');
   const table = kept === null ? firstTable : JSON.parse(kept);
@@ -110,8 +112,9 @@ function installFakeBridge(firstTable) {
       if (!list || list.length === 0) return { error: 'Command ' + command + ' not found' };
       return list.length > 1 ? list.shift() : list[0];
     },
-    release(command, answer) {
-      const index = fake.held.findIndex((h) => h.command === command);
+    release(command, answer, newest = false) {
+      const index = newest ? fake.held.findLastIndex((h) => h.command === command)
+        : fake.held.findIndex((h) => h.command === command);
       if (index < 0) throw new Error('no held call of ' + command);
       const [call] = fake.held.splice(index, 1);
       if ('error' in answer) call.reject(answer.error);
@@ -176,7 +179,8 @@ export async function openPage(env, table, options = {}) {
   const fake = {
     calls: (command) => page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.command === c), command),
     set: (key, answers) => page.evaluate(([k, a]) => { window.__fake.table[k] = a; }, [key, answers]),
-    release: (command, answer) => page.evaluate(([c, a]) => window.__fake.release(c, a), [command, answer]),
+    release: (command, answer, newest = false) =>
+      page.evaluate(([c, a, n]) => window.__fake.release(c, a, n), [command, answer, newest]),
     emit: (event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]),
     held: (command) => page.evaluate((c) => window.__fake.held.filter((h) => h.command === c).length, command),
   };

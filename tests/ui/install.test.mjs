@@ -307,3 +307,119 @@ describe('failure lines', () => {
     await finish(s);
   });
 });
+
+describe('a save during an install', () => {
+  test('the page stays busy until the install has returned, and the install ends cleanly', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(TOOLS) }, { value: snapshot(TOOLS, { settings: { keep_apps_updated: true } }) }],
+      install: [{ hold: true }],
+      set_settings: [{ value: null }],
+    });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    await page.click('#open-settings');
+    await page.click('#auto', { force: true });
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'get_state').length === 2 &&
+      document.getElementById('msg').textContent !== 'Updating the tool list…');
+    const busy = () => page.evaluate(() => ({
+      go: document.getElementById('go').disabled, check: document.getElementById('check').disabled,
+      check2: document.getElementById('check2').disabled, updateAll: document.getElementById('update-all').disabled,
+      selectAll: document.getElementById('select-all').hidden,
+      marked: [...document.querySelectorAll('#list .card')].every((c) => c.dataset.busy === '1'),
+      dock: document.getElementById('dock-text').textContent,
+    }));
+    assert.deepEqual(await busy(), { go: true, check: true, check2: true, updateAll: true, selectAll: true, marked: true,
+      dock: 'Installing 1 of 3, 0 KB of 6.0 MB' });
+    assert.equal(await page.isChecked('#auto'), true);
+
+    await fake.emit('install-result', { id: 'vantor', ok: false, outcome: 'failed', message: WINDOWS });
+    assert.deepEqual(await busy(), { go: true, check: true, check2: true, updateAll: true, selectAll: true, marked: true,
+      dock: 'Installing 2 of 3, 3.0 MB of 6.0 MB' });
+    assert.equal((await card(page, 'vantor')).state, 'failed');
+
+    await page.keyboard.press('Escape');
+    await fake.release('install', { value: ['vantor', 'mellic', 'orlend'].map((id) => ({ id, ok: false, outcome: 'failed', message: WINDOWS })) });
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 3);
+    await idle(page);
+    assert.deepEqual((await cards(page)).map((c) => [c.id, c.state]),
+      [['vantor', 'failed'], ['mellic', 'failed'], ['orlend', 'failed'], ['quenby', 'up_to_date']]);
+    assert.equal((await fake.calls('install')).length, 1);
+    await finish(s);
+  });
+});
+
+describe('live progress', () => {
+  // Runs CSS transitions and animations at a hundredth of their speed, so that a test can see them run.
+  async function slowMotion(s) {
+    const cdp = await s.context.newCDPSession(s.page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.01 });
+  }
+
+  // What moves on a node: the names of its running transitions and animations.
+  const MOVING = `(node) => node.getAnimations().filter((a) => a.playState === 'running')
+    .map((a) => a.transitionProperty || a.animationName).sort()`;
+
+  test('phase events change the card and the dock in place', async () => {
+    const tools = [app({ id: 'vantor', name: 'Vantor', size: 4 * MB, has_info: true }), app({ id: 'orlend', name: 'Orlend', size: 2 * MB })];
+    const s = await openPage(env, { get_state: [{ value: snapshot(tools) }], install: [{ hold: true }] });
+    const { page, fake } = s;
+    await idle(page);
+    await slowMotion(s);
+    await page.evaluate(() => { window.__card = document.querySelector('#list .card[data-id="vantor"]'); });
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+
+    // The install's start keeps the card: its ring fades in.
+    const started = await page.evaluate(`(() => {
+      const moving = ${MOVING};
+      const card = document.querySelector('#list .card[data-id="vantor"]');
+      return { same: card === window.__card, ring: moving(card.querySelector('.ring')) };
+    })()`);
+    assert.deepEqual(started, { same: true, ring: ['opacity'] });
+
+    await fake.emit('install-phase', { id: 'vantor', phase: 'downloading 0 4194304' });
+    await page.focus('#list .card[data-id="vantor"] .more');
+    await page.evaluate(() => {
+      const card = document.querySelector('#list .card[data-id="vantor"]');
+      window.__kept = { status: card.querySelector('.status'), fill: card.querySelector('.fill'),
+        spin: card.querySelector('.ring').getAnimations().find((a) => a.animationName === 'spin'),
+        overall: document.querySelector('#dock-text .bar .fill') };
+    });
+    await fake.emit('install-phase', { id: 'vantor', phase: 'downloading 2097152 4194304' });
+    const after = await page.evaluate(`(() => {
+      const moving = ${MOVING};
+      const kept = window.__kept;
+      const card = document.querySelector('#list .card[data-id="vantor"]');
+      const ring = card.querySelector('.ring');
+      return {
+        card: card === window.__card,
+        focus: document.activeElement === card.querySelector('.more') && document.activeElement.isConnected,
+        status: kept.status === card.querySelector('.status') && kept.status.getAttribute('aria-live'),
+        label: card.querySelector('.bar-label').textContent,
+        fill: kept.fill === card.querySelector('.fill') && moving(kept.fill),
+        spin: ring.getAnimations().find((a) => a.animationName === 'spin') === kept.spin,
+        overall: kept.overall === document.querySelector('#dock-text .bar .fill') && moving(kept.overall),
+        dock: document.getElementById('dock-text').textContent,
+      };
+    })()`);
+    assert.deepEqual(after, { card: true, focus: true, status: 'polite', label: '2.0 MB of 4.0 MB (50%)', fill: ['width'],
+      spin: true, overall: ['width'], dock: 'Installing 1 of 2, 2.0 MB of 6.0 MB' });
+
+    // The result keeps the card too: the ring fades out, the focus stays.
+    await fake.emit('install-result', { id: 'vantor', ok: false, outcome: 'failed', message: WINDOWS });
+    const finished = await page.evaluate(`(() => {
+      const moving = ${MOVING};
+      const card = document.querySelector('#list .card[data-id="vantor"]');
+      return { card: card === window.__card, state: card.dataset.state, badge: card.querySelector('.badge').textContent,
+        focus: document.activeElement === card.querySelector('.more'), ring: moving(card.querySelector('.ring')),
+        note: card.querySelector('.note').textContent, bar: card.querySelector('.prog') };
+    })()`);
+    assert.deepEqual(finished, { card: true, state: 'failed', badge: 'Failed', focus: true, ring: ['opacity'], note: WINDOWS, bar: null });
+    await fake.release('install', { value: [] });
+    await idle(page);
+    await finish(s);
+  });
+});

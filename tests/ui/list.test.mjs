@@ -168,6 +168,9 @@ describe('failures', () => {
       note: document.getElementById('locNote').textContent,
     }));
     assert.deepEqual(controls, { ...DEFAULTS, note: '' });
+    assert.equal(await page.textContent('#about'), 'Quillbeat. The tool list is fetched each time this app opens. ' +
+      'Every download is checked against a signed list and a checksum before it is installed, and nothing is ' +
+      'installed until you press a button.');
 
     await fake.set('get_state', [{ value: snapshot(THREE) }, { error: 'Gone again.' }]);
     await page.click('#check');
@@ -316,6 +319,27 @@ describe('check for updates', () => {
       assert.equal(await s.page.textContent('#msg'), 'Checked at 3:07 PM. ' + c.text);
       await finish(s);
     }
+  });
+
+  test('a second check within 8000 ms keeps its result for its own 8000 ms', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot(THREE) }] }, { clock: AT_3_07_PM });
+    const { page } = s;
+    await idle(page);
+    await page.click('#check');
+    await page.clock.runFor(800);
+    assert.match(await page.textContent('#msg'), /^Checked at 3:07 PM\. /);
+    await page.clock.runFor(4200);
+    await page.click('#check');
+    await page.clock.runFor(800);
+    const second = await page.textContent('#msg');
+    assert.match(second, /^Checked at 3:07 PM\. /);
+    await page.clock.runFor(3000);
+    assert.equal(await page.textContent('#msg'), second, "the first check's time is up, not the second's");
+    await page.clock.runFor(4999);
+    assert.equal(await page.textContent('#msg'), second);
+    await page.clock.runFor(1);
+    assert.equal(await page.textContent('#msg'), '');
+    await finish(s);
   });
 
   test('a failed check keeps its text after 8000 ms', async () => {

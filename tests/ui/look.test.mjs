@@ -143,6 +143,20 @@ describe('layout', () => {
   });
 });
 
+describe('figures', () => {
+  test('numbers that change in place use tabular figures', async () => {
+    const tools = [app({ id: 'vantor', status: 'update_available', installed: '1.0.0' }),
+      app({ id: 'mellic', name: 'Mellic', status: 'update_available', installed: '1.0.0' })];
+    const s = await openPage(env, { get_state: [{ value: snapshot(tools) }] });
+    const { page } = s;
+    await idle(page);
+    const places = ['#summary', '#checked', '#update-all', '#dock-text', '#msg', '#settings-check-msg', '#list .size', '#list .line'];
+    const figures = await page.evaluate((list) => list.map((p) => [p, getComputedStyle(document.querySelector(p)).fontVariantNumeric]), places);
+    assert.deepEqual(figures, places.map((p) => [p, 'tabular-nums']));
+    await finish(s);
+  });
+});
+
 describe('motion', () => {
   // What moves with and without reduced motion while one tool downloads and another waits.
   const cases = [
@@ -160,6 +174,8 @@ describe('motion', () => {
       await page.click('#go');
       await page.waitForFunction(() => window.__fake.held.length === 1);
       await fake.emit('install-phase', { id: 'vantor', phase: 'verifying' });
+      // The rings fade in over 0.15 s (at once with reduced motion).
+      await page.waitForFunction(() => [...document.querySelectorAll('#list .ring')].every((r) => !r.getAnimations().some((a) => a.transitionProperty === 'opacity')));
       const seen = await page.evaluate(() => {
         const working = document.querySelector('#list .card[data-id="vantor"]');
         const queued = document.querySelector('#list .card[data-id="quenby"]');
