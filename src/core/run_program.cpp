@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -93,8 +94,8 @@ class SpawnActions {
 };
 
 // Reads both pipes until each reports end of file, keeping at most kProgramOutputLimit bytes of
-// standard output and nothing of standard error.
-void drain(int out, int err, std::string& kept) {
+// standard output and kProgramErrorLimit bytes of standard error.
+void drain(int out, int err, std::string& kept, std::string& errors) {
   std::array<char, 65536> buffer{};
   std::array<pollfd, 2> fds{pollfd{.fd = out, .events = POLLIN, .revents = 0},
                             pollfd{.fd = err, .events = POLLIN, .revents = 0}};
@@ -111,9 +112,9 @@ void drain(int out, int err, std::string& kept) {
         fds[i].fd = -1;
         continue;
       }
-      if (i == 0 && kept.size() < kProgramOutputLimit) {
-        kept.append(buffer.data(), std::min<std::size_t>(count, kProgramOutputLimit - kept.size()));
-      }
+      std::string& target = i == 0 ? kept : errors;
+      const std::size_t limit = i == 0 ? kProgramOutputLimit : kProgramErrorLimit;
+      if (target.size() < limit) target.append(buffer.data(), std::min<std::size_t>(count, limit - target.size()));
     }
   }
 }
@@ -126,10 +127,28 @@ std::expected<int, std::string> wait_for(pid_t child) {
   return status;
 }
 
+// The first line of a program's standard error that holds anything, as it may appear in a message.
+std::string first_error_line(std::string_view errors) {
+  errors.remove_prefix(std::min(errors.size(), errors.find_first_not_of(" \t\r\n")));
+  std::string line = to_valid_utf8(errors.substr(0, errors.find('\n')));
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (line.size() > kProgramErrorLineLimit) {
+    // Cut at a character boundary: never inside a multi-byte sequence.
+    std::size_t cut = kProgramErrorLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& arguments) {
+                                                    const std::vector<std::string>& arguments,
+                                                    ExitFailure on_exit_failure) {
   const std::string name = program.string();
   const auto failure = [&](std::string_view what) {
     return std::unexpected("The program " + name + " " + std::string(what) + ".");
@@ -160,7 +179,8 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   out->write_end.reset();
   err->write_end.reset();
   std::string kept;
-  drain(out->read_end.get(), err->read_end.get(), kept);
+  std::string errors;
+  drain(out->read_end.get(), err->read_end.get(), kept, errors);
   // Closed before the wait: should draining ever stop early, a program still writing gets a broken
   // pipe instead of blocking this thread forever.
   out->read_end.reset();
@@ -170,7 +190,13 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   if (!status) return failure("could not be waited for (" + status.error() + ")");
   if (WIFSIGNALED(*status)) return failure("was ended by signal " + std::to_string(WTERMSIG(*status)));
   if (!WIFEXITED(*status)) return failure("ended abnormally");
-  if (WEXITSTATUS(*status) != 0) return failure("ended with exit code " + std::to_string(WEXITSTATUS(*status)));
+  if (WEXITSTATUS(*status) != 0) {
+    if (on_exit_failure == ExitFailure::program_error_line) {
+      std::string line = first_error_line(errors);
+      if (!line.empty()) return std::unexpected(std::move(line));
+    }
+    return failure("ended with exit code " + std::to_string(WEXITSTATUS(*status)));
+  }
   return to_valid_utf8(kept);
 }
 

@@ -10,14 +10,30 @@
 namespace quillbeat {
 
 // The most of a program's standard output that is kept; the rest is read and dropped, so a hostile
-// program cannot exhaust memory. Standard error is read and dropped whole.
+// program cannot exhaust memory. Of standard error at most kProgramErrorLimit bytes are kept.
 inline constexpr std::size_t kProgramOutputLimit = std::size_t{1} << 20;
+inline constexpr std::size_t kProgramErrorLimit = 4096;
+// The most of a program's own error line that goes into a message.
+inline constexpr std::size_t kProgramErrorLineLimit = 300;
+
+// What the message of a program that exits with a status other than 0 says.
+enum class ExitFailure {
+  // "The program {path} ended with exit code {n}."
+  exit_code,
+  // The first line the program wrote to standard error (UTF-8 made valid, control characters
+  // replaced by spaces, cut at kProgramErrorLineLimit bytes); the exit code sentence when that line
+  // is empty. For tools whose own words tell the person what went wrong.
+  program_error_line,
+};
 
 // Runs `program` with `arguments` and an empty standard input, drains standard output and standard
 // error together so a chatty program cannot block, and waits for it. Gives standard output decoded as
 // UTF-8 (bad sequences become U+FFFD) and cut at kProgramOutputLimit bytes, or a message when the
-// program cannot be started, is ended by a signal or exits with a status other than 0.
+// program cannot be started ("The program {path} could not be started ({system text}).") or is ended
+// by a signal ("The program {path} was ended by signal {n}."), or exits with a status other than 0
+// (as `on_exit_failure` says).
 [[nodiscard]] std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
-                                                                  const std::vector<std::string>& arguments);
+                                                                  const std::vector<std::string>& arguments,
+                                                                  ExitFailure on_exit_failure = ExitFailure::exit_code);
 
 }  // namespace quillbeat

@@ -103,7 +103,7 @@ void CommandHandler::handle_call(const std::string& command, const Json& args, C
       const auto send = [this](std::string_view event, const OrderedJson& payload) {
         host_.emit(std::string(event), payload);
       };
-      auto results = install_tools(ids, load_settings(dir), context_, send);
+      auto results = install_tools(ids, load_settings(dir), dir, context_, send);
       if (!results) return std::unexpected(results.error());
       OrderedJson answer = OrderedJson::array();
       for (const InstallResult& result : *results) answer.push_back(to_json(result));

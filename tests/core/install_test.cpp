@@ -39,10 +39,11 @@ class InstallJob : public ::testing::Test {
 
   std::expected<std::vector<InstallResult>, std::string> install(const std::vector<std::string>& ids,
                                                                  const JobContext& context) {
-    return install_tools(ids, Settings{}, context, recorded.sink());
+    return install_tools(ids, Settings{}, data.path(), context, recorded.sink());
   }
 
   CatalogueFixture catalogue;
+  testing::TempDir data;
   Recorded recorded;
 };
 
@@ -51,13 +52,14 @@ TEST_F(InstallJob, AnswersEachIdInRequestOrderAndSendsEachResultFirst) {
   ASSERT_TRUE(results) << results.error();
   const std::string windows(kWindowsNotYetMessage);
   const std::string refused(kManifestRefusedMessage);
+  constexpr auto failed = InstallOutcome::failed;
   const std::vector<InstallResult> expected = {
-      {"vantor", false, "failed", windows},
-      {"Vantor", false, "failed", "Not in the signed list."},
-      {"orlend", false, "failed", "Not in the signed list."},
-      {"pasquen", false, "failed", refused},
-      {"nope", false, "failed", "Not in the signed list."},
-      {"vantor", false, "failed", windows},
+      {"vantor", false, failed, windows},
+      {"Vantor", false, failed, "Not in the signed list."},
+      {"orlend", false, failed, "Not in the signed list."},
+      {"pasquen", false, failed, refused},
+      {"nope", false, failed, "Not in the signed list."},
+      {"vantor", false, failed, windows},
   };
   EXPECT_EQ(*results, expected);
   ASSERT_EQ(recorded.payloads.size(), expected.size());
@@ -67,6 +69,15 @@ TEST_F(InstallJob, AnswersEachIdInRequestOrderAndSendsEachResultFirst) {
   }
   EXPECT_EQ(to_json(expected[0]).dump(),
             R"({"id":"vantor","ok":false,"outcome":"failed","message":")" + windows + R"("})");
+  EXPECT_TRUE(std::filesystem::is_empty(data.path())) << "nothing is written on Windows";
+}
+
+TEST(InstallOutcomeWords, AreTheWordsOfTheResult) {
+  EXPECT_EQ(to_json({"a", true, InstallOutcome::installed, "m"}).dump(),
+            R"({"id":"a","ok":true,"outcome":"installed","message":"m"})");
+  EXPECT_EQ(outcome_word(InstallOutcome::updated), "updated");
+  EXPECT_EQ(outcome_word(InstallOutcome::already_installed), "already_installed");
+  EXPECT_EQ(outcome_word(InstallOutcome::failed), "failed");
 }
 
 TEST_F(InstallJob, AToolWithoutAPackageForThisComputerGetsTheManifestMessageNotTheWindowsSentence) {
@@ -91,20 +102,22 @@ TEST_F(InstallJob, AListThatCannotBeUsedFailsTheWholeJobWithoutEventsOrInstallFo
   user.install_location = "user";
 
   catalogue.server.serve("/latest-stable.json", "{}");
-  const auto results = install_tools({"vantor"}, user, catalogue.context(), recorded.sink());
+  const auto results = install_tools({"vantor"}, user, data.path(), catalogue.context(), recorded.sink());
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error(), "The signed list is missing, unsigned or invalid. Nothing was accepted.");
   EXPECT_TRUE(recorded.names.empty());
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Applications"));
 
   catalogue.publish();
-  ASSERT_TRUE(install_tools({"vantor"}, user, catalogue.context(), recorded.sink()));
+  ASSERT_TRUE(install_tools({"vantor"}, user, data.path(), catalogue.context(), recorded.sink()));
   EXPECT_TRUE(std::filesystem::is_directory(home.path() / "Applications"));
 }
 
 TEST(InstallJobWithoutCatalogue, FailsWithTheNotConnectedMessageWhateverTheIds) {
   Recorded recorded;
-  const auto results = install_tools({"vantor", "x"}, Settings{}, testing::unconnected_context(), recorded.sink());
+  const testing::TempDir data;
+  const auto results =
+      install_tools({"vantor", "x"}, Settings{}, data.path(), testing::unconnected_context(), recorded.sink());
   ASSERT_FALSE(results);
   EXPECT_EQ(results.error(), "This build is not connected to a catalogue yet, so it cannot list apps.");
   EXPECT_TRUE(recorded.names.empty());

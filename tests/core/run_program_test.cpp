@@ -80,6 +80,52 @@ TEST(RunProgram, GivesOutputOrAMessage) {
   }
 }
 
+// The bytes of `text` as the hexadecimal the fixture's "complain" mode reads.
+std::string hex_of(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : text) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+TEST(RunProgram, CanTellAFailureInTheProgramsOwnWords) {
+  const std::string chatty = kChatty.string();
+  const std::string long_line = std::string(kProgramErrorLineLimit - 1, 'x') + "\xC3\xA9 tail";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"the first line of standard error",
+       {"complain", "1", hex_of("hdiutil: attach failed - image not recognized\nsecond line\n")},
+       failed("hdiutil: attach failed - image not recognized")},
+      {"blank lines and spaces before it are skipped",
+       {"complain", "2", hex_of("\n \r\n  ditto: No space left on device  \r\n")},
+       failed("ditto: No space left on device")},
+      {"control characters become spaces and bad bytes U+FFFD",
+       {"complain", "1", hex_of("a\tb\x1b[31mc\xff")},
+       failed("a b [31mc" + kReplacement)},
+      {"a long line is cut before a character it would split",
+       {"complain", "1", hex_of(long_line)},
+       failed(std::string(kProgramErrorLineLimit - 1, 'x'))},
+      {"nothing on standard error gives the exit code sentence",
+       {"complain", "4", hex_of(" \n")},
+       failed("The program " + chatty + " ended with exit code 4.")},
+      {"success is not affected by what standard error holds", {"complain", "0", hex_of("warning\n")}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(run_program(kChatty, c.arguments, ExitFailure::program_error_line)), describe(c.expected))
+        << c.name;
+  }
+  EXPECT_EQ(describe(run_program(kChatty, {"complain", "1", hex_of("own words\n")})),
+            describe(failed("The program " + chatty + " ended with exit code 1.")))
+      << "the exit code sentence stays the default";
+}
+
 TEST(RunProgram, DrainsBothPipesAndKeepsAtMostTheLimit) {
   struct Case {
     std::size_t out_bytes;

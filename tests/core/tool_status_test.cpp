@@ -19,7 +19,8 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-const std::filesystem::path kFakePlutil = std::filesystem::path(QUILLBEAT_FIXTURE_BIN) / "fake_plutil";
+// The plutil stand-in every build makes (tools/standins/plutil.cpp).
+const std::filesystem::path kFakePlutil = std::filesystem::path(QUILLBEAT_STANDIN_DIR) / "plutil";
 
 TEST(ToolStatus, ComparesInstalledWithOffered) {
   struct Case {

@@ -22,13 +22,8 @@ std::vector<std::string> member_names(const OrderedJson& object) {
   return names;
 }
 
-// A stand-in for plutil: prints the "property list" file, which the tests write as JSON already.
-std::filesystem::path write_plist_reader(const std::filesystem::path& dir) {
-  const std::filesystem::path program = dir / "plutil";
-  write_file(program, "#!/bin/sh\n[ \"$1 $2 $3 $4\" = \"-convert json -o -\" ] || exit 64\nexec cat \"$5\"\n");
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  return program;
-}
+// The plutil stand-in: prints the "property list" file, which the tests write as JSON already.
+const std::filesystem::path kPlistReader = std::filesystem::path(QUILLBEAT_STANDIN_DIR) / "plutil";
 
 void install_bundle(const std::filesystem::path& root, const std::string& bundle, const std::string& version) {
   write_file(root / bundle / "Contents" / "Info.plist",
@@ -85,8 +80,7 @@ TEST_F(Snapshot, ShowsEveryEnabledToolWithItsStatus) {
   install_bundle(root(), "Tool quenby.app", "0.9.0");
   write_file(root() / "Tool vantor.app", "a file, not a bundle folder");
 
-  const OrderedJson snapshot =
-      build_snapshot(data.path(), catalogue.context("windows", "x86_64", write_plist_reader(home.path())));
+  const OrderedJson snapshot = build_snapshot(data.path(), catalogue.context("windows", "x86_64", kPlistReader));
   ASSERT_TRUE(snapshot["catalogue_error"].is_null()) << snapshot["catalogue_error"];
   EXPECT_EQ(snapshot["platform"], "windows x86_64");
   const OrderedJson& apps = snapshot["apps"];

@@ -83,11 +83,8 @@ std::string CatalogueFixture::details_url(const std::string& id) const {
 
 JobContext CatalogueFixture::context(std::string os, std::string arch, std::filesystem::path plist_program) const {
   return JobContext{
-      .open_connection = [base = server.base(),
-                          key = list_key.public_key()]() -> std::expected<CatalogueConnection, std::string> {
-        FetchOptions options;
-        options.connect_timeout = std::chrono::seconds(5);
-        options.total_timeout = std::chrono::seconds(10);
+      .open_connection = [base = server.base(), key = list_key.public_key(),
+                          options = fetch_options]() -> std::expected<CatalogueConnection, std::string> {
         return CatalogueConnection{base, key, make_curl_fetcher(HttpsServer::ca_pem(), options)};
       },
       .os = std::move(os),

@@ -3,6 +3,7 @@
 // builds the tools, changes any document it likes as JSON, then publishes. Not for concurrent edits.
 #pragma once
 
+#include "core/fetch.h"
 #include "core/job_context.h"
 #include "core/json.h"
 #include "support/https_server.h"
@@ -39,7 +40,7 @@ class CatalogueFixture {
   [[nodiscard]] std::string manifest_url(const std::string& id) const;
   [[nodiscard]] std::string details_url(const std::string& id) const;
 
-  // A job context connected to this catalogue, with short fetch time-outs.
+  // A job context connected to this catalogue, its fetchers made with fetch_options.
   [[nodiscard]] JobContext context(std::string os = "windows", std::string arch = "x86_64",
                                    std::filesystem::path plist_program = "/nonexistent/plutil") const;
 
@@ -47,6 +48,8 @@ class CatalogueFixture {
   SigningKey list_key;
   std::string channel;
   std::vector<Tool> tools;
+  // Short time-outs, so a test of a failing connection ends quickly.
+  FetchOptions fetch_options{.connect_timeout = std::chrono::seconds(5), .total_timeout = std::chrono::seconds(10)};
 };
 
 // A JobContext whose open_connection answers the no-connection message.

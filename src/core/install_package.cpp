@@ -1,0 +1,174 @@
+#include "core/install_package.h"
+
+#include "core/download.h"
+#include "core/os/os.h"
+#include "core/place_bundle.h"
+#include "core/tool_status.h"
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+constexpr std::string_view kWorkFolder = "installing";
+constexpr std::string_view kMountPrefix = "mount-";
+constexpr std::string_view kDownloadPrefix = "download-";
+constexpr std::string_view kImageName = "package.dmg";
+
+std::string cannot_write(const std::string& name, const std::filesystem::path& folder, const std::string& reason) {
+  return name + " could not be installed: the folder " + folder.string() + " cannot be written (" + reason +
+         "). Nothing was installed.";
+}
+
+// The installed bundle's version, when there is a bundle folder and its version can be read.
+std::optional<std::string> installed_version(const std::filesystem::path& root, const AppEntry& entry,
+                                             const JobContext& context) {
+  const std::filesystem::path bundle = root / entry.bundle_name;
+  std::error_code error;
+  if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
+  return probe_installed_version(bundle, context.plist_program);
+}
+
+// The answer when the installed bundle is already at least the signed version.
+std::optional<ToolInPlace> already_installed(const std::optional<std::string>& installed, const AppEntry& entry,
+                                             const AppPackage& package) {
+  const std::string status = tool_status(installed, package.version);
+  if (status != "up_to_date" && status != "newer_installed") return std::nullopt;
+  return ToolInPlace{InstallOutcome::already_installed, entry.name + " " + *installed + " is already installed."};
+}
+
+// The entries of a folder; none when it cannot be read.
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  std::filesystem::directory_iterator item(folder, error);
+  for (; !error && item != std::filesystem::directory_iterator(); item.increment(error)) found.push_back(item->path());
+  return found;
+}
+
+// What an install of this tool that was killed may have left: its work folder, with an image perhaps
+// still attached in a mount folder, and copies beside the bundle. Only an install holding the tool's
+// lock calls this, so nothing here is in use.
+void clear_leftovers(const std::filesystem::path& work, const std::filesystem::path& root,
+                     const std::string& bundle_name, const JobContext& context) {
+  std::error_code error;
+  for (const std::filesystem::path& item : entries_of(work)) {
+    if (item.filename().string().starts_with(kMountPrefix) && !std::filesystem::is_empty(item, error)) {
+      detach_image(item, context);
+    }
+  }
+  std::filesystem::remove_all(work, error);
+  for (const std::filesystem::path& item : entries_of(root)) {
+    if (is_copy_name(item.filename().string(), bundle_name)) std::filesystem::remove_all(item, error);
+  }
+}
+
+// Removes the install's own files when it ends, however it ends: the work folder (download and
+// mount folder) and the copy folder, which after a swap holds the previous bundle.
+class InstallFiles {
+ public:
+  explicit InstallFiles(std::filesystem::path work) : work_(std::move(work)) {}
+  InstallFiles(const InstallFiles&) = delete;
+  InstallFiles& operator=(const InstallFiles&) = delete;
+  ~InstallFiles() {
+    std::error_code ignored;
+    if (!copy_.empty()) std::filesystem::remove_all(copy_, ignored);
+    std::filesystem::remove_all(work_, ignored);
+  }
+  void add_copy(std::filesystem::path copy) { copy_ = std::move(copy); }
+
+ private:
+  std::filesystem::path work_;
+  std::filesystem::path copy_;
+};
+
+// Refuses when `folder` holds fewer free bytes than the package needs.
+std::expected<void, std::string> check_space(const std::filesystem::path& folder, std::uint64_t needed,
+                                             const std::string& name) {
+  const auto free = os::free_bytes(folder);
+  if (!free) return std::unexpected(cannot_write(name, folder, free.error()));
+  if (*free < needed) {
+    return std::unexpected("There is not enough free space in " + folder.string() + " for " + name +
+                           ". Nothing was installed.");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view outcome_word(InstallOutcome outcome) {
+  switch (outcome) {
+    case InstallOutcome::installed:
+      return "installed";
+    case InstallOutcome::updated:
+      return "updated";
+    case InstallOutcome::already_installed:
+      return "already_installed";
+    case InstallOutcome::failed:
+      break;
+  }
+  return "failed";
+}
+
+std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
+                                                        const InstallPlaces& places, const JobContext& context,
+                                                        Fetcher& fetcher, const PhaseSink& phase) {
+  const std::string& name = entry.name;
+  const std::filesystem::path& root = places.install_root;
+  if (auto done = already_installed(installed_version(root, entry, context), entry, package)) return *done;
+
+  const std::filesystem::path work_root = places.data_directory / kWorkFolder;
+  std::error_code error;
+  std::filesystem::create_directories(places.data_directory, error);
+  if (error) return std::unexpected(cannot_write(name, places.data_directory, error.message()));
+  if (auto made = os::create_private_directory(work_root); !made) {
+    return std::unexpected(cannot_write(name, work_root, made.error()));
+  }
+  const auto lock = os::lock_file(work_root / (entry.id + ".lock"));
+  if (!lock) return std::unexpected(cannot_write(name, work_root, lock.error()));
+
+  // Another install of this tool may have ended while this one waited for the lock.
+  const std::optional<std::string> installed = installed_version(root, entry, context);
+  if (auto done = already_installed(installed, entry, package)) return *done;
+  const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
+
+  const std::filesystem::path work = work_root / entry.id;
+  clear_leftovers(work, root, entry.bundle_name, context);
+  if (auto made = os::create_private_directory(work); !made)
+    return std::unexpected(cannot_write(name, work, made.error()));
+  InstallFiles files(work);
+
+  if (auto space = check_space(work, package.size, name); !space) return std::unexpected(space.error());
+  if (auto space = check_space(root, package.size, name); !space) return std::unexpected(space.error());
+  auto copy = reserve_copy(root, entry.bundle_name, name);
+  if (!copy) return std::unexpected(copy.error());
+  files.add_copy(*copy);
+
+  const auto download_folder = os::create_unique_private_directory(work, kDownloadPrefix);
+  if (!download_folder) return std::unexpected(cannot_write(name, work, download_folder.error()));
+  const std::filesystem::path image = *download_folder / kImageName;
+  const auto downloaded = download_package(fetcher, package, name, image, [&](std::uint64_t done, std::uint64_t total) {
+    phase("downloading " + std::to_string(done) + " " + std::to_string(total));
+  });
+  if (!downloaded) return std::unexpected(downloaded.error());
+
+  phase("verifying");
+  if (auto verified = verify_package(*downloaded, package, name); !verified) return std::unexpected(verified.error());
+
+  phase("installing");
+  const BundlePlacement placement{.image = image,
+                                  .work_folder = work,
+                                  .copy = *copy,
+                                  .install_root = root,
+                                  .bundle_name = entry.bundle_name,
+                                  .name = name,
+                                  .version = package.version};
+  if (auto placed = place_bundle(placement, context); !placed) return std::unexpected(placed.error());
+
+  if (outcome == InstallOutcome::updated) return ToolInPlace{outcome, name + " is updated to " + package.version + "."};
+  return ToolInPlace{outcome, name + " " + package.version + " is installed."};
+}
+
+}  // namespace quillbeat

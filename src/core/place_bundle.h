@@ -1,0 +1,55 @@
+// Putting a verified package's bundle in place, for the macOS rules: open the disk image with
+// hdiutil, copy the bundle beside its final place with ditto, read the copy's version with plutil,
+// and swap the copy in in one step, so the tool's folder is never missing or half-copied. The three
+// programs are the job context's paths, run directly with fixed arguments. One call per tool at a
+// time (the install's per-tool lock sees to that); calls for different tools may run at once.
+#pragma once
+
+#include "core/job_context.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quillbeat {
+
+struct BundlePlacement {
+  std::filesystem::path image;         // the verified package file
+  std::filesystem::path work_folder;   // a private folder in which the image's mount folder is made
+  std::filesystem::path copy;          // an empty folder beside the final place, made by reserve_copy
+  std::filesystem::path install_root;  // where the bundle goes
+  std::string bundle_name;             // the bundle's folder name, in the image and in the install root
+  std::string name;                    // the tool's name, for messages
+  std::string version;                 // the signed version the copy must hold
+};
+
+// Makes the empty folder "{install_root}/.{bundle_name}.new-{8 hexadecimal digits}" into which the
+// bundle will be copied; failing there means the install folder cannot be written, and the message
+// says so: "{name} could not be installed: the folder {install_root} cannot be written ({system
+// text}). Nothing was installed."
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_copy(const std::filesystem::path& install_root,
+                                                                             const std::string& bundle_name,
+                                                                             const std::string& name);
+
+// True for the names reserve_copy gives for `bundle_name`, and for nothing else.
+[[nodiscard]] bool is_copy_name(const std::string& file_name, const std::string& bundle_name);
+
+// Attaches the image read-only at a new private folder in the work folder, checks the bundle, copies
+// it into `copy` with ditto, checks the copy's version and puts it in place: exchanged with the
+// bundle already there, or renamed (never over anything) when there is none. On success `copy`
+// holds the previous bundle, or is gone; the caller removes it. The image is always detached. On
+// failure the installed bundle is exactly as it was. Messages ({root} the install root):
+//   "The package of {name} could not be opened ({hdiutil's own words}). Nothing was installed."
+//   "The package of {name} does not hold {bundle_name}. Nothing was installed."
+//   "The package of {name} holds a link in place of {bundle_name}. Nothing was installed."
+//   "{name} could not be copied into {root} ({ditto's own words}). Nothing was installed."
+//   "The package of {name} does not hold version {version}. Nothing was installed."
+//   "{name} could not be put in place in {root} ({system text}). Nothing was installed."
+[[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
+                                                            const JobContext& context);
+
+// `hdiutil detach {mount}`, once more with "-force" when that fails. Failures are not reported: a
+// mount folder that stays attached is left for the next install to clear.
+void detach_image(const std::filesystem::path& mount, const JobContext& context);
+
+}  // namespace quillbeat

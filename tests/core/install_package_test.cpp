@@ -1,0 +1,551 @@
+// Installing a tool for the macOS rules, for real on this machine: the job refreshes a signed
+// catalogue and downloads the package over HTTPS on loopback, the hdiutil stand-in opens the image (a
+// tar archive made here), the ditto stand-in copies the bundle and the plutil stand-in reads its
+// version. The stand-ins take the place of macOS's own tools, which cannot run here.
+#include "core/install.h"
+
+#include "core/tool_status.h"
+#include "support/catalogue_fixture.h"
+#include "support/child_process.h"
+#include "support/package_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CatalogueFixture;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kBundle = "Tool vantor.app";
+
+std::string octal_mode(const fs::path& path) {
+  std::ostringstream text;
+  text << std::oct << static_cast<unsigned>(fs::symlink_status(path).permissions());
+  return text.str();
+}
+
+// Everything inside `folder`: "d MODE" for a folder, "l TARGET" for a link, "f MODE BYTES" for a file;
+// for comparing a bundle before and after.
+std::map<std::string, std::string> tree_of(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  if (!fs::is_directory(fs::symlink_status(folder))) return tree;
+  tree["."] = "d " + octal_mode(folder);
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    const std::string name = item.path().lexically_relative(folder).string();
+    if (item.is_symlink()) {
+      tree[name] = "l " + fs::read_symlink(item.path()).string();
+    } else if (item.is_directory()) {
+      tree[name] = "d " + octal_mode(item.path());
+    } else {
+      tree[name] = "f " + octal_mode(item.path()) + " " + testing::read_file(item.path());
+    }
+  }
+  return tree;
+}
+
+struct Recorded {
+  struct Event {
+    std::string name;
+    OrderedJson payload;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  EventSink sink() {
+    return [this](std::string_view event, const OrderedJson& payload) {
+      std::lock_guard lock(mutex);
+      events.push_back({std::string(event), payload, std::chrono::steady_clock::now()});
+    };
+  }
+  std::vector<Event> all() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+
+  std::mutex mutex;
+  std::vector<Event> events;
+};
+
+// What the package image holds.
+enum class Image { bundle, wrong_version, no_bundle, link_in_place, not_an_image };
+// How the server answers the package's address.
+enum class Answer { whole, endless, short_by_one, one_byte_changed, not_found, stalls, trickles };
+
+// Answers with `body` at about 100 KiB a second: 2 KiB every 20 ms.
+void trickle(httplib::Response& response, const std::shared_ptr<const std::string>& body,
+             testing::HttpsServer& server) {
+  response.set_content_provider(body->size(), "application/octet-stream",
+                                [body, &server](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  if (offset > 0 && !server.pause(20ms)) return false;
+                                  return sink.write(body->data() + offset, std::min<std::size_t>(length, 2048));
+                                });
+}
+
+// One Mac user, one catalogue offering "Tool vantor" 1.4.0, one package server: fresh for each case.
+class Scene {
+ public:
+  Scene() {
+    ::setenv("HOME", home.path().c_str(), 1);
+    catalogue.add_tool("vantor");
+    catalogue.fetch_options.low_speed_time = 1s;
+    catalogue.publish();
+  }
+
+  [[nodiscard]] fs::path root() const { return home.path() / "Applications"; }
+  [[nodiscard]] fs::path bundle() const { return root() / kBundle; }
+
+  // A bundle of `version` in place, with a file only that version has and a link.
+  void install_before(const std::string& version) {
+    testing::write_bundle(root(), kBundle, version, {{"Contents/old-only.txt", "old"}});
+    fs::create_symlink("old-only.txt", bundle() / "Contents" / "old-link");
+  }
+
+  // Makes the image (a bundle image gets `filler` bytes more in a file of its own), signs its size and
+  // checksum into the manifest, and has the server answer its address as told. Gives the image.
+  std::string offer(Image image, Answer answer, std::size_t filler = 0) {
+    const TempDir scratch;
+    switch (image) {
+      case Image::bundle:
+        testing::write_bundle(scratch.path(), kBundle, "1.4.0",
+                              {{"Contents/new-only.txt", "new"},
+                               {"Contents/MacOS/vantor", "#!/bin/sh\n"},
+                               {"Contents/Resources/filler", std::string(filler, 'f')}});
+        fs::permissions(scratch.path() / kBundle / "Contents/MacOS/vantor", fs::perms(0755));
+        fs::create_symlink("MacOS/vantor", scratch.path() / kBundle / "Contents" / "new-link");
+        break;
+      case Image::wrong_version:
+        testing::write_bundle(scratch.path(), kBundle, "1.3.9");
+        break;
+      case Image::no_bundle:
+        testing::write_bundle(scratch.path(), "Tool other.app", "1.4.0");
+        break;
+      case Image::link_in_place:
+        testing::write_bundle(scratch.path(), "Real.app", "1.4.0");
+        fs::create_directory_symlink("Real.app", scratch.path() / kBundle);
+        break;
+      case Image::not_an_image:
+        break;
+    }
+    const std::string bytes =
+        image == Image::not_an_image ? std::string(3000, 'z') : testing::pack_image(scratch.path());
+    const std::string path = testing::offer_mac_package(catalogue, "vantor", bytes.size(), testing::sha256_hex(bytes));
+    serve(path, std::make_shared<const std::string>(bytes), answer);
+    return bytes;
+  }
+
+  [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(const std::vector<std::string>& ids = {
+                                                                                   "vantor"}) {
+    Settings settings;
+    settings.install_location = "user";
+    return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
+  }
+
+  [[nodiscard]] std::optional<std::string> version_in_place() const {
+    if (!fs::is_directory(bundle())) return std::nullopt;
+    return probe_installed_version(bundle(), testing::standin("plutil"));
+  }
+
+  // What an install may leave behind and must not: anything in the data directory but the lock
+  // files, and anything in the install folder but the bundle.
+  [[nodiscard]] std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(data.path())) {
+      const fs::path name = item.path().lexically_relative(data.path());
+      if (name == "installing" || (name.parent_path() == "installing" && name.extension() == ".lock")) continue;
+      found.push_back("data: " + name.string());
+    }
+    if (fs::is_directory(root())) {
+      for (const auto& item : fs::directory_iterator(root())) {
+        if (item.path().filename() != kBundle) found.push_back("install folder: " + item.path().filename().string());
+      }
+    }
+    return found;
+  }
+
+  TempDir home;
+  TempDir data;
+  std::atomic<std::size_t> package_requests{0};
+  std::atomic<std::size_t> extra_bytes_sent{0};  // of an endless answer, after the image
+  std::atomic<bool> endless_answer_ended{false};
+  CatalogueFixture catalogue;  // after what its handlers use, so its server stops first
+  Recorded recorded;
+
+ private:
+  void serve(const std::string& path, const std::shared_ptr<const std::string>& image, Answer answer) {
+    catalogue.server.handle(path, [this, image, answer](const httplib::Request&, httplib::Response& response) {
+      ++package_requests;
+      std::string body = *image;
+      switch (answer) {
+        case Answer::whole:
+          break;
+        case Answer::short_by_one:
+          body.pop_back();
+          break;
+        case Answer::one_byte_changed:
+          body[body.size() / 2] ^= 1;
+          break;
+        case Answer::not_found:
+          response.status = 404;
+          return;
+        case Answer::endless:
+          response.set_chunked_content_provider("application/octet-stream",
+                                                [this, body](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset == 0) return sink.write(body.data(), body.size());
+                                                  const std::string zeros(65536, '\0');
+                                                  if (!sink.write(zeros.data(), zeros.size())) {
+                                                    endless_answer_ended = true;
+                                                    return false;
+                                                  }
+                                                  extra_bytes_sent += zeros.size();
+                                                  return true;
+                                                });
+          return;
+        case Answer::stalls:
+          response.set_content_provider(body.size(), "application/octet-stream",
+                                        [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset > 0) return catalogue.server.pause(30s) && false;
+                                          // A few bytes, then nothing: the low-speed abort (1 s here) ends the
+                                          // download.
+                                          return sink.write(body.data(), 16);
+                                        });
+          return;
+        case Answer::trickles:
+          trickle(response, image, catalogue.server);
+          return;
+      }
+      response.set_content(body, "application/octet-stream");
+    });
+  }
+};
+
+std::string describe(const InstallResult& result) {
+  return result.id + " " + (result.ok ? "ok " : "not ok ") + std::string(outcome_word(result.outcome)) + " \"" +
+         result.message + '"';
+}
+
+TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // the version in place before, if any
+    Image image;
+    Answer answer;
+    bool fetches;                      // the package is requested
+    InstallOutcome outcome;            // ok is true unless failed
+    std::string message;               // "{root}" stands for the install folder
+    std::optional<std::string> after;  // the version in place afterwards
+    // A file where the install folder must be: writing there is refused even to root, who runs CI.
+    bool file_in_place_of_install_folder = false;
+  };
+  using enum InstallOutcome;
+  const std::string nothing = " Nothing was installed.";
+  const Case cases[] = {
+      {"fresh install", {}, Image::bundle, Answer::whole, true, installed, "Tool vantor 1.4.0 is installed.", "1.4.0"},
+      {"update", "1.3.0", Image::bundle, Answer::whole, true, updated, "Tool vantor is updated to 1.4.0.", "1.4.0"},
+      {"already installed", "1.4.0", Image::bundle, Answer::whole, false, already_installed,
+       "Tool vantor 1.4.0 is already installed.", "1.4.0"},
+      {"newer installed", "1.5.0", Image::bundle, Answer::whole, false, already_installed,
+       "Tool vantor 1.5.0 is already installed.", "1.5.0"},
+      {"larger than signed", "1.3.0", Image::bundle, Answer::endless, true, failed,
+       "The download of Tool vantor is larger than its signed size." + nothing, "1.3.0"},
+      {"shorter than signed", "1.3.0", Image::bundle, Answer::short_by_one, true, failed,
+       "The download of Tool vantor ended before its signed size." + nothing, "1.3.0"},
+      {"checksum", "1.3.0", Image::bundle, Answer::one_byte_changed, true, failed,
+       "The download of Tool vantor does not match its signed checksum." + nothing, "1.3.0"},
+      {"not found", "1.3.0", Image::bundle, Answer::not_found, true, failed,
+       "Could not fetch from 127.0.0.1: it answered with status 404.", "1.3.0"},
+      {"stalled", "1.3.0", Image::bundle, Answer::stalls, true, failed,
+       "Could not fetch from 127.0.0.1: the answer took too long.", "1.3.0"},
+      {"not an image", "1.3.0", Image::not_an_image, Answer::whole, true, failed,
+       "The package of Tool vantor could not be opened (hdiutil: attach failed - image not recognized)." + nothing,
+       "1.3.0"},
+      {"no bundle", "1.3.0", Image::no_bundle, Answer::whole, true, failed,
+       "The package of Tool vantor does not hold Tool vantor.app." + nothing, "1.3.0"},
+      {"a link in place of the bundle", "1.3.0", Image::link_in_place, Answer::whole, true, failed,
+       "The package of Tool vantor holds a link in place of Tool vantor.app." + nothing, "1.3.0"},
+      {"wrong version inside", "1.3.0", Image::wrong_version, Answer::whole, true, failed,
+       "The package of Tool vantor does not hold version 1.4.0." + nothing, "1.3.0"},
+      {"install folder not writable",
+       {},
+       Image::bundle,
+       Answer::whole,
+       false,
+       failed,
+       "Tool vantor could not be installed: the folder {root} cannot be written (Not a directory)." + nothing,
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    if (c.before) scene.install_before(*c.before);
+    if (c.file_in_place_of_install_folder) testing::write_file(scene.root(), "not a folder");
+    const auto before = tree_of(scene.bundle());
+    const std::string image = scene.offer(c.image, c.answer);
+
+    const auto results = scene.install();
+    ASSERT_TRUE(results) << results.error();
+    ASSERT_EQ(results->size(), 1u);
+    std::string message = c.message;
+    if (const auto at = message.find("{root}"); at != std::string::npos) message.replace(at, 6, scene.root().string());
+    EXPECT_EQ(describe(results->front()), describe({"vantor", c.outcome != failed, c.outcome, message}));
+
+    EXPECT_EQ(scene.version_in_place(), c.after);
+    if (c.outcome == failed || c.outcome == already_installed) {
+      EXPECT_EQ(tree_of(scene.bundle()), before) << "the bundle in place is exactly as it was";
+    } else {
+      const auto after = tree_of(scene.bundle());
+      EXPECT_FALSE(after.contains("Contents/old-only.txt")) << "the old version's files are gone";
+      EXPECT_FALSE(after.contains("Contents/old-link"));
+      EXPECT_TRUE(after.at("Contents/new-only.txt").ends_with(" new"));
+      EXPECT_EQ(after.at("Contents/MacOS/vantor"), "f 755 #!/bin/sh\n") << "modes are kept";
+      EXPECT_EQ(after.at("Contents/new-link"), "l MacOS/vantor") << "links stay links";
+    }
+    EXPECT_EQ(scene.package_requests > 0, c.fetches);
+    EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
+
+    const auto events = scene.recorded.all();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "install-result");
+    EXPECT_EQ(events.back().payload, to_json(results->front()));
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].name, "install-phase");
+    if (c.answer == Answer::endless) {
+      // The download stopped as soon as it grew past the signed size, so the server's writes failed.
+      for (int wait = 0; wait < 100 && !scene.endless_answer_ended; ++wait) std::this_thread::sleep_for(50ms);
+      EXPECT_TRUE(scene.endless_answer_ended);
+      EXPECT_LT(scene.extra_bytes_sent.load(), 32u << 20);
+    }
+  }
+}
+
+TEST(MacInstall, ReportsPhasesInOrderWithByteCountsAtMostTenTimesASecond) {
+  Scene scene;
+  scene.install_before("1.3.0");
+  // About 160 KiB at the trickle's pace: some 1.6 seconds.
+  const std::string image = scene.offer(Image::bundle, Answer::trickles, 150'000);
+
+  const auto results = scene.install();
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(describe(results->at(0)),
+            describe({"vantor", true, InstallOutcome::updated, "Tool vantor is updated to 1.4.0."}));
+
+  const auto events = scene.recorded.all();
+  const std::string total = std::to_string(image.size());
+  std::vector<std::uint64_t> counts;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  std::vector<std::string> later;
+  for (const auto& event : events) {
+    if (event.name != "install-phase") {
+      later.push_back(event.name);
+      continue;
+    }
+    EXPECT_EQ(event.payload.size(), 2u);
+    EXPECT_EQ(event.payload["id"], "vantor");
+    const std::string phase = event.payload["phase"];
+    if (phase.starts_with("downloading ")) {
+      ASSERT_TRUE(later.empty()) << "every download count comes before the other phases";
+      std::istringstream words(phase.substr(12));
+      std::uint64_t done = 0;
+      std::string of;
+      words >> done >> of;
+      EXPECT_EQ(of, total);
+      counts.push_back(done);
+      times.push_back(event.at);
+    } else {
+      later.push_back(phase);
+    }
+  }
+  EXPECT_EQ(later, (std::vector<std::string>{"verifying", "installing", "install-result"}));
+  ASSERT_GE(counts.size(), 5u) << "counts arrive while the download runs";
+  EXPECT_EQ(counts.front(), 0u);
+  EXPECT_EQ(counts.back(), image.size());
+  EXPECT_EQ(std::ranges::count(counts, image.size()), 1) << "the whole count is told once";
+  EXPECT_TRUE(std::ranges::is_sorted(counts)) << "counts never go back";
+  // Between any two reports but the last (which comes as soon as the download ends) lie 100 ms.
+  for (std::size_t i = 1; i + 1 < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 100ms) << "report " << i;
+  const auto span = std::chrono::duration<double>(times.back() - times.front()).count();
+  EXPECT_LE(static_cast<double>(counts.size()), span * 10 + 2);
+}
+
+TEST(MacInstall, AnswersIdsOneAfterAnotherInRequestOrder) {
+  Scene scene;
+  scene.offer(Image::bundle, Answer::whole);
+  const auto results = scene.install({"vantor", "nope", "vantor"});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ(describe(results->at(0)),
+            describe({"vantor", true, InstallOutcome::installed, "Tool vantor 1.4.0 is installed."}));
+  EXPECT_EQ(describe(results->at(1)), describe({"nope", false, InstallOutcome::failed, "Not in the signed list."}));
+  EXPECT_EQ(describe(results->at(2)),
+            describe({"vantor", true, InstallOutcome::already_installed, "Tool vantor 1.4.0 is already installed."}));
+  EXPECT_EQ(scene.package_requests, 1u);
+
+  std::vector<std::string> seen;
+  for (const auto& event : scene.recorded.all()) {
+    const std::string what = event.name == "install-result" ? "result " + event.payload["id"].get<std::string>()
+                                                            : event.payload["phase"].get<std::string>();
+    if (!what.starts_with("downloading")) seen.push_back(what);
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"verifying", "installing", "result vantor", "result nope", "result vantor"}));
+}
+
+// The install job as a process of its own (tests/fixtures/install_child.cpp), for the scene.
+class InstallProcess {
+ public:
+  InstallProcess(Scene& scene, const std::vector<std::string>& environment = {}) {
+    testing::write_file(ca_file_.path() / "ca.pem", testing::HttpsServer::ca_pem());
+    std::vector<std::string> variables = {"HOME=" + scene.home.path().string()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    child_.emplace(fs::path(QUILLBEAT_FIXTURE_BIN) / "install_child",
+                   std::vector<std::string>{scene.catalogue.server.base(), scene.catalogue.list_key.public_key(),
+                                            (ca_file_.path() / "ca.pem").string(), scene.data.path().string(),
+                                            QUILLBEAT_STANDIN_DIR, "vantor"},
+                   variables);
+  }
+
+  testing::ChildProcess& operator*() { return *child_; }
+  testing::ChildProcess* operator->() { return &*child_; }
+
+ private:
+  TempDir ca_file_;
+  std::optional<testing::ChildProcess> child_;
+};
+
+TEST(MacInstall, AKilledInstallLeavesTheOldBundleWholeAndTheNextOneClearsUp) {
+  const auto downloading_some = [](const std::string& line) {
+    const std::string prefix = R"(install-phase {"id":"vantor","phase":"downloading )";
+    return line.starts_with(prefix) && !line.starts_with(prefix + "0 ");
+  };
+  const auto installing = [](const std::string& line) {
+    return line == R"(install-phase {"id":"vantor","phase":"installing"})";
+  };
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::vector<std::string> environment;
+    std::function<bool(const std::string&)> killed_after;  // the line of the install's output it waits for
+  };
+  const Case cases[] = {
+      {"during the download", Answer::trickles, {}, downloading_some},
+      {"during the copy", Answer::whole, {"QUILLBEAT_DITTO_PAUSE_MS=150"}, installing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.install_before("1.3.0");
+    const auto before = tree_of(scene.bundle());
+    // Many files, so the slowed copy takes seconds; a large package, so the trickle does too.
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 40; ++i)
+      files["Contents/Resources/part-" + std::to_string(i)] = std::string(4000, 'a' + i % 26);
+    const TempDir scratch;
+    testing::write_bundle(scratch.path(), kBundle, "1.4.0", files);
+    const auto image = std::make_shared<const std::string>(testing::pack_image(scratch.path()));
+    const std::string path =
+        testing::offer_mac_package(scene.catalogue, "vantor", image->size(), testing::sha256_hex(*image));
+    if (c.answer == Answer::whole) {
+      scene.catalogue.server.serve(path, *image);
+    } else {
+      scene.catalogue.server.handle(
+          path, [image, &server = scene.catalogue.server](const httplib::Request&, httplib::Response& response) {
+            trickle(response, image, server);
+          });
+    }
+
+    {
+      InstallProcess install(scene, c.environment);
+      ASSERT_TRUE(install->wait_for_line(c.killed_after, 20s)) << "the install never got there";
+      if (c.answer == Answer::whole) {
+        // Wait until the copy has begun: some file of the new bundle stands in the install folder.
+        const auto copy_begun = [&] {
+          for (const auto& item : fs::recursive_directory_iterator(scene.root())) {
+            if (item.path().filename().string().starts_with("part-")) return true;
+          }
+          return false;
+        };
+        for (int wait = 0; wait < 200 && !copy_begun(); ++wait) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(copy_begun());
+      }
+      install->kill_group();
+    }
+    EXPECT_EQ(tree_of(scene.bundle()), before) << "the old bundle is whole";
+    EXPECT_EQ(scene.version_in_place(), "1.3.0");
+    EXPECT_NE(scene.leftovers(), std::vector<std::string>{}) << "the killed install left work behind";
+
+    scene.catalogue.server.serve(path, *image);
+    const auto results = scene.install();
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ(describe(results->at(0)),
+              describe({"vantor", true, InstallOutcome::updated, "Tool vantor is updated to 1.4.0."}));
+    EXPECT_EQ(scene.version_in_place(), "1.4.0");
+    EXPECT_EQ(tree_of(scene.bundle()).size(), files.size() + 4)
+        << "the parts, the bundle, Contents, Resources, Info.plist";
+    EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST(MacInstall, TwoInstallsOfOneToolTakeTurns) {
+  enum class Second { job_of_this_program, other_program };
+  const std::string already =
+      to_json({"vantor", true, InstallOutcome::already_installed, "Tool vantor 1.4.0 is already installed."}).dump();
+  for (const Second second : {Second::job_of_this_program, Second::other_program}) {
+    SCOPED_TRACE(second == Second::job_of_this_program ? "two jobs" : "two programs");
+    Scene scene;
+    // Some two seconds of download, during which the first install holds the tool's lock.
+    scene.offer(Image::bundle, Answer::trickles, 200'000);
+    auto first = std::async(std::launch::async, [&] { return scene.install(); });
+    for (int wait = 0; wait < 500 && scene.recorded.all().empty(); ++wait) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(scene.recorded.all().empty()) << "the first install is downloading";
+
+    std::string second_answer;
+    if (second == Second::job_of_this_program) {
+      Recorded recorded;
+      Settings settings;
+      settings.install_location = "user";
+      const auto results = install_tools({"vantor"}, settings, scene.data.path(), testing::mac_context(scene.catalogue),
+                                         recorded.sink());
+      ASSERT_TRUE(results) << results.error();
+      second_answer = to_json(results->at(0)).dump();
+      EXPECT_EQ(recorded.all().size(), 1u) << "only the result: the second never downloaded";
+    } else {
+      InstallProcess install(scene);
+      const auto answer =
+          install->wait_for_line([](const std::string& line) { return line.starts_with("answer "); }, 30s);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(install->lines().size(), 2u) << "only the result event and the answer";
+      second_answer = OrderedJson::parse(answer->substr(7)).at(0).dump();
+    }
+    const auto finished_second = std::chrono::steady_clock::now();
+    const auto first_results = first.get();
+    ASSERT_TRUE(first_results) << first_results.error();
+    EXPECT_EQ(describe(first_results->at(0)),
+              describe({"vantor", true, InstallOutcome::installed, "Tool vantor 1.4.0 is installed."}));
+    EXPECT_EQ(second_answer, already);
+    EXPECT_GE(finished_second, scene.recorded.all().back().at) << "the second waited for the first to end";
+    EXPECT_EQ(scene.package_requests, 1u);
+    EXPECT_EQ(scene.version_in_place(), "1.4.0");
+    EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat

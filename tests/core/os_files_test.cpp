@@ -1,0 +1,180 @@
+// The operating-system layer's files and folders for installing: locks that exclude each other
+// across threads and processes, free space, the exchange and the refusing rename, private folders
+// and exclusive files that never follow a link.
+#include "core/os/os.h"
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace quillbeat {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
+  const TempDir temp;
+  const fs::path path = temp.path() / "vantor.lock";
+  auto first = os::lock_file(path);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  std::atomic<bool> second_holds{false};
+  auto second = std::async(std::launch::async, [&] {
+    auto lock = os::lock_file(path);
+    second_holds = lock.has_value();
+    return lock.has_value();
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(second_holds) << "the second waits while the first holds the lock";
+  { const os::FileLock released = std::move(*first); }
+  EXPECT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(fs::exists(path)) << "the lock file stays";
+}
+
+TEST(FileLock, AKilledHoldersLockIsFreed) {
+  const TempDir temp;
+  const fs::path path = temp.path() / "vantor.lock";
+  // flock(1) holds the lock while it runs `sleep`; killing both frees it.
+  testing::ChildProcess holder("/usr/bin/flock",
+                               {"--exclusive", path.string(), "/bin/sh", "-c", "echo held; sleep 60"});
+  ASSERT_TRUE(holder.wait_for_line([](const std::string& line) { return line == "held"; }, 10s));
+  auto waiting = std::async(std::launch::async, [&] { return os::lock_file(path).has_value(); });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "another process holds it";
+  holder.kill_group();
+  EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waiting.get());
+}
+
+TEST(FileLock, RefusesALinkAndAMissingFolder) {
+  const TempDir temp;
+  write_file(temp.path() / "target", "x");
+  fs::create_symlink(temp.path() / "target", temp.path() / "link.lock");
+  const auto linked = os::lock_file(temp.path() / "link.lock");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "Too many levels of symbolic links");
+  const auto missing = os::lock_file(temp.path() / "missing" / "a.lock");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(FreeBytes, AgreesWithTheSystemAndNamesAFault) {
+  const TempDir temp;
+  const auto free = os::free_bytes(temp.path());
+  ASSERT_TRUE(free) << free.error();
+  const auto space = fs::space(temp.path());
+  // Other programs write at the same time; the two readings are close, not equal.
+  EXPECT_NEAR(static_cast<double>(*free), static_cast<double>(space.available), 256.0 * 1024 * 1024);
+  EXPECT_GT(*free, 0u);
+  const auto missing = os::free_bytes(temp.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(ExchangeAndRename, SwapFoldersInOneStepAndNeverReplace) {
+  const TempDir temp;
+  const fs::path a = temp.path() / "A.app";
+  const fs::path b = temp.path() / ".A.app.new";
+  write_file(a / "old", "old");
+  write_file(b / "new", "new");
+
+  ASSERT_TRUE(os::exchange_paths(b, a));
+  EXPECT_EQ(read_file(a / "new"), "new");
+  EXPECT_EQ(read_file(b / "old"), "old");
+  EXPECT_FALSE(fs::exists(a / "old"));
+
+  const auto missing = os::exchange_paths(temp.path() / "missing", a);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(read_file(a / "new"), "new") << "a failed exchange changes nothing";
+
+  const auto refused = os::rename_no_replace(b, a);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "File exists");
+  EXPECT_EQ(read_file(a / "new"), "new");
+  EXPECT_EQ(read_file(b / "old"), "old");
+
+  const fs::path c = temp.path() / "C.app";
+  ASSERT_TRUE(os::rename_no_replace(b, c));
+  EXPECT_EQ(read_file(c / "old"), "old");
+  EXPECT_FALSE(fs::exists(b));
+}
+
+TEST(PrivateFolders, AreTheOwnersAloneAndNeverALink) {
+  const TempDir temp;
+  const fs::path made = temp.path() / "installing";
+  ASSERT_TRUE(os::create_private_directory(made));
+  EXPECT_EQ(mode_of(made), 0700u);
+  EXPECT_TRUE(os::create_private_directory(made)) << "an existing folder is accepted";
+
+  fs::create_directory(temp.path() / "elsewhere");
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "linked");
+  const auto linked = os::create_private_directory(temp.path() / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "Not a directory");
+  write_file(temp.path() / "file", "x");
+  EXPECT_FALSE(os::create_private_directory(temp.path() / "file"));
+
+  const auto first = os::create_unique_private_directory(made, "download-");
+  const auto second = os::create_unique_private_directory(made, "download-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(first->filename().string().starts_with("download-"));
+  EXPECT_EQ(first->filename().string().size(), 15u);
+  EXPECT_EQ(mode_of(*first), 0700u);
+  const auto nowhere = os::create_unique_private_directory(temp.path() / "missing", "download-");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+TEST(ExclusiveFiles, AreNewPrivateAndNeverFollowALink) {
+  const TempDir temp;
+  const fs::path path = temp.path() / "package.dmg";
+  {
+    auto file = os::create_exclusive_file(path);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write("first "));
+    ASSERT_TRUE(file->write(std::string(100'000, 'x')));
+    ASSERT_TRUE(file->close());
+    EXPECT_TRUE(file->close()) << "closing twice is harmless";
+  }
+  EXPECT_EQ(read_file(path), "first " + std::string(100'000, 'x'));
+  EXPECT_EQ(mode_of(path), 0600u);
+
+  const auto again = os::create_exclusive_file(path);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "File exists");
+
+  write_file(temp.path() / "victim", "keep");
+  fs::create_symlink(temp.path() / "victim", temp.path() / "trap.dmg");
+  const auto through_link = os::create_exclusive_file(temp.path() / "trap.dmg");
+  ASSERT_FALSE(through_link);
+  EXPECT_EQ(through_link.error(), "File exists");
+  fs::create_symlink(temp.path() / "absent", temp.path() / "dangling.dmg");
+  EXPECT_FALSE(os::create_exclusive_file(temp.path() / "dangling.dmg")) << "not even to create the link's target";
+  EXPECT_FALSE(fs::exists(temp.path() / "absent"));
+  EXPECT_EQ(read_file(temp.path() / "victim"), "keep");
+}
+
+}  // namespace
+}  // namespace quillbeat

@@ -1,0 +1,66 @@
+#include "support/package_fixture.h"
+
+#include "core/run_program.h"
+#include "support/temp_dir.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace quillbeat::testing {
+
+std::filesystem::path standin(std::string_view name) { return std::filesystem::path(QUILLBEAT_STANDIN_DIR) / name; }
+
+JobContext mac_context(const CatalogueFixture& catalogue) {
+  JobContext context = catalogue.context("macos", "x86_64", standin("plutil"));
+  context.hdiutil_program = standin("hdiutil");
+  context.ditto_program = standin("ditto");
+  return context;
+}
+
+void write_bundle(const std::filesystem::path& folder, const std::string& bundle_name, const std::string& version,
+                  const std::map<std::string, std::string>& files) {
+  const std::filesystem::path bundle = folder / bundle_name;
+  write_file(bundle / "Contents" / "Info.plist",
+             R"({"CFBundleIdentifier":"app.test","CFBundleShortVersionString":")" + version + R"("})");
+  for (const auto& [path, bytes] : files) write_file(bundle / path, bytes);
+}
+
+std::string pack_image(const std::filesystem::path& folder) {
+  const TempDir scratch;
+  const std::filesystem::path image = scratch.path() / "image.tar";
+  const auto packed = run_program("/bin/tar", {"-cf", image.string(), "-C", folder.string(), "."});
+  if (!packed) throw std::runtime_error("tar: " + packed.error());
+  return read_file(image);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string offer_mac_package(CatalogueFixture& catalogue, const std::string& id, std::uint64_t size,
+                              const std::string& sha256) {
+  for (Json& package : catalogue.tool(id).manifest["artifacts"]) {
+    if (package["platform"] != "macos" || package["architecture"] != "x86_64") continue;
+    package["size"] = size;
+    package["sha256"] = sha256;
+    catalogue.publish();
+    const std::string url = package["url"].get<std::string>();
+    return url.substr(catalogue.server.base().size());
+  }
+  throw std::out_of_range("no Intel Mac package for " + id);
+}
+
+}  // namespace quillbeat::testing

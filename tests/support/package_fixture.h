@@ -1,0 +1,39 @@
+// Tool packages for install tests, made in the test: a bundle folder whose Info.plist holds the JSON
+// the plutil stand-in prints, packed as the tar archive the hdiutil stand-in opens as a disk image,
+// and the signed manifest entry that offers it. Plain functions; safe from any thread.
+#pragma once
+
+#include "core/job_context.h"
+#include "support/catalogue_fixture.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quillbeat::testing {
+
+// The stand-in programs for macOS's plutil, hdiutil and ditto, built with every build.
+[[nodiscard]] std::filesystem::path standin(std::string_view name);
+
+// A context for the macOS rules on an Intel Mac, connected to `catalogue`, through the stand-ins.
+[[nodiscard]] JobContext mac_context(const CatalogueFixture& catalogue);
+
+// Writes the bundle "{folder}/{bundle_name}" with Contents/Info.plist for `version` and the other
+// `files` (paths inside the bundle, and their bytes).
+void write_bundle(const std::filesystem::path& folder, const std::string& bundle_name, const std::string& version,
+                  const std::map<std::string, std::string>& files = {});
+
+// The tar archive of what `folder` holds (made by /bin/tar), the stand-ins' form of a disk image.
+[[nodiscard]] std::string pack_image(const std::filesystem::path& folder);
+
+// SHA-256 in 64 lower-case hexadecimal characters.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
+
+// Signs `size` and `sha256` into the Intel Mac package entry of tool `id` and publishes the catalogue
+// again. Gives the server path its `url` names (the test decides what that path answers).
+std::string offer_mac_package(CatalogueFixture& catalogue, const std::string& id, std::uint64_t size,
+                              const std::string& sha256);
+
+}  // namespace quillbeat::testing
