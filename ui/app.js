@@ -283,19 +283,35 @@
     }
   }
 
+  // The tool's bar in a working phase: its percentage (null while indeterminate) and its label.
+  function barFor(id, phase) {
+    const p = state.prog.get(id);
+    if (phase === 'downloading' && p && p.total > 0) {
+      const value = percent(p.done, p.total);
+      return { value, label: mbCount(p.done) + ' of ' + mb(p.total) + ' (' + value + '%)' };
+    }
+    return { value: null, label: WORDS[phase] + '…' };
+  }
+
   function workingLine(app, phase) {
     const group = clone('t-progress');
-    const p = state.prog.get(app.id);
-    let value = null;
-    let label = WORDS[phase] + '…';
-    if (phase === 'downloading' && p && p.total > 0) {
-      value = percent(p.done, p.total);
-      label = mbCount(p.done) + ' of ' + mb(p.total) + ' (' + value + '%)';
-    }
+    const { value, label } = barFor(app.id, phase);
     progressBar(group.querySelector('.bar'), value, label);
     group.querySelector('.bar-label').textContent = label;
     group.querySelector('.why').textContent = WHY[phase];
     return group;
+  }
+
+  // Another event of the phase a card already shows changes only its numbers: the card, its icon and
+  // its bar stay, so the fill slides and the label is heard as a change. False when there is no bar.
+  function updateWorkingLine(id, phase) {
+    const card = Array.from(el.list.querySelectorAll('.card')).find((c) => c.dataset.id === id);
+    const bar = card && card.querySelector('.status .bar');
+    if (!bar) return false;
+    const { value, label } = barFor(id, phase);
+    progressBar(bar, value, label);
+    card.querySelector('.status .bar-label').textContent = label;
+    return true;
   }
 
   function statusColumn(app, v, column) {
@@ -640,8 +656,10 @@
       const t = Number(total);
       if (Number.isFinite(d) && Number.isFinite(t) && d >= 0 && t >= 0) state.prog.set(id, { done: d, total: t });
     }
+    const same = state.phase.get(id) === word;
     state.phase.set(id, word);
-    renderCard(id);
+    if (same && word !== 'queued' && updateWorkingLine(id, word)) syncControls();
+    else renderCard(id);
   }
 
   function onResult(payload) {
