@@ -66,6 +66,10 @@ if ((headless)); then (cd tests && npm ci --no-audit --no-fund --loglevel=error)
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
 if ((headless)); then
+  # Screenshots are still pictures: with animations off (the page's reduced-motion look) every bar is
+  # drawn at its value, not somewhere along a transition that the virtual display never gets to finish.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-enable-animations=false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
   xvfb-run -a -s "-screen 0 1280x1024x24" node scripts/demo-headless.mjs "$PWD/$build/bin/quillbeat" "$PWD/$demo" \
     "$view"
   "$build/bin/quillbeat-cli" get_state | node -e \
