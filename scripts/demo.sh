@@ -63,6 +63,8 @@ if [[ "$view" == mac ]]; then
 fi
 mkdir -p "$home"
 if ((headless)); then (cd tests && npm ci --no-audit --no-fund --loglevel=error); fi
+# The display's key stays where it was found: X looks for it under HOME unless told.
+if [[ -z "${XAUTHORITY:-}" && -f "${HOME:-}/.Xauthority" ]]; then export XAUTHORITY="$HOME/.Xauthority"; fi
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
 if ((headless)); then
