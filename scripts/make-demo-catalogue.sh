@@ -4,14 +4,17 @@
 #   scripts/make-demo-catalogue.sh OUT_DIR BASE_ADDRESS QUILLBEAT_SIGN
 # Afterwards OUT_DIR/list.pub holds the list key, OUT_DIR/tls/ca.pem the authority to build with, and
 # OUT_DIR/site/ the files to serve at BASE_ADDRESS. Six tools: orlend is disabled, quenby's manifest is
-# signed with the wrong key (refused), torvish has no details.
+# signed with the wrong key (refused), torvish has no details. Each manifest lists a Windows, an Intel
+# Mac and an Apple-silicon Mac package; the Intel Mac one is real and served from site/packages/: its
+# "disk image" is a tar archive, which the stand-in hdiutil of tools/standins opens, holding a small
+# bundle whose Info.plist is the JSON that plutil would print for it.
 set -euo pipefail
 out=$1
 base=$2
 sign=$3
 mkdir -p "$out/keys" "$out/tls" "$out/payloads"
 rm -rf "$out/site"
-mkdir -p "$out/site/manifests" "$out/site/details"
+mkdir -p "$out/site/manifests" "$out/site/details" "$out/site/packages"
 
 key() {  # key NAME: the private key file, made once
   local file="$out/keys/$1.pem"
@@ -36,6 +39,23 @@ fi
 
 signed() {  # signed KEYFILE PAYLOAD_FILE TARGET
   "$sign" sign "$1" "$2" >"$3"
+}
+
+# package CHANNEL ID NAME VERSION PADDING: makes site/packages/CHANNEL/ID-macOS-x86_64.dmg, an archive of
+# NAME.app with PADDING bytes of resources (the same bytes on every run), and prints its path.
+package() {
+  local channel=$1 id=$2 name=$3 version=$4 padding=$5
+  local stage="$out/stage/$channel-$id" image="$out/site/packages/$channel/$id-macOS-x86_64.dmg"
+  rm -rf "$stage"
+  mkdir -p "$stage/$name.app/Contents/Resources" "$(dirname "$image")"
+  printf '{"CFBundleIdentifier":"app.quillbeat.%s","CFBundleShortVersionString":"%s"}' "$id" "$version" \
+    >"$stage/$name.app/Contents/Info.plist"
+  printf '%s %s, a demo bundle: it holds no program.\n' "$name" "$version" >"$stage/$name.app/Contents/Resources/about.txt"
+  head -c "$padding" /dev/zero | openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$channel-$id" \
+    >"$stage/$name.app/Contents/Resources/$id.dat"
+  tar --format=ustar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$image" -C "$stage" "$name.app"
+  rm -rf "$stage"
+  echo "$image"
 }
 
 # id | name | summary | version | enabled | details
@@ -67,9 +87,17 @@ for channel in stable early; do
     for pair in "windows x64 $id-$version-Windows-x64.msi" "macos x86_64 $id-macOS-x86_64.dmg" \
       "macos arm64 $id-$version-macOS-arm64.dmg"; do
       read -r platform architecture filename <<<"$pair"
+      checksum=$(printf '%s' "$filename" | sha256sum | cut -c1-64)
+      size=$((20000000 + ${#summary} * 731000))
+      url="https://downloads.quillbeat.app/$id/$filename"
+      if [[ "$architecture" == x86_64 ]]; then
+        image=$(package "$channel" "$id" "$name" "$version" $((1200000 + ${#summary} * 9000)))
+        checksum=$(sha256sum "$image" | cut -c1-64)
+        size=$(stat -c %s "$image")
+        url="$base/packages/$channel/$filename"
+      fi
       artifacts+="${artifacts:+,}{\"platform\":\"$platform\",\"architecture\":\"$architecture\","
-      artifacts+="\"filename\":\"$filename\",\"sha256\":\"$(printf '%s' "$filename" | sha256sum | cut -c1-64)\","
-      artifacts+="\"size\":$((20000000 + ${#summary} * 731000)),\"url\":\"https://downloads.quillbeat.app/$id/$filename\"}"
+      artifacts+="\"filename\":\"$filename\",\"sha256\":\"$checksum\",\"size\":$size,\"url\":\"$url\"}"
     done
     manifest="$out/payloads/$channel-$id-manifest.json"
     printf '{"format_version":1,"version":"%s","artifacts":[%s]}\n' "$version" "$artifacts" >"$manifest"

@@ -1,18 +1,18 @@
 #include "core/job_context.h"
 
+#include "core/build_config.h"
 #include "core/platform.h"
-#include "core/tool_status.h"
 
 namespace quillbeat {
 
 JobContext build_job_context() {
   return JobContext{
       .open_connection = [] { return open_connection(); },
-      .os = std::string(kBuildOs),
-      .arch = std::string(kBuildArch),
-      .plist_program = kPlistProgram,
-      .hdiutil_program = "/usr/bin/hdiutil",
-      .ditto_program = "/usr/bin/ditto",
+      .os = std::string(build::kTargetOs.empty() ? kBuildOs : build::kTargetOs),
+      .arch = std::string(build::kTargetArch.empty() ? kBuildArch : build::kTargetArch),
+      .plist_program = build::kPlutil,
+      .hdiutil_program = build::kHdiutil,
+      .ditto_program = build::kDitto,
   };
 }
 

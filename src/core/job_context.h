@@ -20,7 +20,8 @@ struct JobContext {
   std::filesystem::path ditto_program;    // copies a bundle (macOS: /usr/bin/ditto)
 };
 
-// The build's own: open_connection, the build target's words and the three macOS programs.
+// The build's own: open_connection, the operating-system and processor words (the build target's unless
+// a test build names others) and the three macOS programs as the build names them.
 [[nodiscard]] JobContext build_job_context();
 
 }  // namespace quillbeat

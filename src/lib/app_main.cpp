@@ -1,6 +1,7 @@
 // The desktop program: assembles the window's fixed configuration on a short-lived thread with an
 // 8 MiB stack, installs the command handler and runs the host until the window closes. Arguments are
 // ignored.
+#include "core/build_config.h"
 #include "core/job_context.h"
 #include "lib/commands.h"
 #include "lib/host.h"
@@ -21,7 +22,7 @@ constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 
 WindowConfig main_window_config() {
   WindowConfig config{
-      .title = "Quillbeat",
+      .title = std::string(build::kWindowTitle),
       .width = 900,
       .height = 660,
       .min_width = 760,

@@ -240,6 +240,45 @@ describe('progress bars', () => {
   });
 });
 
+describe('download ticks', () => {
+  test('further events of the same phase update the bar in place; a new phase redraws the card', async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot([TOOLS[0]]) }], install: [{ hold: true }] });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    // Each row: the event's phase, then whether the card and its icon are still the elements marked at
+    // the first downloading event, and the bar as shown.
+    const steps = [
+      { phase: 'downloading 0 3145728', kept: false, now: '0', label: '0 KB of 3.0 MB (0%)' },
+      { phase: 'downloading 1048576 3145728', kept: true, now: '33', label: '1.0 MB of 3.0 MB (33%)' },
+      { phase: 'downloading 5 0', kept: true, now: null, label: 'Downloading…' },
+      { phase: 'downloading 3145728 3145728', kept: true, now: '100', label: '3.0 MB of 3.0 MB (100%)' },
+      { phase: 'verifying', kept: false, now: null, label: 'Checking…' },
+    ];
+    for (const [index, step] of steps.entries()) {
+      await fake.emit('install-phase', { id: 'vantor', phase: step.phase });
+      const shown = await page.evaluate((first) => {
+        const c = document.querySelector('#list .card[data-id="vantor"]');
+        const kept = c.dataset.marked === '1' && c.querySelector('.art img').dataset.marked === '1';
+        if (first) {
+          c.dataset.marked = '1';
+          c.querySelector('.art img').dataset.marked = '1';
+        }
+        const bar = c.querySelector('.prog .bar');
+        return { kept, now: bar.getAttribute('aria-valuenow'), label: c.querySelector('.bar-label').textContent,
+          aria: bar.getAttribute('aria-label'), fill: bar.querySelector('.fill').style.width };
+      }, index === 0);
+      assert.deepEqual(shown, { kept: step.kept, now: step.now, label: step.label, aria: step.label,
+        fill: step.now === null ? '' : step.now + '%' }, step.phase);
+    }
+    assert.equal((await dock(page)).text, 'Installing 1 of 1, 3.0 MB of 3.0 MB');
+    await fake.release('install', { value: [] });
+    await idle(page);
+    await finish(s);
+  });
+});
+
 describe('a host without an event channel', () => {
   test('the page does not listen and takes the results from the answer', async () => {
     const s = await openPage(env, {

@@ -1,30 +1,104 @@
-// quillbeat-demo-server: serves a folder of signed documents over HTTPS on loopback, for the demo
-// catalogue and the whole-program tests.
-//   quillbeat-demo-server ROOT CERT.pem KEY.pem PORT
-// Listens on 127.0.0.1 only, answers GET for files under ROOT, and runs until it is stopped.
+// quillbeat-demo-server: serves a folder of signed documents and packages over HTTPS on loopback, for
+// the demo catalogue and the whole-program tests.
+//   quillbeat-demo-server ROOT CERT.pem KEY.pem PORT [PACKAGE_BYTES_PER_SECOND]
+// Listens on 127.0.0.1 only, answers GET for files under ROOT, and runs until it is stopped. With a
+// rate, files under ROOT/packages/ trickle out at about that many bytes a second, a tenth of it every
+// 100 ms, so that a download lasts long enough to be watched.
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr std::string_view kPackages = "/packages/";
+constexpr auto kSliceInterval = std::chrono::milliseconds(100);
+
+// A whole decimal number from `low` to `high`, or none.
+std::optional<std::size_t> parse_number(std::string_view text, std::size_t low, std::size_t high) {
+  std::size_t value = 0;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The file under `packages` that a request path after "/packages/" names: plain segments of letters,
+// digits, ".", "-" and "_", none of them "." or "..", naming a regular file. Anything else gives none.
+std::optional<std::filesystem::path> package_file(const std::filesystem::path& packages, std::string_view relative) {
+  std::filesystem::path file = packages;
+  while (!relative.empty()) {
+    const std::size_t slash = relative.find('/');
+    const std::string_view segment = relative.substr(0, slash);
+    const bool plain = std::ranges::all_of(segment, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+             c == '_';
+    });
+    if (segment.empty() || segment == "." || segment == ".." || !plain) return std::nullopt;
+    file /= segment;
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return std::nullopt;
+  return file;
+}
+
+// Sends `file` a slice of `slice` bytes at a time, one slice every 100 ms.
+bool trickle(httplib::Response& response, const std::filesystem::path& file, std::size_t slice) {
+  auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (!*stream || error) return false;
+  response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
+                                [stream, slice](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  std::string buffer(std::min(length, slice), '\0');
+                                  stream->clear();
+                                  stream->seekg(static_cast<std::streamoff>(offset));
+                                  stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                  const auto got = stream->gcount();
+                                  if (got <= 0 || !sink.write(buffer.data(), static_cast<std::size_t>(got)))
+                                    return false;
+                                  std::this_thread::sleep_for(kSliceInterval);
+                                  return true;
+                                });
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fputs("usage: quillbeat-demo-server ROOT CERT.pem KEY.pem PORT\n", stderr);
+  if (argc != 5 && argc != 6) {
+    std::fputs("usage: quillbeat-demo-server ROOT CERT.pem KEY.pem PORT [PACKAGE_BYTES_PER_SECOND]\n", stderr);
     return 2;
   }
-  int port = 0;
-  const std::string_view port_text = argv[4];
-  const auto parsed = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (parsed.ec != std::errc() || parsed.ptr != port_text.data() + port_text.size() || port < 1 || port > 65535) {
+  const auto port = parse_number(argv[4], 1, 65535);
+  if (!port) {
     std::fputs("The port must be a number from 1 to 65535.\n", stderr);
     return 2;
   }
-  if (!std::filesystem::is_directory(argv[1])) {
+  std::optional<std::size_t> rate;
+  if (argc == 6) {
+    rate = parse_number(argv[5], 10, std::size_t{1} << 40);
+    if (!rate) {
+      std::fputs("The package rate must be a number of bytes a second, at least 10.\n", stderr);
+      return 2;
+    }
+  }
+  const std::filesystem::path root = argv[1];
+  if (!std::filesystem::is_directory(root)) {
     std::fprintf(stderr, "%s is not a folder.\n", argv[1]);
     return 1;
   }
@@ -33,9 +107,20 @@ int main(int argc, char** argv) {
     std::fputs("The certificate or its key could not be loaded.\n", stderr);
     return 1;
   }
-  server.set_mount_point("/", argv[1]);
-  if (!server.listen("127.0.0.1", port)) {
-    std::fprintf(stderr, "Could not listen on 127.0.0.1:%d.\n", port);
+  server.set_mount_point("/", root.string());
+  if (rate) {
+    const std::filesystem::path packages = root / "packages";
+    const std::size_t slice = *rate / 10;
+    server.set_pre_routing_handler([packages, slice](const httplib::Request& request, httplib::Response& response) {
+      using Handled = httplib::Server::HandlerResponse;
+      if (request.method != "GET" || !request.path.starts_with(kPackages)) return Handled::Unhandled;
+      const auto file = package_file(packages, std::string_view(request.path).substr(kPackages.size()));
+      if (!file || !trickle(response, *file, slice)) response.status = 404;
+      return Handled::Handled;
+    });
+  }
+  if (!server.listen("127.0.0.1", static_cast<int>(*port))) {
+    std::fprintf(stderr, "Could not listen on 127.0.0.1:%zu.\n", *port);
     return 1;
   }
   return 0;

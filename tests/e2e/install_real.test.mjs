@@ -1,0 +1,255 @@
+// Installing for real, as a Mac would: the program built to pose as an Intel Mac (scripts/mac-build.sh,
+// in build/demo-mac) installs tools from the demo catalogue, whose server trickles the packages out.
+// macOS's hdiutil, ditto and plutil cannot run here, so the build names the stand-ins of tools/standins
+// in their place; everything else is real: the HTTPS download, the checks, the folders, the window.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { promisify } from 'node:util';
+
+import { ensureDisplay, repoRoot, startSession } from './webdriver.mjs';
+
+const run = promisify(execFile);
+const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build/demo-mac');
+const catalogue = path.join(macBuild, 'demo');
+const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
+// Bytes a second: a demo package of about 1.6 MB takes about six seconds, long enough for a screenshot.
+const rate = 262144;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The chosen Intel Mac package of a tool in the stable channel, from the payload the build signed.
+function macPackage(id) {
+  const manifest = JSON.parse(readFileSync(path.join(catalogue, `payloads/stable-${id}-manifest.json`), 'utf8'));
+  const artifact = manifest.artifacts.find((a) => a.platform === 'macos' && a.architecture === 'x86_64');
+  return { version: manifest.version, size: artifact.size };
+}
+
+// The page's size format.
+function mb(n) {
+  if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  if (n < 10485760) return `${(Math.round((n * 10) / 1048576) / 10).toFixed(1)} MB`;
+  return `${Math.round(n / 1048576)} MB`;
+}
+
+// A fresh home with the "user" install location chosen and Mellic 2.4.0 installed in it.
+function macHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'quillbeat-mac-'));
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  mkdirSync(path.join(env.XDG_DATA_HOME, 'com.quillbeat.app'), { recursive: true });
+  writeFileSync(
+    path.join(env.XDG_DATA_HOME, 'com.quillbeat.app/settings.json'),
+    '{"keep_apps_updated": false, "channel": "stable", "install_location": "user"}',
+  );
+  writeBundle(home, 'Mellic', 'app.quillbeat.mellic', '2.4.0');
+  // Animations off (the page's reduced-motion look): a screenshot shows each bar at its value, not part
+  // of the way along a transition that the virtual display may not have finished.
+  mkdirSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+  writeFileSync(path.join(env.XDG_CONFIG_HOME, 'gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+  return env;
+}
+
+function writeBundle(home, name, identifier, version) {
+  const contents = path.join(home, `Applications/${name}.app/Contents`);
+  mkdirSync(contents, { recursive: true });
+  writeFileSync(
+    path.join(contents, 'Info.plist'),
+    JSON.stringify({ CFBundleIdentifier: identifier, CFBundleShortVersionString: version }),
+  );
+}
+
+const installedVersion = (home, name) =>
+  JSON.parse(readFileSync(path.join(home, `Applications/${name}.app/Contents/Info.plist`), 'utf8'))
+    .CFBundleShortVersionString;
+
+// What the page shows: every card, the dock, the status line, whether it is busy.
+const pageView = `return {
+  busy: !!document.querySelector('[data-busy]'),
+  dock: document.getElementById('dock-text').textContent,
+  msg: document.getElementById('msg').textContent,
+  summary: document.getElementById('summary').textContent,
+  cards: Object.fromEntries([...document.querySelectorAll('#list li.card')].map((card) => [card.dataset.id, {
+    state: card.dataset.state,
+    phase: card.dataset.phase ?? null,
+    badge: card.querySelector('.badge').textContent,
+    line: card.querySelector('.line')?.textContent ?? null,
+    label: card.querySelector('.bar-label')?.textContent ?? null,
+    ticked: card.querySelector('.pick').checked,
+  }])),
+};`;
+
+// The view once the list is drawn and the page is idle, for waitFor.
+// A card well into its download: the bar between 20% and 80%.
+function midDownload(card) {
+  const percent = Number(card.label?.match(/\((\d+)%\)$/)?.[1] ?? 0);
+  return card.state === 'working' && card.badge.includes('Downloading') && percent >= 20 && percent <= 80;
+}
+
+const drawnView = `const view = (() => { ${pageView} })();
+  return Object.keys(view.cards).length > 0 && !view.busy ? view : null;`;
+
+describe('installing as a Mac would', () => {
+  let server;
+
+  before(async () => {
+    assert.ok(
+      existsSync(path.join(catalogue, 'site/latest-stable.json')),
+      `the Mac-posing build and its demo catalogue are made by ./run test (scripts/mac-build.sh ${macBuild})`,
+    );
+    server = spawn(
+      path.join(macBuild, 'bin/quillbeat-demo-server'),
+      [path.join(catalogue, 'site'), path.join(catalogue, 'tls/server.pem'), path.join(catalogue, 'tls/server.key'),
+        port, String(rate)],
+      { stdio: 'inherit' },
+    );
+    await sleep(500);
+    assert.equal(server.exitCode, null, 'the demo server is listening (is the port taken?)');
+  });
+
+  after(async () => {
+    if (server && server.exitCode === null) {
+      server.kill();
+      await once(server, 'exit');
+    }
+  });
+
+  it('installs two ticked tools through the window, with live progress, and shows the new status', async () => {
+    const env = macHome();
+    const [vantor, mellic, pasquen, torvish] = ['vantor', 'mellic', 'pasquen', 'torvish'].map(macPackage);
+    const session = await startSession({ binary: path.join(macBuild, 'bin/quillbeat'), env });
+    try {
+      let view = await session.waitFor(drawnView, { timeout: 60000 });
+      assert.deepEqual(
+        Object.fromEntries(Object.entries(view.cards).map(([id, card]) => [id, [card.state, card.line]])),
+        {
+          vantor: ['not_installed', `Version ${vantor.version}`],
+          mellic: ['update_available', `2.4.0 to ${mellic.version}`],
+          pasquen: ['not_installed', `Version ${pasquen.version}`],
+          torvish: ['not_installed', `Version ${torvish.version}`],
+          quenby: ['unavailable', null],
+        },
+      );
+      const { stdout: tree } = await run('xwininfo', ['-root', '-tree', '-display', await ensureDisplay()]);
+      assert.match(tree, /"Quillbeat demo: what a Mac sees, through stand-ins for hdiutil, ditto and plutil"/);
+
+      // Tick Vantor and Mellic alone, then install.
+      await session.click(await session.find('#select-all'));
+      for (const id of ['vantor', 'mellic']) await session.click(await session.find(`li.card[data-id="${id}"] .pick`));
+      // The first screenshot of a session is slow; take it before the clock runs.
+      await session.screenshot('install-ticked');
+      await session.click(await session.find('#go'));
+
+      // Watch the page until the install and its reload are over.
+      const seen = [];
+      let screenshot = null;
+      const deadline = Date.now() + 120000;
+      do {
+        await sleep(100);
+        view = await session.execute(pageView);
+        seen.push(view);
+        // A screenshot counts as mid-download when the tool is still downloading once it is taken.
+        const tool = screenshot ? null : ['vantor', 'mellic'].find((id) => midDownload(view.cards[id]));
+        if (tool) {
+          const file = await session.screenshot('install-downloading');
+          if (midDownload((await session.execute(pageView)).cards[tool])) screenshot = file;
+        }
+        assert.ok(Date.now() < deadline, 'the install ended within two minutes');
+      } while (view.busy || Object.values(view.cards).some((card) => card.state === 'working'));
+      assert.ok(screenshot, 'a screenshot was taken mid-download');
+
+      // Each tool downloaded with growing byte counts of its signed size, one tool after the other.
+      for (const [id, { size }] of [['vantor', vantor], ['mellic', mellic]]) {
+        const labels = seen
+          .map((v) => v.cards[id])
+          .filter((card) => card.state === 'working' && card.badge.includes('Downloading'))
+          .map((card) => card.label);
+        assert.ok(labels.length >= 3, `${id} was seen downloading (${labels.length} times)`);
+        const percents = labels.map((label) => {
+          const match = label.match(/^(\d+ KB|\d+\.\d MB) of (.+) \((\d+)%\)$/);
+          assert.ok(match, `a download label with byte counts: ${label}`);
+          assert.equal(match[2], mb(size));
+          return Number(match[3]);
+        });
+        assert.ok(percents.some((p) => p > 0 && p < 100), `${id} was seen part-way: ${percents}`);
+        assert.deepEqual(percents, [...percents].sort((a, b) => a - b), `${id}'s progress never goes back`);
+      }
+      assert.ok(
+        seen.every((v) => v.cards.vantor.state !== 'working' || v.cards.mellic.phase === 'queued'),
+        'Mellic waits while Vantor is being installed',
+      );
+      assert.ok(seen.some((v) => /^Installing 2 of 2, /.test(v.dock)), 'the dock counted the second tool');
+
+      // After the reload: both installed just now, with their new versions.
+      assert.deepEqual(
+        [view.cards.vantor, view.cards.mellic].map((card) => [card.state, card.badge, card.line]),
+        [
+          ['up_to_date', 'Installed just now', `Version ${vantor.version}`],
+          ['up_to_date', 'Installed just now', `Version ${mellic.version}`],
+        ],
+      );
+      assert.equal(view.msg, `Vantor ${vantor.version} is installed. Mellic is updated to ${mellic.version}.`);
+      assert.equal(installedVersion(env.HOME, 'Vantor'), vantor.version);
+      assert.equal(installedVersion(env.HOME, 'Mellic'), mellic.version);
+      assert.deepEqual(readdirSync(path.join(env.HOME, 'Applications')).sort(), ['Mellic.app', 'Vantor.app']);
+
+      // A new page load shows the plain new status.
+      await session.command('POST', '/refresh', {});
+      view = await session.waitFor(drawnView, { timeout: 60000 });
+      assert.deepEqual(
+        [view.cards.vantor, view.cards.mellic].map((card) => [card.state, card.badge, card.line]),
+        [
+          ['up_to_date', 'Installed', `Version ${vantor.version}`],
+          ['up_to_date', 'Installed', `Version ${mellic.version}`],
+        ],
+      );
+      assert.equal(view.summary, 'Everything you have installed is up to date');
+    } finally {
+      await session.end();
+    }
+  });
+
+  it('installs through quillbeat-cli, which prints every phase and the result', async () => {
+    const env = macHome();
+    const pasquen = macPackage('pasquen');
+    const { stdout, stderr } = await run(
+      path.join(macBuild, 'bin/quillbeat-cli'),
+      ['install', JSON.stringify({ ids: ['pasquen', 'quenby'] })],
+      { env: { ...process.env, ...env } },
+    );
+    const events = stderr
+      .trimEnd()
+      .split('\n')
+      .map((line) => ({ name: line.slice(0, line.indexOf(' ')), payload: JSON.parse(line.slice(line.indexOf(' ') + 1)) }));
+    const phases = events.filter((e) => e.name === 'install-phase' && e.payload.id === 'pasquen').map((e) => e.payload.phase);
+    const downloads = phases.filter((p) => p.startsWith('downloading ')).map((p) => p.split(' ').slice(1).map(Number));
+    assert.deepEqual(downloads[0], [0, pasquen.size]);
+    assert.deepEqual(downloads.at(-1), [pasquen.size, pasquen.size]);
+    assert.ok(downloads.length >= 3, `progress while downloading: ${phases.join(', ')}`);
+    assert.deepEqual(downloads.map(([done]) => done), downloads.map(([done]) => done).sort((a, b) => a - b));
+    assert.deepEqual(phases.slice(downloads.length), ['verifying', 'installing']);
+
+    const pasquenResult = { id: 'pasquen', ok: true, outcome: 'installed', message: `Pasquen ${pasquen.version} is installed.` };
+    const quenbyResult = {
+      id: 'quenby',
+      ok: false,
+      outcome: 'failed',
+      message: "The app's signed manifest is missing, unsigned or invalid. Refused.",
+    };
+    assert.deepEqual(
+      events.filter((e) => e.name === 'install-result').map((e) => e.payload),
+      [pasquenResult, quenbyResult],
+    );
+    assert.equal(events.at(-1).name, 'install-result', 'every phase comes before the results');
+    assert.deepEqual(JSON.parse(stdout), [pasquenResult, quenbyResult]);
+    assert.equal(installedVersion(env.HOME, 'Pasquen'), pasquen.version);
+    assert.deepEqual(readdirSync(path.join(env.HOME, 'Applications')).sort(), ['Mellic.app', 'Pasquen.app']);
+  });
+});
