@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Start-up time and memory of the program beside a bare WebKitGTK window showing an empty page, both
-# measured the same way in the same run, under a private X display:
+# Start-up time and memory of the program beside two bare WebKitGTK windows showing an empty page (one
+# with WebKit's default hardware-acceleration policy, one with the policy "never"), all measured the
+# same way in the same run, under a private X display:
 #   - time: from starting the process to the first showing of its settled window picture (for the
 #     program, the first snapshot drawn), seen from outside by quillbeat-settle-watch;
 #   - memory: PSS and RSS summed over the process and all its descendants (WebKit's web and network
-#     processes) once the picture has settled.
-# Prints each run, the medians and the two ratios (program / bare window).
+#     processes) once the picture has settled, and per process (UI, web, network) with thread counts.
+# Prints each run, the medians, the per-process table and the ratios of the program to each bare
+# window and to the better of the two.
 #
 #   tools/measure_startup.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
 set -euo pipefail
@@ -24,9 +26,14 @@ if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
     -DQUILLBEAT_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" -j2 --target quillbeat quillbeat-blank-window quillbeat-settle-watch >/dev/null
 fi
-program=$build/bin/quillbeat
-blank=$build/bin/quillbeat-blank-window
 watch=$build/bin/quillbeat-settle-watch
+# name: command line
+subjects=(quillbeat blank blank-never)
+declare -A command=(
+  [quillbeat]="$build/bin/quillbeat"
+  [blank]="$build/bin/quillbeat-blank-window"
+  [blank-never]="$build/bin/quillbeat-blank-window never"
+)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -38,27 +45,41 @@ tree() {
   for child in $(ps -o pid= --ppid "$pid"); do tree "$child"; done
 }
 
-# "PSS_KIB RSS_KIB PROCESSES" summed over the tree of $1.
+# Which of the program's processes $1 is: ui (the one started), web, network or other.
+kind() {
+  local pid=$1 top=$2
+  if [[ $pid == "$top" ]]; then echo ui; return; fi
+  case $(cat "/proc/$pid/comm" 2>/dev/null) in
+    WebKitWebProces*) echo web ;;
+    WebKitNetworkPr*) echo network ;;
+    *) echo other ;;
+  esac
+}
+
+# Writes "KIND PSS_KIB RSS_KIB THREADS" for each process of the tree of $1 to $2, and prints
+# "PSS_KIB RSS_KIB PROCESSES" summed over the tree.
 memory() {
-  local pss=0 rss=0 count=0 pid
-  for pid in $(tree "$1"); do
+  local top=$1 out=$2 pss=0 rss=0 count=0 pid p r t
+  for pid in $(tree "$top"); do
     [[ -r /proc/$pid/smaps_rollup ]] || continue
-    pss=$((pss + $(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")))
-    rss=$((rss + $(awk '/^Rss:/ {print $2}' "/proc/$pid/smaps_rollup")))
-    count=$((count + 1))
+    p=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
+    r=$(awk '/^Rss:/ {print $2}' "/proc/$pid/smaps_rollup")
+    t=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+    echo "$(kind "$pid" "$top") $p $r $t" >>"$out"
+    pss=$((pss + p)) rss=$((rss + r)) count=$((count + 1))
   done
   echo "$pss $rss $count"
 }
 
-# One start of $@ with a fresh HOME: "SETTLED_MS PSS_KIB RSS_KIB PROCESSES".
+# One start of subject $1 with a fresh HOME: "SETTLED_MS PSS_KIB RSS_KIB PROCESSES"; the per-process
+# lines are added to $scratch/$1.processes.
 measure() {
-  local home
+  local subject=$1 home result pid ms mem
   home=$(mktemp -d -p "$scratch")
-  local result pid ms
-  result=$(HOME=$home XDG_DATA_HOME=$home/data "$watch" 900 660 "$quiet_ms" 60000 "$@")
+  # shellcheck disable=SC2086
+  result=$(HOME=$home XDG_DATA_HOME=$home/data "$watch" 900 660 "$quiet_ms" 60000 ${command[$subject]})
   read -r pid ms _ <<<"$result"
-  local mem
-  mem=$(memory "$pid")
+  mem=$(memory "$pid" "$scratch/$subject.processes")
   kill "$pid"
   # Gone, or left as a zombie for an init that does not reap.
   for ((tries = 0; tries < 100; tries++)); do
@@ -71,21 +92,58 @@ measure() {
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+column() { awk -v c="$1" '{print $c}' "$2" | median; }
 
-printf '%-4s %-22s %-22s\n' run "quillbeat ms/PSS/RSS" "blank ms/PSS/RSS"
-: >"$scratch/program" && : >"$scratch/blank"
+printf '%-4s' run
+for subject in "${subjects[@]}"; do printf ' %-26s' "$subject ms/PSS/RSS"; done
+echo
+for subject in "${subjects[@]}"; do : >"$scratch/$subject" && : >"$scratch/$subject.processes"; done
 for ((i = 1; i <= runs; i++)); do
-  read -r p_ms p_pss p_rss p_count <<<"$(measure "$program")"
-  read -r b_ms b_pss b_rss b_count <<<"$(measure "$blank")"
-  echo "$p_ms $p_pss $p_rss" >>"$scratch/program"
-  echo "$b_ms $b_pss $b_rss" >>"$scratch/blank"
-  printf '%-4s %-22s %-22s (processes %s, %s)\n' "$i" "$p_ms/$p_pss/$p_rss" "$b_ms/$b_pss/$b_rss" "$p_count" "$b_count"
+  printf '%-4s' "$i"
+  for subject in "${subjects[@]}"; do
+    read -r run_ms run_pss run_rss run_count <<<"$(measure "$subject")"
+    echo "$run_ms $run_pss $run_rss" >>"$scratch/$subject"
+    printf ' %-26s' "$run_ms/$run_pss/$run_rss ($run_count)"
+  done
+  echo
 done
 
-column() { awk -v c="$1" '{print $c}' "$2" | median; }
-p_ms=$(column 1 "$scratch/program") p_pss=$(column 2 "$scratch/program") p_rss=$(column 3 "$scratch/program")
-b_ms=$(column 1 "$scratch/blank") b_pss=$(column 2 "$scratch/blank") b_rss=$(column 3 "$scratch/blank")
-echo "median quillbeat: ${p_ms} ms to the first snapshot drawn, PSS ${p_pss} KiB, RSS ${p_rss} KiB"
-echo "median blank window: ${b_ms} ms to the empty page drawn, PSS ${b_pss} KiB, RSS ${b_rss} KiB"
-awk -v a="$p_ms" -v b="$b_ms" -v c="$p_pss" -v d="$b_pss" -v e="$p_rss" -v f="$b_rss" \
-  'BEGIN {printf "ratio time %.2f, ratio memory PSS %.2f (RSS %.2f)\n", a / b, c / d, e / f}'
+declare -A ms pss rss
+for subject in "${subjects[@]}"; do
+  ms[$subject]=$(column 1 "$scratch/$subject")
+  pss[$subject]=$(column 2 "$scratch/$subject")
+  rss[$subject]=$(column 3 "$scratch/$subject")
+  echo "median $subject: ${ms[$subject]} ms to the settled picture, PSS ${pss[$subject]} KiB, RSS ${rss[$subject]} KiB"
+done
+
+echo
+echo "per process, medians (PSS MiB / RSS MiB / threads):"
+printf '%-16s' process
+for subject in "${subjects[@]}"; do printf ' %-22s' "$subject"; done
+echo
+for process in ui web network other; do
+  grep -q "^$process " "$scratch"/*.processes || continue
+  printf '%-16s' "$process"
+  for subject in "${subjects[@]}"; do
+    file=$scratch/$subject.processes
+    if grep -q "^$process " "$file"; then
+      grep "^$process " "$file" >"$scratch/rows"
+      printf ' %-22s' "$(awk -v p="$(column 2 "$scratch/rows")" -v r="$(column 3 "$scratch/rows")" \
+        -v t="$(column 4 "$scratch/rows")" 'BEGIN {printf "%.1f / %.0f / %d", p / 1024, r / 1024, t}')"
+    else
+      printf ' %-22s' -
+    fi
+  done
+  echo
+done
+
+echo
+ratio() {  # ratio LABEL BASE_MS BASE_PSS BASE_RSS
+  awk -v l="$1" -v a="${ms[quillbeat]}" -v b="$2" -v c="${pss[quillbeat]}" -v d="$3" -v e="${rss[quillbeat]}" \
+    -v f="$4" 'BEGIN {printf "ratio to %s: time %.2f, PSS %.2f, RSS %.2f\n", l, a / b, c / d, e / f}'
+}
+ratio "blank (default policy)" "${ms[blank]}" "${pss[blank]}" "${rss[blank]}"
+ratio "blank (never)" "${ms[blank-never]}" "${pss[blank-never]}" "${rss[blank-never]}"
+better() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? a : b}'; }
+ratio "the better bare window" "$(better "${ms[blank]}" "${ms[blank-never]}")" \
+  "$(better "${pss[blank]}" "${pss[blank-never]}")" "$(better "${rss[blank]}" "${rss[blank-never]}")"

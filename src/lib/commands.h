@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/job_context.h"
-#include "lib/host.h"
+#include "lib/host_channel.h"
 
 #include <filesystem>
 #include <functional>

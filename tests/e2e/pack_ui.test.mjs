@@ -36,14 +36,16 @@ describe('quillbeat-pack-ui', () => {
     writeFileSync(path.join(root, 'ui/icons/x.png'), png);
     writeFileSync(path.join(root, 'ui/empty.css'), '');
     writeFileSync(path.join(root, 'ui/notes.txt'), 'text');
+    writeFileSync(path.join(root, 'bridge.js'), 'window.bridge = "ü";\n');
+    writeFileSync(path.join(root, 'binary.js'), 'a\0b');
     writeFileSync(path.join(root, 'icon.png'), png);
     writeFileSync(path.join(root, 'not-a.png'), 'GIF89a');
   });
 
-  it('packs each file Brotli-compressed under its path, with its type, the script hashes and the icons', async () => {
+  it('packs each file Brotli-compressed under its path, with its type, the script hashes, the bridge script and the icons', async () => {
     const out = path.join(root, 'out/pack.cpp');
     await run(packer, ['--out', out, '--root', path.join(root, 'ui'), '--icon', path.join(root, 'icon.png'),
-      'index.html', 'b.js', 'icons/x.png', 'a.js']);
+      '--bridge-script', path.join(root, 'bridge.js'), 'index.html', 'b.js', 'icons/x.png', 'a.js']);
     const source = readFileSync(out, 'utf8');
     const table = [...source.matchAll(/\{"([^"]+)", "([^"]+)", bytes\((\w+), sizeof \w+\)\}/g)].map(
       ([, servedAs, type, array]) => ({ servedAs, type, array }),
@@ -67,13 +69,16 @@ describe('quillbeat-pack-ui', () => {
       'the .js files are listed in the order given',
     );
     assert.ok(bytes.kIcon0.equals(png), 'icons are kept as they are');
+    assert.ok(bytes.kBridgeScript.equals(readFileSync(path.join(root, 'bridge.js'))), 'the bridge script is kept as it is');
+    assert.ok(source.includes('packed_bridge_script() { return bytes(kBridgeScript, sizeof kBridgeScript); }'));
+    assert.equal(table.length, 4, 'the bridge script is not a page file');
     assert.ok(!existsSync(`${out}.partial`));
   });
 
   it('refuses what it cannot pack, and writes nothing', async () => {
     const ui = path.join(root, 'ui');
     const table = [
-      [['index.html'], 'usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--icon PNG]... PAGE_FILE...'],
+      [['index.html'], 'usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...'],
       [['--root', ui, '--frobnicate', 'index.html'], 'unknown or incomplete option --frobnicate'],
       [['--root', ui, 'notes.txt'], 'notes.txt: no content type for this kind of file'],
       [['--root', ui, '../ui/index.html'], '../ui/index.html: not a plain relative path'],
@@ -82,6 +87,8 @@ describe('quillbeat-pack-ui', () => {
       [['--root', ui, 'empty.css'], `${ui}/empty.css: 0 bytes, expected 1 to 8388608`],
       [['--root', ui, 'gone.js'], `${ui}/gone.js: No such file or directory`],
       [['--root', ui, '--icon', path.join(root, 'not-a.png'), 'index.html'], `${root}/not-a.png: not a PNG`],
+      [['--root', ui, '--bridge-script', path.join(root, 'gone.js'), 'index.html'], `${root}/gone.js: No such file or directory`],
+      [['--root', ui, '--bridge-script', path.join(root, 'binary.js'), 'index.html'], `${root}/binary.js: not text`],
     ];
     for (const [index, [args, message]] of table.entries()) {
       const out = path.join(root, `refused/${index}.cpp`);

@@ -95,7 +95,7 @@ describe('the page files', () => {
   });
 
   it('answers any other path with not found, under the same policy', async () => {
-    const served = await fetchInPage(session, ['/nope.js', '/icons/', '/ui/index.html', '/index.htm', '/ICONS/vantor.png']);
+    const served = await fetchInPage(session, ['/nope.js', '/icons/', '/ui/index.html', '/index.htm', '/ICONS/vantor.png', '/bridge.js']);
     for (const answer of served) {
       assert.equal(answer.status, 404, answer.path);
       assert.equal(answer.policy, expectedPolicy, answer.path);
@@ -193,14 +193,15 @@ describe('the page files', () => {
 });
 
 describe('the pack step', () => {
-  it('is rebuilt from every page file and both application icons', async () => {
-    const { stdout } = await promisify(execFile)('ninja', ['-C', buildDir, '-t', 'query', 'generated/host/page_pack.cpp']);
+  it('is rebuilt from every page file, the bridge script and both application icons', async () => {
+    const { stdout } = await promisify(execFile)('ninja', ['-C', buildDir, '-t', 'query', 'generated/app/page_pack.cpp']);
     const inputs = stdout
       .split('\n')
       .map((line) => line.trim())
       .filter((line) => line.startsWith('/'));
     const expected = [
       ...pageFiles.map(([file]) => path.join(uiDir, file)),
+      path.join(repoRoot, 'src/lib/bridge.js'),
       path.join(repoRoot, 'icons/128x128.png'),
       path.join(repoRoot, 'icons/256x256.png'),
     ];

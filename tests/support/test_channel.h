@@ -2,7 +2,7 @@
 // and events are recorded in the order they were sent.
 #pragma once
 
-#include "lib/host.h"
+#include "lib/host_channel.h"
 
 #include <chrono>
 #include <condition_variable>

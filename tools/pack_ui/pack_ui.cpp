@@ -1,11 +1,13 @@
-// Build-time packer of the page files: reads the files of ui/ and the application icons, compresses
-// each page file with Brotli (checking that it unpacks to the same bytes), works out the SHA-256
-// script sources of the .js files, and writes one C++ source that the program compiles in.
+// Build-time packer of the page files: reads the files of ui/, the bridge script and the application
+// icons, compresses each page file with Brotli (checking that it unpacks to the same bytes), works out
+// the SHA-256 script sources of the .js files, and writes one C++ source that the program compiles in
+// (the definitions that src/app/page_pack.h declares).
 //
-//   quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--icon PNG]... PAGE_FILE...
+//   quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...
 //
 // PAGE_FILEs are paths relative to UI_DIR ("index.html", "icons/vantor.png"); they are served under
-// "/" followed by that path. Script sources are listed in the order the .js files are given.
+// "/" followed by that path. Script sources are listed in the order the .js files are given. The bridge
+// script is kept as it is and is not a page file; packed_bridge_script() is defined only when it is given.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 #include <openssl/evp.h>
@@ -29,6 +31,7 @@ constexpr std::uintmax_t kMaxFileBytes = 8 * 1024 * 1024;
 struct Arguments {
   fs::path out;
   fs::path root;
+  fs::path bridge_script;
   std::vector<fs::path> icons;
   std::vector<std::string> pages;
 };
@@ -56,6 +59,8 @@ std::expected<Arguments, std::string> parse_arguments(std::span<char*> argv) {
       parsed.out = argv[++i];
     } else if (arg == "--root" && has_value) {
       parsed.root = argv[++i];
+    } else if (arg == "--bridge-script" && has_value) {
+      parsed.bridge_script = argv[++i];
     } else if (arg == "--icon" && has_value) {
       parsed.icons.emplace_back(argv[++i]);
     } else if (arg.starts_with("--")) {
@@ -65,7 +70,8 @@ std::expected<Arguments, std::string> parse_arguments(std::span<char*> argv) {
     }
   }
   if (parsed.out.empty() || parsed.root.empty() || parsed.pages.empty()) {
-    return std::unexpected("usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--icon PNG]... PAGE_FILE...");
+    return std::unexpected(
+        "usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...");
   }
   return parsed;
 }
@@ -176,6 +182,14 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
         "      {" + literal("/" + page) + ", " + literal(type->type) + ", bytes(" + name + ", sizeof " + name + ")},\n";
     if (page.ends_with(".js")) sources += (sources.empty() ? "" : " ") + script_source(*bytes);
   }
+  std::string bridge;
+  if (!args.bridge_script.empty()) {
+    const auto bytes = read_file(args.bridge_script);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->find('\0') != std::string::npos) return std::unexpected(args.bridge_script.string() + ": not text");
+    append_array(arrays, "kBridgeScript", *bytes);
+    bridge = "std::string_view packed_bridge_script() { return bytes(kBridgeScript, sizeof kBridgeScript); }\n\n";
+  }
   std::string icons;
   for (std::size_t i = 0; i < args.icons.size(); ++i) {
     const auto bytes = read_file(args.icons[i]);
@@ -186,8 +200,9 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
     icons += "      bytes(" + name + ", sizeof " + name + "),\n";
   }
 
-  std::string out = "// Generated at build time by quillbeat-pack-ui from ui/ and icons/; never edited by hand.\n";
-  out += "#include \"lib/host/page_files.h\"\n\n#include <array>\n\nnamespace quillbeat {\nnamespace {\n\n";
+  std::string out =
+      "// Generated at build time by quillbeat-pack-ui from ui/, the bridge script and icons/; never edited by hand.\n";
+  out += "#include \"app/page_pack.h\"\n\n#include <array>\n\nnamespace quillbeat {\nnamespace {\n\n";
   out += arrays;
   out += "std::string_view bytes(const unsigned char* data, std::size_t size) {\n";
   out += "  return {reinterpret_cast<const char*>(data), size};\n}\n\n}  // namespace\n\n";
@@ -195,6 +210,7 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
   out += "  static const std::array<PageFile, " + std::to_string(args.pages.size()) + "> files = {{\n" + table;
   out += "  }};\n  return files;\n}\n\n";
   out += "std::string_view packed_script_sources() { return " + literal(sources) + "; }\n\n";
+  out += bridge;
   out += "std::span<const std::string_view> packed_icons() {\n";
   out += "  static const std::array<std::string_view, " + std::to_string(args.icons.size()) + "> icons = {{\n" + icons;
   out += "  }};\n  return icons;\n}\n\n";

@@ -1,9 +1,9 @@
-// The host on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. The page files are served from
-// memory under the quillbeat: scheme with the content-security policy; page calls arrive through a
-// script message handler with reply; events reach the page by evaluating a call of the bridge's
-// delivery function. GTK and WebKit are touched only on the main thread.
+// The host on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. It carries what bridge.h and
+// page_server.h decide: page files answered under the quillbeat: scheme, bridge.js injected as a user
+// script, page calls through a script message handler with reply, events by evaluating the bridge's
+// delivery script. GTK and WebKit are touched only on the main thread.
+#include "lib/bridge.h"
 #include "lib/host.h"
-#include "lib/host/page_files.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,54 +18,6 @@ namespace {
 constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
 constexpr const char* kScheme = "quillbeat";
 constexpr std::string_view kOrigin = "quillbeat://localhost";
-constexpr const char* kMessageHandler = "quillbeat";
-constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
-
-// The page's bridge, installed before any of the page's scripts run. Calls travel as JSON text, so an
-// argument that JSON cannot hold is refused at once instead of leaving the promise waiting. Answers
-// come back as the JSON text of {ok, value} or {ok, error}: text keeps the members in the order the
-// program wrote them, and a failure rejects with the message itself, a plain string. Each listener
-// gets its own copy of an event's payload.
-constexpr const char* kBridgeScript = R"js((() => {
-  'use strict';
-  const channel = window.webkit.messageHandlers.quillbeat;
-  const listeners = new Map();
-  const invoke = (command, args) =>
-    new Promise((resolve) =>
-      resolve(channel.postMessage(JSON.stringify({ command: String(command), args: args === undefined ? {} : args }))))
-      .then(
-        (text) => {
-          const answer = JSON.parse(text);
-          return answer.ok ? answer.value : Promise.reject(answer.error);
-        },
-        (error) => Promise.reject(error instanceof Error ? error.message : String(error)));
-  const listen = (event, handler) => {
-    if (typeof handler !== 'function') throw new TypeError('listen needs a function');
-    const name = String(event);
-    if (!listeners.has(name)) listeners.set(name, new Set());
-    const entries = listeners.get(name);
-    const entry = (payload) => handler(payload);
-    entries.add(entry);
-    return () => entries.delete(entry);
-  };
-  const deliver = (event, payloadText) => {
-    for (const entry of [...(listeners.get(event) ?? [])]) {
-      try {
-        entry(JSON.parse(payloadText));
-      } catch (error) {
-        reportError(error);
-      }
-    }
-  };
-  const bridge = { invoke, listen };
-  Object.defineProperty(bridge, '__deliver', { value: deliver });
-  Object.defineProperty(window, '__QUILLBEAT__', { value: Object.freeze(bridge), enumerable: true });
-})();)js";
-
-// JSON text safe to hand to the page: ASCII only, and bytes that are not UTF-8 replaced.
-std::string page_json(const OrderedJson& value) {
-  return value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
-}
 
 // The channel outlives the window: jobs still running when it closes may call it, and then their
 // answers and events go nowhere.
@@ -85,8 +37,7 @@ class GtkChannel final : public HostChannel {
   void emit(std::string event, OrderedJson payload) override {
     post_to_main([this, event = std::move(event), payload = std::move(payload)] {
       if (view_ == nullptr) return;
-      const std::string script =
-          "window.__QUILLBEAT__.__deliver(" + page_json(event) + ", " + page_json(page_json(payload)) + ");";
+      const std::string script = event_script(event, payload);
       webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
@@ -106,6 +57,7 @@ GtkChannel& process_channel() {
 
 struct Host {
   const WindowConfig& config;
+  PageServer pages;
   CallHandler handler;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -126,14 +78,7 @@ class PendingReply {
 
   void answer(const std::expected<OrderedJson, std::string>& answer) {
     if (std::exchange(answered_, true)) return;
-    OrderedJson envelope = OrderedJson::object();
-    envelope["ok"] = answer.has_value();
-    if (answer) {
-      envelope["value"] = *answer;
-    } else {
-      envelope["error"] = answer.error();
-    }
-    JSCValue* value = jsc_value_new_string(context_, page_json(envelope).c_str());
+    JSCValue* value = jsc_value_new_string(context_, encode_answer(answer).c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -144,24 +89,11 @@ class PendingReply {
   bool answered_ = false;
 };
 
-struct PageCall {
-  std::string command;
-  Json args;
-};
-
+// bridge.js posts each call as one string; anything else is not a call.
 std::expected<PageCall, std::string> read_call(JSCValue* message) {
-  const auto unreadable = std::unexpected(std::string("The page sent a call that cannot be read."));
-  if (!jsc_value_is_string(message)) return unreadable;
+  if (!jsc_value_is_string(message)) return std::unexpected(std::string(kUnreadableCall));
   const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
-  if (!text) return unreadable;
-  const std::string_view json(text.get());
-  if (json.size() > kMaxCallBytes) return unreadable;
-  auto call = parse_json_strict(json);
-  if (!call || !call->is_object()) return unreadable;
-  const auto command = call->find("command");
-  const auto args = call->find("args");
-  if (command == call->end() || !command->is_string() || args == call->end()) return unreadable;
-  return PageCall{command->get<std::string>(), std::move(*args)};
+  return decode_call(text ? std::string_view(text.get()) : std::string_view());
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -177,22 +109,20 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   return TRUE;
 }
 
-void respond(WebKitURISchemeRequest* request, const std::string& csp, guint status, const char* reason,
-             std::string_view content_type, std::string body) {
-  auto* owned = new std::string(std::move(body));
+void respond(WebKitURISchemeRequest* request, PageAnswer answer) {
+  auto* owned = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, status, reason);
-  const std::string type(content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // The response's own headers replace the content type set above, so they carry it too.
+  webkit_uri_scheme_response_set_status(response, answer.status, std::string(answer.reason).c_str());
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  // The response's own headers replace the content type set above; the answer's headers carry it too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const PageHeader& header : answer.headers) {
+    soup_message_headers_append(headers, std::string(header.name).c_str(), header.value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -200,42 +130,29 @@ void respond(WebKitURISchemeRequest* request, const std::string& csp, guint stat
   g_bytes_unref(bytes);
 }
 
-// Serves the packed page files of our one origin; everything else is not found.
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-  const WindowConfig& config = static_cast<Host*>(data)->config;
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto file = config.files.find(std::string_view(path != nullptr ? path : ""));
-  if (!uri.starts_with(std::string(kOrigin) + "/") || file == config.files.end()) {
-    respond(request, config.content_security_policy, 404, "Not Found", "text/plain; charset=utf-8", "Not found.");
-    return;
-  }
-  auto bytes = unpack(file->second);
-  if (!bytes) {
-    respond(request, config.content_security_policy, 500, "Internal Server Error", "text/plain; charset=utf-8",
-            bytes.error());
-    return;
-  }
-  respond(request, config.content_security_policy, 200, "OK", file->second.content_type, std::move(*bytes));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  respond(request, static_cast<Host*>(data)->pages.answer(uri != nullptr ? uri : ""));
 }
 
-bool own_page(std::string_view uri) { return uri.starts_with(std::string(kOrigin) + "/"); }
-
-// The page stays on its own files: navigating elsewhere and opening windows are refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  NavigationKind kind;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && own_page(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    kind = NavigationKind::kSameView;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    kind = NavigationKind::kNewWindow;
+  } else {
+    return FALSE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (static_cast<Host*>(data)->pages.decide(kind, uri != nullptr ? uri : "") == NavigationDecision::kAllow) {
+    return FALSE;
   }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -294,10 +211,12 @@ void set_icons(GtkWindow* window, const std::vector<std::string_view>& icons) {
 
 WebKitUserContentManager* make_bridge(Host& host) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(on_page_call), &host);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string channel(kBridgeChannel);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_page_call),
+                   &host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+  const std::string source(host.config.bridge_script);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
@@ -324,7 +243,12 @@ std::expected<void, std::string> run_host(const WindowConfig& config,
   g_set_application_name(config.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
-  Host host{.config = config, .handler = {}, .window = nullptr, .view = nullptr, .failure = std::nullopt};
+  Host host{.config = config,
+            .pages = PageServer(std::string(kOrigin), config.files, config.content_security_policy),
+            .handler = {},
+            .window = nullptr,
+            .view = nullptr,
+            .failure = std::nullopt};
   WebKitWebContext* context = make_context(host);
   WebKitUserContentManager* content = make_bridge(host);
   host.view =
@@ -340,12 +264,12 @@ std::expected<void, std::string> run_host(const WindowConfig& config,
 
   g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
   g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
-  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
 
   process_channel().attach(host.view);
   host.handler = make_handler(process_channel());
-  webkit_web_view_load_uri(host.view, (std::string(kOrigin) + config.entry).c_str());
+  webkit_web_view_load_uri(host.view, host.pages.address_of(config.entry).c_str());
   gtk_widget_show_all(host.window);
   gtk_widget_grab_focus(GTK_WIDGET(host.view));
   gtk_window_present(window);

@@ -1,11 +1,11 @@
 // The desktop program: assembles the window's fixed configuration on a short-lived thread with an
 // 8 MiB stack, installs the command handler and runs the host until the window closes. Arguments are
 // ignored.
+#include "app/page_pack.h"
 #include "core/build_config.h"
 #include "core/job_context.h"
 #include "lib/commands.h"
 #include "lib/host.h"
-#include "lib/host/page_files.h"
 #include "lib/settings_store.h"
 
 #include <pthread.h>
@@ -32,6 +32,7 @@ WindowConfig main_window_config() {
                                  std::string(packed_script_sources()),
       .files = {},
       .icons = {},
+      .bridge_script = packed_bridge_script(),
   };
   for (const PageFile& file : packed_page_files()) config.files.emplace(file.path, file);
   config.icons.assign(packed_icons().begin(), packed_icons().end());

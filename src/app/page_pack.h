@@ -1,13 +1,11 @@
-// The page files and the application icon, packed into the program at build time by
-// quillbeat-pack-ui (tools/pack_ui), and the unpacking of one page file. Nothing here reads the disk.
-// Safe from any thread.
+// The page files, the bridge script and the application icon, packed into the program at build time
+// by quillbeat-pack-ui (tools/pack_ui) into a generated source. Nothing here reads the disk. Safe from
+// any thread.
 #pragma once
 
-#include "lib/host.h"
+#include "lib/page_server.h"
 
-#include <expected>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace quillbeat {
@@ -19,13 +17,10 @@ namespace quillbeat {
 // "'sha256-{Base64 of the digest}' 'sha256-…'".
 [[nodiscard]] std::string_view packed_script_sources();
 
+// bridge.js as it is: the host runs it in the page; it is not one of the page's files.
+[[nodiscard]] std::string_view packed_bridge_script();
+
 // The application icon as PNG, one per size drawn (128 and 256 pixels square).
 [[nodiscard]] std::span<const std::string_view> packed_icons();
-
-inline constexpr std::size_t kMaxPageFileBytes = 16 * 1024 * 1024;
-
-// The page file's own bytes, or "The page file {path} is damaged." when its packed bytes are not one
-// whole Brotli stream or unpack to more than kMaxPageFileBytes.
-[[nodiscard]] std::expected<std::string, std::string> unpack(const PageFile& file);
 
 }  // namespace quillbeat

@@ -1,0 +1,44 @@
+// The bridge between the page and the command handler, the same for every web-view host. The page's
+// end is bridge.js, packed into the program at build time and run before the page's own scripts; this
+// is the program's end: the call and answer forms that travel as JSON text, and the script that hands
+// an event to the page. A host only carries these texts. Pure functions, safe from any thread.
+#pragma once
+
+#include "core/json.h"
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillbeat {
+
+// The message channel bridge.js posts its calls to (window.webkit.messageHandlers.quillbeat).
+inline constexpr std::string_view kBridgeChannel = "quillbeat";
+
+// The longest call the page may send, in bytes of JSON text.
+inline constexpr std::size_t kMaxCallBytes = 4 * 1024 * 1024;
+
+// The answer to a call that is not what bridge.js sends.
+inline constexpr std::string_view kUnreadableCall = "The page sent a call that cannot be read.";
+
+struct PageCall {
+  std::string command;
+  Json args;
+};
+
+// Reads one call as bridge.js sends it, the JSON text of {"command": text, "args": any value}; other
+// members are ignored. kUnreadableCall when the text is longer than kMaxCallBytes, is not strict JSON
+// (core/json.h), is not an object, or lacks either member or has a command that is not text.
+[[nodiscard]] std::expected<PageCall, std::string> decode_call(std::string_view text);
+
+// The reply to one call as bridge.js reads it: the JSON text of {"ok":true,"value":…} or
+// {"ok":false,"error":"message"}, members in the order the program wrote them. The text is ASCII
+// (everything else escaped, bytes that are not UTF-8 replaced by U+FFFD), so any host can carry it.
+[[nodiscard]] std::string encode_answer(const std::expected<OrderedJson, std::string>& answer);
+
+// The script a host evaluates in the page to hand every listener of `event` its own copy of
+// `payload`. Both travel as escaped ASCII string literals, so nothing in them can break out of the call.
+[[nodiscard]] std::string event_script(std::string_view event, const OrderedJson& payload);
+
+}  // namespace quillbeat
