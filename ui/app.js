@@ -289,6 +289,11 @@ const PageLogic = (function () {
     return formatSize(bytes) || '0 KB';
   }
 
+  // Making a time format is far slower than using one, and the checked line is written on every
+  // install event: each locale's format is made once.
+  /** @type {Map<string, Intl.DateTimeFormat>} */
+  const clockFormats = new Map();
+
   /**
    * The time of day on the 12-hour clock, in the given locale (the user's when absent).
    * @param {Date} date
@@ -296,7 +301,13 @@ const PageLogic = (function () {
    * @returns {string}
    */
   function formatClock(date, locale) {
-    return date.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit', hour12: true });
+    const key = locale || '';
+    let format = clockFormats.get(key);
+    if (!format) {
+      format = new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit', hour12: true });
+      clockFormats.set(key, format);
+    }
+    return format.format(date);
   }
 
   /**
@@ -1286,10 +1297,12 @@ if (typeof document !== 'undefined') {
       return item;
     }
 
-    /** @param {string} id */
+    /**
+     * @param {string} id
+     * @returns {HTMLElement | null}
+     */
     function cardOf(id) {
-      const cards = /** @type {HTMLElement[]} */ (Array.from(elements.list.querySelectorAll('.card')));
-      return cards.find((card) => card.dataset.id === id) || null;
+      return elements.list.querySelector(':scope > .card[data-id="' + CSS.escape(id) + '"]');
     }
 
     /** @param {Element} node a node inside a card */

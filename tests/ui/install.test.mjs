@@ -390,11 +390,12 @@ describe('a save during an install', () => {
 });
 
 describe('live progress', () => {
-  // Runs CSS transitions and animations at a hundredth of their speed, so that a test can see them run.
+  // Runs CSS transitions and animations at a thousandth of their speed, so that a test can see them run
+  // however slowly the machine answers.
   async function slowMotion(s) {
     const cdp = await s.context.newCDPSession(s.page);
     await cdp.send('Animation.enable');
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.01 });
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.001 });
   }
 
   // What moves on a node: the names of its running transitions and animations.
