@@ -5,7 +5,10 @@
 #   - time: from starting the process to the first showing of its settled window picture (for the
 #     program, the first snapshot drawn), seen from outside by quillbeat-settle-watch;
 #   - memory: PSS and RSS summed over the process and all its descendants (WebKit's web and network
-#     processes) once the picture has settled, and per process (UI, web, network) with thread counts.
+#     processes) once the picture has settled, and per process (UI, web, network) with thread counts;
+#     also what the tree holds, each physical page counted once (quillbeat-tree-memory, as root),
+#     which unlike PSS does not shrink when other programs on the machine map the same libraries;
+#   - CPU: user and system time of the whole tree by then.
 # Prints each run, the medians, the per-process table and the ratios of the program to each bare
 # window and to the better of the two.
 #
@@ -24,9 +27,11 @@ build=${QUILLBEAT_BUILD_DIR:-$root/build-measure}
 if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLBEAT_BUILD_TESTS=OFF \
     -DQUILLBEAT_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j2 --target quillbeat quillbeat-blank-window quillbeat-settle-watch >/dev/null
+  cmake --build "$build" -j2 --target quillbeat quillbeat-blank-window quillbeat-settle-watch \
+    quillbeat-tree-memory >/dev/null
 fi
 watch=$build/bin/quillbeat-settle-watch
+held=$build/bin/quillbeat-tree-memory
 # name: command line
 subjects=(quillbeat blank blank-never)
 declare -A command=(
@@ -56,22 +61,27 @@ kind() {
   esac
 }
 
+tick_ms=$((1000 / $(getconf CLK_TCK)))
+
 # Writes "KIND PSS_KIB RSS_KIB THREADS" for each process of the tree of $1 to $2, and prints
-# "PSS_KIB RSS_KIB PROCESSES" summed over the tree.
+# "PSS_KIB RSS_KIB HELD_KIB CPU_MS PROCESSES" for the whole tree (HELD 0 when it cannot be counted).
 memory() {
-  local top=$1 out=$2 pss=0 rss=0 count=0 pid p r t
-  for pid in $(tree "$top"); do
+  local top=$1 out=$2 pss=0 rss=0 cpu=0 count=0 pids pid p r t c
+  pids=$(tree "$top")
+  for pid in $pids; do
     [[ -r /proc/$pid/smaps_rollup ]] || continue
-    p=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
-    r=$(awk '/^Rss:/ {print $2}' "/proc/$pid/smaps_rollup")
+    read -r p r < <(awk '/^Pss:/ {p = $2} /^Rss:/ {r = $2} END {print p, r}' "/proc/$pid/smaps_rollup")
     t=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+    # utime and stime, the 14th and 15th fields; the name in parentheses has no spaces here.
+    c=$(awk '{print $14 + $15}' "/proc/$pid/stat")
     echo "$(kind "$pid" "$top") $p $r $t" >>"$out"
-    pss=$((pss + p)) rss=$((rss + r)) count=$((count + 1))
+    pss=$((pss + p)) rss=$((rss + r)) cpu=$((cpu + c * tick_ms)) count=$((count + 1))
   done
-  echo "$pss $rss $count"
+  # shellcheck disable=SC2086
+  echo "$pss $rss $("$held" $pids 2>/dev/null || echo 0) $cpu $count"
 }
 
-# One start of subject $1 with a fresh HOME: "SETTLED_MS PSS_KIB RSS_KIB PROCESSES"; the per-process
+# One start of subject $1 with a fresh HOME: "SETTLED_MS PSS_KIB RSS_KIB HELD_KIB CPU_MS PROCESSES"; the per-process
 # lines are added to $scratch/$1.processes.
 measure() {
   local subject=$1 home result pid ms mem
@@ -95,25 +105,28 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 column() { awk -v c="$1" '{print $c}' "$2" | median; }
 
 printf '%-4s' run
-for subject in "${subjects[@]}"; do printf ' %-26s' "$subject ms/PSS/RSS"; done
+for subject in "${subjects[@]}"; do printf ' %-34s' "$subject ms/PSS/RSS/held/CPU ms"; done
 echo
 for subject in "${subjects[@]}"; do : >"$scratch/$subject" && : >"$scratch/$subject.processes"; done
 for ((i = 1; i <= runs; i++)); do
   printf '%-4s' "$i"
   for subject in "${subjects[@]}"; do
-    read -r run_ms run_pss run_rss run_count <<<"$(measure "$subject")"
-    echo "$run_ms $run_pss $run_rss" >>"$scratch/$subject"
-    printf ' %-26s' "$run_ms/$run_pss/$run_rss ($run_count)"
+    read -r run_ms run_pss run_rss run_held run_cpu run_count <<<"$(measure "$subject")"
+    echo "$run_ms $run_pss $run_rss $run_held $run_cpu" >>"$scratch/$subject"
+    printf ' %-34s' "$run_ms/$run_pss/$run_rss/$run_held/$run_cpu ($run_count)"
   done
   echo
 done
 
-declare -A ms pss rss
+declare -A ms pss rss held cpu
 for subject in "${subjects[@]}"; do
   ms[$subject]=$(column 1 "$scratch/$subject")
   pss[$subject]=$(column 2 "$scratch/$subject")
   rss[$subject]=$(column 3 "$scratch/$subject")
-  echo "median $subject: ${ms[$subject]} ms to the settled picture, PSS ${pss[$subject]} KiB, RSS ${rss[$subject]} KiB"
+  held[$subject]=$(column 4 "$scratch/$subject")
+  cpu[$subject]=$(column 5 "$scratch/$subject")
+  echo "median $subject: ${ms[$subject]} ms to the settled picture, PSS ${pss[$subject]} KiB," \
+    "RSS ${rss[$subject]} KiB, held ${held[$subject]} KiB, CPU ${cpu[$subject]} ms"
 done
 
 echo
@@ -138,12 +151,16 @@ for process in ui web network other; do
 done
 
 echo
-ratio() {  # ratio LABEL BASE_MS BASE_PSS BASE_RSS
+ratio() {  # ratio LABEL BASE_MS BASE_PSS BASE_RSS BASE_HELD BASE_CPU
   awk -v l="$1" -v a="${ms[quillbeat]}" -v b="$2" -v c="${pss[quillbeat]}" -v d="$3" -v e="${rss[quillbeat]}" \
-    -v f="$4" 'BEGIN {printf "ratio to %s: time %.2f, PSS %.2f, RSS %.2f\n", l, a / b, c / d, e / f}'
+    -v f="$4" -v g="${held[quillbeat]}" -v h="$5" -v i="${cpu[quillbeat]}" -v j="$6" 'BEGIN {
+      printf "ratio to %s: time %.2f, PSS %.2f, RSS %.2f, held %s, CPU %.2f\n", l, a / b, c / d, e / f,
+        (g > 0 && h > 0) ? sprintf("%.2f", g / h) : "n/a", i / j }'
 }
-ratio "blank (default policy)" "${ms[blank]}" "${pss[blank]}" "${rss[blank]}"
-ratio "blank (never)" "${ms[blank-never]}" "${pss[blank-never]}" "${rss[blank-never]}"
+ratio "blank (default policy)" "${ms[blank]}" "${pss[blank]}" "${rss[blank]}" "${held[blank]}" "${cpu[blank]}"
+ratio "blank (never)" "${ms[blank-never]}" "${pss[blank-never]}" "${rss[blank-never]}" "${held[blank-never]}" \
+  "${cpu[blank-never]}"
 better() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? a : b}'; }
 ratio "the better bare window" "$(better "${ms[blank]}" "${ms[blank-never]}")" \
-  "$(better "${pss[blank]}" "${pss[blank-never]}")" "$(better "${rss[blank]}" "${rss[blank-never]}")"
+  "$(better "${pss[blank]}" "${pss[blank-never]}")" "$(better "${rss[blank]}" "${rss[blank-never]}")" \
+  "$(better "${held[blank]}" "${held[blank-never]}")" "$(better "${cpu[blank]}" "${cpu[blank-never]}")"
