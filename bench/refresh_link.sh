@@ -47,6 +47,11 @@ openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.
 printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$scratch/server.ext"
 openssl x509 -req -in "$scratch/server.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" -CAcreateserial \
   -days 2 -extfile "$scratch/server.ext" -out "$scratch/server.pem" 2>/dev/null
+# curl trusts what the program trusts, the system's authorities and this one, so both read the system
+# bundle (the program adds --ca to the system store; curl's --cacert would replace it).
+system_bundle=$(curl-config --ca 2>/dev/null || true)
+[[ -r "$system_bundle" ]] || system_bundle=/etc/ssl/certs/ca-certificates.crt
+cat "$system_bundle" "$scratch/ca.pem" >"$scratch/curl-trust.pem"
 
 # make_site DIR BASE: the signed list and the manifests of $tools tools, with every address under BASE.
 make_site() {
@@ -117,14 +122,14 @@ program() {
   }
 }
 floor() {
-  curl --http2 -sSf --cacert "$scratch/ca.pem" -o /dev/null "$base/latest-stable.json" \
+  curl --http2 -sSf --cacert "$scratch/curl-trust.pem" -o /dev/null "$base/latest-stable.json" \
     -o /dev/null "$base/manifests/tool-01.json"
 }
 peer() {
   local manifests=() i
   for ((i = 1; i <= tools; i++)); do manifests+=(-o /dev/null "$(printf '%s/manifests/tool-%02d.json' "$base" "$i")"); done
-  curl --http2 -sSf --cacert "$scratch/ca.pem" -o /dev/null "$base/latest-stable.json" &&
-    curl --http2 -sSf --cacert "$scratch/ca.pem" --parallel --parallel-max 50 "${manifests[@]}"
+  curl --http2 -sSf --cacert "$scratch/curl-trust.pem" -o /dev/null "$base/latest-stable.json" &&
+    curl --http2 -sSf --cacert "$scratch/curl-trust.pem" --parallel --parallel-max 50 "${manifests[@]}"
 }
 
 # run_table TITLE: RUNS rounds of the three, then the medians and ratios.
@@ -137,9 +142,9 @@ run_table() {
     measure peer peer
   done
   echo "$title"
-  printf '  %-34s %-12s %s\n' "" "median ms" "connections per run"
+  printf '  %-38s %-12s %s\n' "" "median ms" "connections per run"
   for label in program floor peer; do
-    printf '  %-34s %-12s %s\n' "$(describe "$label")" "$(cut -d' ' -f1 "$scratch/$label" | median)" \
+    printf '  %-38s %-12s %s\n' "$(describe "$label")" "$(cut -d' ' -f1 "$scratch/$label" | median)" \
       "$(cut -d' ' -f2 "$scratch/$label" | median)"
   done
   local p f q
@@ -158,6 +163,10 @@ describe() {
     peer) echo "the peer (curl + curl --parallel)" ;;
   esac
 }
+
+# Other work on the machine shows in every figure; the ratios, measured in turn, suffer less from it.
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo
 
 # --- over the slow link, HTTP/2 ----------------------------------------------------------------------
 # The list names the manifests by the relay's address, known once the relay runs, and the server reads
