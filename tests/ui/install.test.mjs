@@ -241,7 +241,7 @@ describe('progress bars', () => {
 });
 
 describe('download ticks', () => {
-  test('further events of the same phase update the bar in place; a new phase redraws the card', async () => {
+  test('every later phase event updates the card in place: the card and its icon stay', async () => {
     const s = await openPage(env, { get_state: [{ value: snapshot([TOOLS[0]]) }], install: [{ hold: true }] });
     const { page, fake } = s;
     await idle(page);
@@ -254,7 +254,7 @@ describe('download ticks', () => {
       { phase: 'downloading 1048576 3145728', kept: true, now: '33', label: '1.0 MB of 3.0 MB (33%)' },
       { phase: 'downloading 5 0', kept: true, now: null, label: 'Downloading…' },
       { phase: 'downloading 3145728 3145728', kept: true, now: '100', label: '3.0 MB of 3.0 MB (100%)' },
-      { phase: 'verifying', kept: false, now: null, label: 'Checking…' },
+      { phase: 'verifying', kept: true, now: null, label: 'Checking…' },
     ];
     for (const [index, step] of steps.entries()) {
       await fake.emit('install-phase', { id: 'vantor', phase: step.phase });
