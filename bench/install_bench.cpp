@@ -12,6 +12,7 @@
 // through the stand-ins for hdiutil, ditto and plutil. Times are medians of the rounds,
 // memory the largest of them.
 #include "core/run_program.h"
+#include "core/sha256.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
 #include "support/package_fixture.h"
@@ -19,11 +20,9 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,23 +71,13 @@ void make_image(const fs::path& scratch, std::size_t mib, const fs::path& image)
 }
 
 std::string sha256_of_file(const fs::path& path) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+  Sha256 hash;
   std::ifstream file(path, std::ios::binary);
   std::vector<char> buffer(kMiB);
   while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0) {
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(file.gcount()));
+    hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(file.gcount())));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
+  return hash.finish();
 }
 
 // Serves the file at `path` in 1 MiB pieces read as they are sent, so the server holds no copy.

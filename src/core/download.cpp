@@ -1,50 +1,14 @@
 #include "core/download.h"
 
 #include "core/os/os.h"
+#include "core/sha256.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <memory>
 #include <optional>
 
 namespace quillbeat {
 namespace {
 
 std::string nothing_installed(std::string sentence) { return sentence + " Nothing was installed."; }
-
-std::string to_hex(const unsigned char* bytes, std::size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(count * 2);
-  for (std::size_t i = 0; i < count; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
-// SHA-256 over the bytes in the order they are given.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    valid_ = context_ != nullptr && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) == 1;
-  }
-  void add(std::string_view bytes) {
-    valid_ = valid_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  // The digest in hexadecimal; empty text (which matches no signed checksum) if OpenSSL failed.
-  std::string finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!valid_ || EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) return {};
-    return to_hex(digest.data(), length);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-  bool valid_ = false;
-};
 
 // Passes the count on at the start, then at most once per interval while the download runs.
 class ProgressThrottle {

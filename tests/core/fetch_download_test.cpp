@@ -2,6 +2,7 @@
 // under the same rules and messages as fetch, without the total time-out, stopped by its sink.
 #include "core/fetch.h"
 
+#include "support/fetch_cases.h"
 #include "support/http2_server.h"
 #include "support/https_server.h"
 
@@ -19,21 +20,12 @@ namespace {
 
 using testing::Http2Server;
 using testing::HttpsServer;
+using testing::pattern;
+using testing::quick_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLimit = 65536;
-
-FetchOptions quick_options() {
-  return FetchOptions{
-      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
-}
-
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
 
 TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   constexpr int kFetches = 10;

@@ -3,6 +3,7 @@
 // HTTP/1.1 server gets a connection per call in flight, kept alive for the next calls.
 #include "core/fetch.h"
 
+#include "support/fetch_cases.h"
 #include "support/http2_server.h"
 #include "support/https_server.h"
 
@@ -20,22 +21,13 @@ namespace {
 
 using testing::Http2Server;
 using testing::HttpsServer;
+using testing::pattern;
+using testing::quick_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLimit = 65536;
 constexpr int kCalls = 40;
-
-FetchOptions quick_options() {
-  return FetchOptions{
-      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
-}
-
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
 
 std::string describe(const std::expected<std::string, std::string>& result) {
   if (!result) return "error: " + result.error();

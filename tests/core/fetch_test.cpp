@@ -1,5 +1,6 @@
 #include "core/fetch.h"
 
+#include "support/fetch_cases.h"
 #include "support/https_server.h"
 
 #include <arpa/inet.h>
@@ -23,22 +24,12 @@ namespace quillbeat {
 namespace {
 
 using testing::HttpsServer;
+using testing::pattern;
+using testing::quick_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLimit = 65536;
-
-// Short time-outs, so a stalled transfer ends within a second or two.
-FetchOptions quick_options() {
-  return FetchOptions{
-      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
-}
-
-std::string pattern(std::size_t size) {
-  std::string text(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // A TCP socket on 127.0.0.1. Listening, it completes connections in the kernel but never reads or
 // answers, so a TLS handshake with it never ends; closed, it leaves a port where nothing listens.

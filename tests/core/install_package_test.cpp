@@ -4,6 +4,7 @@
 // version. The stand-ins take the place of macOS's own tools, which cannot run here.
 #include "core/install.h"
 
+#include "core/sha256.h"
 #include "core/tool_status.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
@@ -147,7 +148,7 @@ class Scene {
     }
     const std::string bytes =
         image == Image::not_an_image ? std::string(3000, 'z') : testing::pack_image(scratch.path());
-    const std::string path = testing::offer_mac_package(catalogue, "vantor", bytes.size(), testing::sha256_hex(bytes));
+    const std::string path = testing::offer_mac_package(catalogue, "vantor", bytes.size(), sha256_hex(bytes));
     serve(path, std::make_shared<const std::string>(bytes), answer);
     return bytes;
   }
@@ -460,8 +461,7 @@ TEST(MacInstall, AKilledInstallLeavesTheOldBundleWholeAndTheNextOneClearsUp) {
     const TempDir scratch;
     testing::write_bundle(scratch.path(), kBundle, "1.4.0", files);
     const auto image = std::make_shared<const std::string>(testing::pack_image(scratch.path()));
-    const std::string path =
-        testing::offer_mac_package(scene.catalogue, "vantor", image->size(), testing::sha256_hex(*image));
+    const std::string path = testing::offer_mac_package(scene.catalogue, "vantor", image->size(), sha256_hex(*image));
     if (c.answer == Answer::whole) {
       scene.catalogue.server.serve(path, *image);
     } else {

@@ -3,9 +3,6 @@
 #include "core/run_program.h"
 #include "support/temp_dir.h"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <stdexcept>
 
 namespace quillbeat::testing {
@@ -33,21 +30,6 @@ std::string pack_image(const std::filesystem::path& folder) {
   const auto packed = run_program("/bin/tar", {"-cf", image.string(), "-C", folder.string(), "."});
   if (!packed) throw std::runtime_error("tar: " + packed.error());
   return read_file(image);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 15];
-  }
-  return hex;
 }
 
 std::string offer_mac_package(CatalogueFixture& catalogue, const std::string& id, std::uint64_t size,

@@ -28,9 +28,6 @@ void write_bundle(const std::filesystem::path& folder, const std::string& bundle
 // The tar archive of what `folder` holds (made by /bin/tar), the stand-ins' form of a disk image.
 [[nodiscard]] std::string pack_image(const std::filesystem::path& folder);
 
-// SHA-256 in 64 lower-case hexadecimal characters.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
-
 // Signs `size` and `sha256` into the Intel Mac package entry of tool `id` and publishes the catalogue
 // again. Gives the server path its `url` names (the test decides what that path answers).
 std::string offer_mac_package(CatalogueFixture& catalogue, const std::string& id, std::uint64_t size,

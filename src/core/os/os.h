@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillbeat::os {
 
@@ -19,11 +20,17 @@ namespace quillbeat::os {
 // comes first: the system drops the lock of a killed process). Not copyable; movable.
 class FileLock {
  public:
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  ~FileLock() { release(); }
 
  private:
   friend std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path);
@@ -61,11 +68,17 @@ class FileLock {
 // A file opened for writing by create_exclusive_file; closed when it goes. Not copyable; movable.
 class OutputFile {
  public:
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      static_cast<void>(close());
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() { static_cast<void>(close()); }
 
   // Writes all of `bytes`, or gives the system's text.
   [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);

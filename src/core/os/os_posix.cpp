@@ -38,18 +38,6 @@ std::unexpected<std::string> last_error() { return std::unexpected(system_text(e
 
 }  // namespace
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   // Closing the only descriptor of the open file drops its lock.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -108,18 +96,6 @@ std::expected<std::filesystem::path, std::string> create_unique_private_director
   if (::mkdtemp(pattern.data()) == nullptr) return last_error();
   return std::filesystem::path(pattern);
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(close());
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { static_cast<void>(close()); }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   if (handle_ < 0) return std::unexpected(system_text(EBADF));

@@ -45,18 +45,6 @@ class PrivateSecurity {
 
 }  // namespace
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
 void FileLock::release() {
   if (handle_ != -1) ::CloseHandle(as_handle(handle_));
   handle_ = -1;
@@ -131,18 +119,6 @@ std::expected<std::filesystem::path, std::string> create_unique_private_director
   }
   return last_error();
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    static_cast<void>(close());
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { static_cast<void>(close()); }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -1,0 +1,27 @@
+// What the fetcher's tests share: short time-outs and a recognisable body of any length. Plain
+// functions; safe from any thread.
+#pragma once
+
+#include "core/fetch.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace quillbeat::testing {
+
+// Short time-outs, so a stalled transfer ends within a second or two.
+inline FetchOptions quick_options() {
+  using namespace std::chrono_literals;
+  return FetchOptions{
+      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
+}
+
+// `size` bytes of "abc…z" repeated, so a cut or reordered body shows.
+inline std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+}  // namespace quillbeat::testing
