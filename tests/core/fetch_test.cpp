@@ -385,6 +385,16 @@ TEST(CurlFetcher, ReusesTheConnectionForCallsOneAfterAnother) {
   EXPECT_EQ(server.handshakes(), 1u);
 }
 
+TEST(CurlFetcher, ANewConnectionResumesTheTlsSessionOfTheLastOne) {
+  constexpr std::size_t kCalls = 5;
+  HttpsServer server("127.0.0.1", HttpsServer::Connections::one_answer_each);
+  server.serve("/list", "new connection");
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  for (std::size_t i = 0; i < kCalls; ++i) EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "new connection");
+  EXPECT_EQ(server.handshakes(), kCalls);
+  EXPECT_EQ(server.resumed_handshakes(), kCalls - 1);
+}
+
 TEST(CurlFetcher, ServesManyConcurrentCallsAndResumesTlsSessions) {
   constexpr int kThreads = 40;
   HttpsServer server;
@@ -402,12 +412,13 @@ TEST(CurlFetcher, ServesManyConcurrentCallsAndResumesTlsSessions) {
   for (std::thread& worker : workers) worker.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], "manifest " + std::to_string(i)) << describe(results[i]);
   EXPECT_EQ(server.requests(), kThreads + 1u);
-  // Each call that ran alongside others needed a connection of its own, yet they did not pay for full
-  // handshakes: they resumed the session of the first call. (A call may miss the shared session while
-  // another one replaces it, so not every one of them has to resume.)
+  // An HTTP/1.1 server: calls that run alongside others need connections of their own, one at most each.
   EXPECT_LE(server.handshakes(), kThreads + 1u);
   EXPECT_GE(server.handshakes(), 2u);
-  EXPECT_GE(2 * server.resumed_handshakes(), server.handshakes());
+  // The first new connection resumes the list's session, whichever handle carries it. How many of the
+  // others resume depends on timing alone: a TLS 1.3 session is retired once a handshake has resumed it,
+  // and a connection that starts before the newest ticket has arrived makes a full handshake.
+  EXPECT_GE(server.resumed_handshakes(), 1u);
 }
 
 TEST(CurlFetcher, HonoursTheProxyEnvironment) {

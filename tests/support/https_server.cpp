@@ -135,7 +135,7 @@ const std::string& test_ca_pem() { return credentials().ca_pem; }
 
 const ServerPem& test_server_pem() { return credentials().server_pem; }
 
-HttpsServer::HttpsServer(std::string address)
+HttpsServer::HttpsServer(std::string address, Connections connections)
     : server_(credentials().server_cert, credentials().server_key), address_(std::move(address)) {
   require(server_.is_valid(), "server context");
   SSL_CTX_set_app_data(server_.ssl_context(), &tls_);
@@ -146,7 +146,7 @@ HttpsServer::HttpsServer(std::string address)
     if (SSL_session_reused(ssl) == 1) ++counters->resumed;
   });
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
-  server_.set_keep_alive_max_count(1000);
+  server_.set_keep_alive_max_count(connections == Connections::kept_alive ? 1000 : 1);
   server_.set_keep_alive_timeout(3);
   server_.Get(".*",
               [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });

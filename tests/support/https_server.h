@@ -39,7 +39,9 @@ class HttpsServer {
   // pending connections, answering from a pool of 64 threads, so many fetches can run at once. Unknown paths answer
   // 404. The certificate names only 127.0.0.1 and localhost, so a server on another loopback address shows a host name
   // mismatch.
-  explicit HttpsServer(std::string address = "127.0.0.1");
+  // `connections` says whether a connection stays open for further requests or closes after one answer.
+  enum class Connections { kept_alive, one_answer_each };
+  explicit HttpsServer(std::string address = "127.0.0.1", Connections connections = Connections::kept_alive);
   // Stops listening, wakes every answer that is still waiting (set_delay, pause) and joins.
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
