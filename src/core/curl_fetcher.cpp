@@ -10,7 +10,8 @@
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
 // each connection parsing the whole system bundle again. The reading runs on a thread of its own,
 // started by the first call, while that call connects and shakes hands: a connection waits for it only
-// when it comes to verify the server's certificate, so on a slow link its cost is hidden.
+// when it comes to verify the server's certificate, so on a slow link its cost is hidden. Such a wait
+// is part of that connection's handshake, so it counts within the connect time-out.
 //
 // The failure sentences, {host} being the host the transfer was talking to:
 //   "Could not fetch an address that is not a valid https address."

@@ -24,9 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLimit = 65536;
 
-FetchOptions quick_options() {
-  return FetchOptions{
-      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
+// A transfer that gets no data for a second ends; the other limits are the defaults, so the handshakes
+// of a slow (or sanitised) build are not mistaken for stalls.
+FetchOptions stall_options() {
+  FetchOptions options;
+  options.low_speed_time = 1s;
+  return options;
 }
 
 std::string pattern(std::size_t size) {
@@ -41,7 +44,7 @@ TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   Http2Server server;
   server.serve("/package", package);
   for (int i = 0; i < kFetches; ++i) server.serve("/tool-" + std::to_string(i), "manifest " + std::to_string(i));
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
 
   std::string received;
   std::size_t chunks = 0;
@@ -86,7 +89,7 @@ TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
     Http2Server server;
     server.endless("/package");
     server.serve("/list", "the list");
-    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
     std::size_t total = 0;
     std::size_t calls_after_stop = 0;
     bool refused = false;  // the sink has asked to stop, by its answer or by throwing
@@ -126,7 +129,7 @@ TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
       return sink.write("abc", 3) && server.pause(1h);
     });
   });
-  FetchOptions options = quick_options();
+  FetchOptions options = stall_options();
   options.total_timeout = 1s;
   const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), options);
   const std::string too_long = "Could not fetch from 127.0.0.1: the answer took too long.";
@@ -165,7 +168,7 @@ TEST(FetcherDownload, AnswersFailuresWithTheMessagesOfFetch) {
        "Could not fetch from 127.0.0.1: it redirected to an address that is not https."},
       {"http://127.0.0.1:" + port + "/broken", "Could not fetch an address that is not a valid https address."},
   };
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   for (const Case& c : cases) {
     std::size_t bytes = 0;
     const auto got = fetcher->download(c.address, [&bytes](std::string_view chunk) {

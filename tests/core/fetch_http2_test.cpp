@@ -26,9 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kLimit = 65536;
 constexpr int kCalls = 40;
 
-FetchOptions quick_options() {
-  return FetchOptions{
-      .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
+// A transfer that gets no data for a second ends; the other limits are the defaults, so the handshakes
+// of a slow (or sanitised) build are not mistaken for stalls.
+FetchOptions stall_options() {
+  FetchOptions options;
+  options.low_speed_time = 1s;
+  return options;
 }
 
 std::string pattern(std::size_t size) {
@@ -101,7 +104,7 @@ TEST(FetchOverHttp2, EndsAStalledStreamWithItsOwnMessageWhileTheOthersFinish) {
   Http2Server server;
   for (int i = 0; i < kCalls; ++i) server.serve(tool_path(i), "manifest " + std::to_string(i), 200, kCalls);
   server.stall(tool_path(kStalled));
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const auto start = Clock::now();
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, tool_addresses(server.base()));
 
@@ -144,7 +147,7 @@ TEST(FetchOverHttp2, HoldsTheByteLimitOnEachStream) {
     }
     addresses.push_back(server.base() + c.path);
   }
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const auto start = Clock::now();
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   EXPECT_LE(Clock::now() - start, 5s);
@@ -192,7 +195,7 @@ TEST(FetchOverHttp2, KeepsTheHttpsRuleAcrossRedirects) {
   };
   std::vector<std::string> addresses;
   for (const Case& c : cases) addresses.push_back(server.base() + c.path);
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].result, cases[i].want) << cases[i].path << " gave " << describe(outcomes[i].result);
