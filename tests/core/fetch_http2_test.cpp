@@ -157,7 +157,8 @@ TEST(FetchOverHttp2, HoldsTheByteLimitOnEachStream) {
     EXPECT_EQ(outcomes[i].result->size(), kept) << cases[i].path;
     EXPECT_TRUE(*outcomes[i].result == pattern(kept)) << cases[i].path;
   }
-  // The streams that went past the limit were reset one by one; the connection carries on.
+  // The streams that went past the limit were reset one by one (libcurl sends the resets with the
+  // connection's next frames, here the next call's); the connection carries on.
   server.serve("/after", "still open");
   EXPECT_EQ(fetcher->fetch(server.base() + "/after", kLimit), "still open");
   const Http2Server::Counts counts = server.counts();
