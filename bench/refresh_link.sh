@@ -11,7 +11,8 @@
 # Prints each median, the program's ratios to the floor (aim: 1.15 or below) and to the peer (aim: 0.9
 # or below), and the connections each opened per run (aim for the program: 1).
 # Then the same three on plain loopback against an HTTP/1.1 server whose every answer takes 150 ms
-# (aim: the program at or below the peer).
+# (aim: the program at or below the peer). curl reads its authorities file once per connection, so its
+# 40 connections to that server cost it more than the program's one reading.
 #
 #   bench/refresh_link.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
 set -euo pipefail
@@ -152,6 +153,11 @@ run_table() {
   f=$(cut -d' ' -f1 "$scratch/floor" | median)
   q=$(cut -d' ' -f1 "$scratch/peer" | median)
   awk -v p="$p" -v f="$f" -v q="$q" 'BEGIN {printf "  program / floor %.2f, program / peer %.2f\n", p / f, p / q}'
+  # The same ratios round by round, whose median drifts less when the machine's load changes.
+  paste -d' ' "$scratch/program" "$scratch/floor" "$scratch/peer" | awk '{print $1 / $3}' | median >"$scratch/r1"
+  paste -d' ' "$scratch/program" "$scratch/floor" "$scratch/peer" | awk '{print $1 / $5}' | median >"$scratch/r2"
+  printf '  median of the ratios in each round: program / floor %.2f, program / peer %.2f\n' "$(cat "$scratch/r1")" \
+    "$(cat "$scratch/r2")"
   echo "  runs (ms): program $(cut -d' ' -f1 "$scratch/program" | tr '\n' ' ')"
   echo "             floor   $(cut -d' ' -f1 "$scratch/floor" | tr '\n' ' ')"
   echo "             peer    $(cut -d' ' -f1 "$scratch/peer" | tr '\n' ' ')"

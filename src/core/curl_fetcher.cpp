@@ -8,7 +8,10 @@
 //
 // Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
-// each connection parsing the whole system bundle again.
+// each connection parsing the whole system bundle again. The reading runs on a thread of its own,
+// started by the first call, while that call connects and shakes hands: a connection waits for it only
+// when it comes to verify the server's certificate, so on a slow link its cost is hidden. Such a wait
+// is part of that connection's handshake, so it counts within the connect time-out.
 //
 // The failure sentences, {host} being the host the transfer was talking to:
 //   "Could not fetch an address that is not a valid https address."
@@ -41,13 +44,17 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quillbeat {
@@ -171,6 +178,7 @@ class CurlFetcher final : public Fetcher {
     // The engine's connections go first: their TLS state refers to the shared sessions and the store.
     engine_.reset();
     if (share_ != nullptr) curl_share_cleanup(share_);
+    if (store_reader_.joinable()) store_reader_.join();
     for (X509* cert : authorities_) X509_free(cert);
     if (store_ != nullptr) X509_STORE_free(store_);
   }
@@ -244,15 +252,29 @@ class CurlFetcher final : public Fetcher {
     static_cast<CurlFetcher*>(user)->locks_.at(static_cast<std::size_t>(data)).unlock();
   }
 
-  // Gives every connection the fetcher's one store in place of the one libcurl would have built.
+  // Gives every connection the fetcher's one store in place of the one libcurl would have built, and
+  // has it verify the server's certificate only once the store is filled.
   static CURLcode use_trust_store(CURL*, void* ssl_context, void* user) {
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
     auto& self = *static_cast<CurlFetcher*>(user);
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), self.store_);
+    SSL_CTX_set1_cert_store(context, self.store_);
+    SSL_CTX_set_cert_verify_callback(context, &verify_when_filled, &self);
     return CURLE_OK;
   }
 
-  // The system authorities where libcurl would look for them, plus the extra ones; read on first use.
-  // An unreadable system bundle leaves only the extra authorities trusted, which can only refuse more.
+  // What OpenSSL does without a callback, once the store holds every authority.
+  static int verify_when_filled(X509_STORE_CTX* verification, void* user) {
+    auto& self = *static_cast<CurlFetcher*>(user);
+    {
+      std::unique_lock lock(self.store_mutex_);
+      self.store_filled_.wait(lock, [&self] { return self.store_is_filled_; });
+    }
+    return X509_verify_cert(verification);
+  }
+
+  // The store, made on first use and filled by a thread of its own (or here, when no thread can be
+  // started). An unreadable system bundle leaves only the extra authorities trusted, which can only
+  // refuse more. Null when the store cannot be made.
   X509_STORE* trust_store() {
     std::call_once(store_once_, [this] {
       X509_STORE* store = X509_STORE_new();
@@ -266,17 +288,33 @@ class CurlFetcher final : public Fetcher {
       char* folder = nullptr;
       curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
       curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
-      if (file != nullptr) X509_STORE_load_file(store, file);
-      if (folder != nullptr) X509_STORE_load_path(store, folder);
-      if (file == nullptr && folder == nullptr) X509_STORE_set_default_paths(store);
+      std::optional<std::string> bundle = file != nullptr ? std::optional<std::string>(file) : std::nullopt;
+      std::optional<std::string> directory = folder != nullptr ? std::optional<std::string>(folder) : std::nullopt;
       curl_easy_cleanup(probe);
-      for (X509* cert : authorities_) X509_STORE_add_cert(store, cert);
+      // Set before any connection holds the store: a verification takes its flags when it starts.
       // As libcurl does for its own store: an authority in the store is trusted even when it is not a root.
       X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
-      ERR_clear_error();
       store_ = store;
+      try {
+        store_reader_ = std::thread([this, bundle, directory] { fill_trust_store(bundle, directory); });
+      } catch (const std::system_error&) {
+        fill_trust_store(bundle, directory);
+      }
     });
     return store_;
+  }
+
+  void fill_trust_store(const std::optional<std::string>& bundle, const std::optional<std::string>& directory) {
+    if (bundle) X509_STORE_load_file(store_, bundle->c_str());
+    if (directory) X509_STORE_load_path(store_, directory->c_str());
+    if (!bundle && !directory) X509_STORE_set_default_paths(store_);
+    for (X509* cert : authorities_) X509_STORE_add_cert(store_, cert);
+    ERR_clear_error();
+    {
+      std::lock_guard lock(store_mutex_);
+      store_is_filled_ = true;
+    }
+    store_filled_.notify_all();
   }
 
   // False when the text holds something, yet not one or more readable PEM certificates.
@@ -401,6 +439,10 @@ class CurlFetcher final : public Fetcher {
   bool authorities_valid_ = true;
   std::once_flag store_once_;
   X509_STORE* store_ = nullptr;
+  std::thread store_reader_;
+  std::mutex store_mutex_;
+  std::condition_variable store_filled_;
+  bool store_is_filled_ = false;
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   // Declared last and reset first: see the destructor.

@@ -21,7 +21,7 @@ namespace {
 using testing::Http2Server;
 using testing::HttpsServer;
 using testing::pattern;
-using testing::quick_options;
+using testing::stall_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -33,7 +33,7 @@ TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   Http2Server server;
   server.serve("/package", package);
   for (int i = 0; i < kFetches; ++i) server.serve("/tool-" + std::to_string(i), "manifest " + std::to_string(i));
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
 
   std::string received;
   std::size_t chunks = 0;
@@ -78,7 +78,7 @@ TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
     Http2Server server;
     server.endless("/package");
     server.serve("/list", "the list");
-    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
     std::size_t total = 0;
     std::size_t calls_after_stop = 0;
     bool refused = false;  // the sink has asked to stop, by its answer or by throwing
@@ -118,7 +118,7 @@ TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
       return sink.write("abc", 3) && server.pause(1h);
     });
   });
-  FetchOptions options = quick_options();
+  FetchOptions options = stall_options();
   options.total_timeout = 1s;
   const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), options);
   const std::string too_long = "Could not fetch from 127.0.0.1: the answer took too long.";
@@ -157,7 +157,7 @@ TEST(FetcherDownload, AnswersFailuresWithTheMessagesOfFetch) {
        "Could not fetch from 127.0.0.1: it redirected to an address that is not https."},
       {"http://127.0.0.1:" + port + "/broken", "Could not fetch an address that is not a valid https address."},
   };
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   for (const Case& c : cases) {
     std::size_t bytes = 0;
     const auto got = fetcher->download(c.address, [&bytes](std::string_view chunk) {

@@ -22,7 +22,7 @@ namespace {
 using testing::Http2Server;
 using testing::HttpsServer;
 using testing::pattern;
-using testing::quick_options;
+using testing::stall_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -93,7 +93,7 @@ TEST(FetchOverHttp2, EndsAStalledStreamWithItsOwnMessageWhileTheOthersFinish) {
   Http2Server server;
   for (int i = 0; i < kCalls; ++i) server.serve(tool_path(i), "manifest " + std::to_string(i), 200, kCalls);
   server.stall(tool_path(kStalled));
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const auto start = Clock::now();
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, tool_addresses(server.base()));
 
@@ -136,7 +136,7 @@ TEST(FetchOverHttp2, HoldsTheByteLimitOnEachStream) {
     }
     addresses.push_back(server.base() + c.path);
   }
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const auto start = Clock::now();
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   EXPECT_LE(Clock::now() - start, 5s);
@@ -146,7 +146,8 @@ TEST(FetchOverHttp2, HoldsTheByteLimitOnEachStream) {
     EXPECT_EQ(outcomes[i].result->size(), kept) << cases[i].path;
     EXPECT_TRUE(*outcomes[i].result == pattern(kept)) << cases[i].path;
   }
-  // The streams that went past the limit were reset one by one; the connection carries on.
+  // The streams that went past the limit were reset one by one (libcurl sends the resets with the
+  // connection's next frames, here the next call's); the connection carries on.
   server.serve("/after", "still open");
   EXPECT_EQ(fetcher->fetch(server.base() + "/after", kLimit), "still open");
   const Http2Server::Counts counts = server.counts();
@@ -184,7 +185,7 @@ TEST(FetchOverHttp2, KeepsTheHttpsRuleAcrossRedirects) {
   };
   std::vector<std::string> addresses;
   for (const Case& c : cases) addresses.push_back(server.base() + c.path);
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), quick_options());
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].result, cases[i].want) << cases[i].path << " gave " << describe(outcomes[i].result);

@@ -17,6 +17,15 @@ inline FetchOptions quick_options() {
       .connect_timeout = 1500ms, .total_timeout = 20s, .low_speed_bytes = 64, .low_speed_time = 1s, .max_redirects = 5};
 }
 
+// A transfer that gets no data for a second ends; the other limits are the defaults, so the handshakes
+// of a slow (or sanitised) build are not mistaken for stalls.
+inline FetchOptions stall_options() {
+  using namespace std::chrono_literals;
+  FetchOptions options;
+  options.low_speed_time = 1s;
+  return options;
+}
+
 // `size` bytes of "abc…z" repeated, so a cut or reordered body shows.
 inline std::string pattern(std::size_t size) {
   std::string text(size, '\0');
