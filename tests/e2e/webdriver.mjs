@@ -4,13 +4,14 @@
 //   const session = await startSession({ binary: programPath(), env: freshHome() });
 //   const answer = await session.invoke('get_state', {});
 //   await session.end();
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.QUILLBEAT_BUILD_DIR ?? path.join(repoRoot, 'build');
@@ -141,7 +142,7 @@ export async function startSession({ binary = programPath(), args = [], env = {}
         alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
       },
     });
-    const session = new Session(base, created.sessionId, driver);
+    const session = new Session(base, created.sessionId, driver, displayName);
     await session.command('POST', '/timeouts', { script: 60000, pageLoad: 60000, implicit: 0 });
     return session;
   } catch (error) {
@@ -151,10 +152,11 @@ export async function startSession({ binary = programPath(), args = [], env = {}
 }
 
 export class Session {
-  constructor(base, id, driver) {
+  constructor(base, id, driver, display) {
     this.base = base;
     this.id = id;
     this.driver = driver;
+    this.display = display;
   }
 
   command(method, route, body) {
@@ -234,13 +236,16 @@ export class Session {
     }
   }
 
-  // Saves a PNG of the window under tests/e2e/artifacts/ and gives its path.
+  // Saves a PNG of the window under tests/e2e/artifacts/ and gives its path. The picture is read from
+  // the X screen where the window is, as the person sees it: WebKitWebDriver's own screenshot waits for
+  // a composited frame and never answers for a web view drawn without compositing, as the program's is.
   async screenshot(name) {
     await sleep(300);
-    const png = Buffer.from(await this.command('GET', '/screenshot'), 'base64');
+    const { x, y, width, height } = await this.command('GET', '/window/rect');
     mkdirSync(artifactsDir, { recursive: true });
     const file = path.join(artifactsDir, `${name}.png`);
-    writeFileSync(file, png);
+    const crop = `${width}x${height}+${x}+${y}`;
+    await promisify(execFile)('import', ['-display', this.display, '-window', 'root', '-crop', crop, '+repage', file]);
     return file;
   }
 
