@@ -16,6 +16,7 @@ namespace quillbeat {
 namespace {
 
 constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
+constexpr bool kHardwareAcceleration = QUILLBEAT_HARDWARE_ACCELERATION;
 constexpr const char* kScheme = "quillbeat";
 constexpr std::string_view kOrigin = "quillbeat://localhost";
 
@@ -223,6 +224,17 @@ WebKitUserContentManager* make_bridge(Host& host) {
   return content;
 }
 
+WebKitSettings* make_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  // Drawn on the CPU unless the build asks for the GPU: this page repaints a few small areas at a
+  // time, and compositing layers cost the web process tens of megabytes (and a blank view with some
+  // graphics drivers).
+  if (!kHardwareAcceleration) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  return settings;
+}
+
 WebKitWebContext* make_context(Host& host) {
   // Ephemeral: the web view keeps nothing on disk between runs.
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -251,15 +263,16 @@ std::expected<void, std::string> run_host(const WindowConfig& config,
             .failure = std::nullopt};
   WebKitWebContext* context = make_context(host);
   WebKitUserContentManager* content = make_bridge(host);
-  host.view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                   "is-controlled-by-automation", kAutomation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = make_settings();
+  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           content, "settings", settings, "is-controlled-by-automation",
+                                           kAutomation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(host.window);
   gtk_window_set_title(window, config.title.c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   gtk_widget_set_size_request(GTK_WIDGET(host.view), config.min_width, config.min_height);
-  set_icons(window, config.icons);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
 
   g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
@@ -270,6 +283,8 @@ std::expected<void, std::string> run_host(const WindowConfig& config,
   process_channel().attach(host.view);
   host.handler = make_handler(process_channel());
   webkit_web_view_load_uri(host.view, host.pages.address_of(config.entry).c_str());
+  // While the web process starts and asks for the page; still before the window is shown.
+  set_icons(window, config.icons);
   gtk_widget_show_all(host.window);
   gtk_widget_grab_focus(GTK_WIDGET(host.view));
   gtk_window_present(window);
