@@ -13,15 +13,24 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbeat {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: quillbeat-cli COMMAND [JSON-ARGUMENTS]\n"
-    "commands: get_state, install {\"ids\":[…]}, app_info {\"id\":…}, open_link {\"url\":…}, "
-    "set_settings {\"settings\":{…}}\n";
+// The usage lines, the commands listed from the handler's own table.
+std::string usage() {
+  std::string text = "usage: quillbeat-cli COMMAND [JSON-ARGUMENTS]\ncommands: ";
+  const std::vector<CommandSummary> commands = command_summaries();
+  for (const CommandSummary& command : commands) {
+    if (&command != &commands.front()) text += ", ";
+    text += command.name;
+    if (!command.arguments.empty()) text += " " + std::string(command.arguments);
+  }
+  return text + "\n";
+}
 
 // The terminal's stand-in for the window: a main-thread queue, and events written as lines.
 class TerminalChannel final : public HostChannel {
@@ -61,14 +70,14 @@ class TerminalChannel final : public HostChannel {
 
 int run(int argc, char** argv) {
   if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
-    std::cerr << kUsage;
+    std::cerr << usage();
     return argc == 2 && std::string_view(argv[1]) == "--help" ? 0 : 2;
   }
   Json args = Json::object();
   if (argc == 3) {
     auto parsed = parse_json_strict(argv[2]);
     if (!parsed || !parsed->is_object()) {
-      std::cerr << "The arguments must be one JSON object.\n" << kUsage;
+      std::cerr << "The arguments must be one JSON object.\n" << usage();
       return 2;
     }
     args = std::move(*parsed);

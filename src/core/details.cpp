@@ -1,20 +1,17 @@
 #include "core/details.h"
 
 #include "core/catalogue.h"
+#include "core/record_reader.h"
 #include "core/refresh.h"
 #include "core/signed_envelope.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace quillbeat {
 namespace {
-
-constexpr std::array<std::string_view, 9> kMembers = {"format_version", "app_id",    "version", "released", "notes",
-                                                      "needs",          "platforms", "site",    "support"};
-
-std::unexpected<std::string> invalid() { return std::unexpected(std::string(kDetailsInvalidMessage)); }
 
 // A line: non-empty text of at most `max_chars` Unicode characters, none of them a control character
 // (U+0000 to U+001F, U+007F to U+009F). The reader has already checked the text is valid UTF-8.
@@ -48,20 +45,38 @@ bool is_date_form(const std::string& text) {
   return true;
 }
 
-std::vector<std::string> texts(const Json& lines) {
-  std::vector<std::string> result;
-  for (const Json& line : lines) result.push_back(line.get<std::string>());
-  return result;
+using Rule = std::function<bool(const Json&)>;
+
+Rule line(std::size_t max_chars) {
+  return [max_chars](const Json& value) { return is_line(value, max_chars); };
 }
 
-// site and support: absent or null give none; text must be a plain https address.
-std::expected<std::optional<std::string>, std::string> read_address(const Json& payload, std::string_view name) {
-  const auto found = payload.find(name);
-  if (found == payload.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) return invalid();
-  const auto& address = found->get_ref<const std::string&>();
-  if (const auto plain = check_plain_https(address); !plain) return std::unexpected(plain.error());
-  return address;
+Rule line_list(std::size_t max_count, std::size_t max_chars) {
+  return [max_count, max_chars](const Json& value) { return is_line_list(value, max_count, max_chars); };
+}
+
+// A member that must follow `rule`; any broken rule makes the details invalid, whichever it is.
+std::function<RecordRead(const Json&)> checked(Rule rule) {
+  return [rule = std::move(rule)](const Json& value) -> RecordRead {
+    if (!rule(value)) return std::unexpected(std::string(kDetailsInvalidMessage));
+    return {};
+  };
+}
+
+// The same, keeping the value in `into` when it follows the rule.
+template <typename Value>
+std::function<RecordRead(const Json&)> kept(Rule rule, Value& into) {
+  return [rule = std::move(rule), &into](const Json& value) -> RecordRead {
+    if (!rule(value)) return std::unexpected(std::string(kDetailsInvalidMessage));
+    into = value.get<Value>();
+    return {};
+  };
+}
+
+// site and support: nothing when absent or null; text must be a plain https address.
+std::expected<void, std::string> check_address(const std::optional<std::string>& address) {
+  if (!address) return {};
+  return check_plain_https(*address);
 }
 
 }  // namespace
@@ -82,51 +97,36 @@ OrderedJson to_json(const AppDetails& details) {
 }
 
 std::expected<AppDetails, std::string> read_details(const Json& payload, std::string_view id) {
-  if (!payload.is_object()) return invalid();
-  for (const auto& [name, value] : payload.items()) {
-    if (std::ranges::find(kMembers, name) == kMembers.end()) return invalid();
-  }
-  const auto get = [&](std::string_view name) -> const Json& {
-    static const Json kAbsent;
-    const auto found = payload.find(name);
-    return found == payload.end() ? kAbsent : *found;
-  };
-
-  const Json& format_version = get("format_version");
-  if (!format_version.is_number_integer() || format_version.get<std::int64_t>() != 1) return invalid();
-  const Json& app_id = get("app_id");
-  if (!app_id.is_string() || app_id.get_ref<const std::string&>() != id) return invalid();
-  const Json& released = get("released");
-  if (!is_line(released, 10) || !is_date_form(released.get<std::string>())) return invalid();
-  const Json& version = get("version");
-  if (!is_line(version, 40)) return invalid();
-  const Json& notes = get("notes");
-  if (!is_line_list(notes, 20, 240)) return invalid();
-  const Json& needs = get("needs");
-  if (!is_line(needs, 120)) return invalid();
-  const Json& platforms = get("platforms");
-  if (!is_line_list(platforms, 6, 60)) return invalid();
-  auto site = read_address(payload, "site");
-  if (!site) return std::unexpected(site.error());
-  auto support = read_address(payload, "support");
-  if (!support) return std::unexpected(support.error());
-
-  return AppDetails{
-      .version = version.get<std::string>(),
-      .released = released.get<std::string>(),
-      .notes = texts(notes),
-      .needs = needs.get<std::string>(),
-      .platforms = texts(platforms),
-      .site = std::move(*site),
-      .support = std::move(*support),
-  };
+  // Every member but the two addresses is checked as it is read, and any fault there reads the same;
+  // the addresses' own message comes only for details that are otherwise whole.
+  AppDetails details;
+  using enum Presence;
+  const std::array<RecordMember, 9> members = {{
+      {"format_version", required,
+       checked([](const Json& value) { return value.is_number_integer() && value.get<std::int64_t>() == 1; })},
+      {"app_id", required,
+       checked([id](const Json& value) { return value.is_string() && value.get_ref<const std::string&>() == id; })},
+      {"version", required, kept(line(40), details.version)},
+      {"released", required,
+       kept([](const Json& value) { return is_line(value, 10) && is_date_form(value.get<std::string>()); },
+            details.released)},
+      {"notes", required, kept(line_list(20, 240), details.notes)},
+      {"needs", required, kept(line(120), details.needs)},
+      {"platforms", required, kept(line_list(6, 60), details.platforms)},
+      {"site", optional, read_into(details.site)},
+      {"support", optional, read_into(details.support)},
+  }};
+  if (!read_record(payload, members)) return std::unexpected(std::string(kDetailsInvalidMessage));
+  if (auto plain = check_address(details.site); !plain) return std::unexpected(plain.error());
+  if (auto plain = check_address(details.support); !plain) return std::unexpected(plain.error());
+  return details;
 }
 
 std::expected<AppDetails, std::string> get_details(std::string_view id, const Settings& settings,
                                                    const JobContext& context) {
   const auto connection = context.open_connection();
   if (!connection) return std::unexpected(connection.error());
-  const auto catalogue = read_signed_list(*connection, settings.channel);
+  const auto catalogue = read_signed_list(*connection, to_word(settings.channel));
   if (!catalogue) return std::unexpected(catalogue.error());
 
   const auto entry = std::ranges::find_if(

@@ -43,7 +43,7 @@ OrderedJson to_json(const InstallResult& result) {
   OrderedJson json;
   json["id"] = result.id;
   json["ok"] = result.ok;
-  json["outcome"] = std::string(outcome_word(result.outcome));
+  json["outcome"] = to_word(result.outcome);
   json["message"] = result.message;
   return json;
 }

@@ -34,8 +34,8 @@ std::optional<std::string> installed_version(const std::filesystem::path& root, 
 // The answer when the installed bundle is already at least the signed version.
 std::optional<ToolInPlace> already_installed(const std::optional<std::string>& installed, const AppEntry& entry,
                                              const AppPackage& package) {
-  const std::string status = tool_status(installed, package.version);
-  if (status != "up_to_date" && status != "newer_installed") return std::nullopt;
+  const ToolStatus status = tool_status(installed, package.version);
+  if (status != ToolStatus::up_to_date && status != ToolStatus::newer_installed) return std::nullopt;
   return ToolInPlace{InstallOutcome::already_installed, entry.name + " " + *installed + " is already installed."};
 }
 
@@ -97,20 +97,6 @@ std::expected<void, std::string> check_space(const std::filesystem::path& folder
 }
 
 }  // namespace
-
-std::string_view outcome_word(InstallOutcome outcome) {
-  switch (outcome) {
-    case InstallOutcome::installed:
-      return "installed";
-    case InstallOutcome::updated:
-      return "updated";
-    case InstallOutcome::already_installed:
-      return "already_installed";
-    case InstallOutcome::failed:
-      break;
-  }
-  return "failed";
-}
 
 std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
                                                         const InstallPlaces& places, const JobContext& context,

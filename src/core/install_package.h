@@ -8,6 +8,7 @@
 #include "core/fetch.h"
 #include "core/job_context.h"
 #include "core/manifest.h"
+#include "core/words.h"
 
 #include <expected>
 #include <filesystem>
@@ -16,11 +17,6 @@
 #include <string_view>
 
 namespace quillbeat {
-
-enum class InstallOutcome { installed, updated, already_installed, failed };
-
-// "installed", "updated", "already_installed", "failed".
-[[nodiscard]] std::string_view outcome_word(InstallOutcome outcome);
 
 // A tool that is in place: how it got there and the sentence for the person.
 struct ToolInPlace {

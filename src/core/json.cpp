@@ -60,12 +60,8 @@ void write_escape(std::string& out, char c) {
     case '\r':
       out += "\\r";
       return;
-    default: {
-      constexpr std::string_view kHex = "0123456789abcdef";
-      out += "\\u00";
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 0xF];
-    }
+    default:
+      append_hex_escape(out, static_cast<unsigned char>(c));
   }
 }
 
@@ -195,6 +191,13 @@ std::string describe_json(const Json& value) {
       return "null";
   }
   return "null";
+}
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
 }
 
 }  // namespace quillbeat

@@ -36,4 +36,7 @@ inline constexpr int kMaxJsonDepth = 127;
 // "a map" (object). Texts are written whole, escaped as in the canonical form.
 [[nodiscard]] std::string describe_json(const Json& value);
 
+// Appends the escape \u00xx of a control byte (below 0x20, or 0x7f), in lower-case hexadecimal.
+void append_hex_escape(std::string& out, unsigned char byte);
+
 }  // namespace quillbeat

@@ -1,10 +1,10 @@
 #include "core/manifest.h"
 
+#include "core/record_reader.h"
 #include "core/signed_envelope.h"
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <set>
 #include <utility>
 
@@ -18,17 +18,7 @@ std::unexpected<std::string> refused(std::string_view reason) {
   return std::unexpected(std::move(message));
 }
 
-// Whether the object's member names are exactly `names`, compared as a set of whole names: a name that
-// itself holds a comma is one name, never two.
-bool has_exactly_members(const Json& object, std::initializer_list<std::string_view> names) {
-  if (!object.is_object() || object.size() != names.size()) return false;
-  return std::ranges::all_of(names, [&](std::string_view name) { return object.contains(name); });
-}
-
-std::string text_or_empty(const Json& object, const char* name) {
-  const Json& value = object.at(name);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
+std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // An integer written without fraction or exponent, within [low, high]; nothing otherwise.
 std::optional<std::uint64_t> integer_in(const Json& value, std::uint64_t low, std::uint64_t high) {
@@ -122,39 +112,57 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
 
 std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
                                                       std::string_view arch) {
-  if (!has_exactly_members(payload, {"artifacts", "format_version", "version"})) {
-    return refused("has an unsupported format");
-  }
-  if (!integer_in(payload.at("format_version"), 1, 1)) return refused("has an unsupported format");
-  const std::string version = text_or_empty(payload, "version");
+  // Exactly these members, each kept as it is: the rules below look at them in an order of their own.
+  using enum Presence;
+  const Json* artifacts = nullptr;
+  const Json* format_version = nullptr;
+  const Json* version_value = nullptr;
+  const std::array<RecordMember, 3> members = {{
+      {"artifacts", required, read_into(artifacts)},
+      {"format_version", required, read_into(format_version)},
+      {"version", required, read_into(version_value)},
+  }};
+  if (!read_record(payload, members)) return refused("has an unsupported format");
+  if (!integer_in(*format_version, 1, 1)) return refused("has an unsupported format");
+  const std::string version = text_or_empty(*version_value);
   if (!parse_version_triple(version)) return refused("has an unsupported version");
-  const Json& artifacts = payload.at("artifacts");
-  if (!artifacts.is_array()) return refused("has an invalid package list");
+  if (!artifacts->is_array()) return refused("has an invalid package list");
 
   const PlatformPair here = platform_pair(os, arch);
   std::set<std::pair<std::string, std::string>> seen;
   std::optional<AppPackage> chosen;
-  for (const Json& artifact : artifacts) {
-    if (!has_exactly_members(artifact, {"architecture", "filename", "platform", "sha256", "size", "url"})) {
-      return refused("has an invalid package entry");
-    }
-    const PlatformPair pair{.platform = text_or_empty(artifact, "platform"),
-                            .architecture = text_or_empty(artifact, "architecture")};
+  for (const Json& artifact : *artifacts) {
+    const Json* architecture = nullptr;
+    const Json* filename_value = nullptr;
+    const Json* platform = nullptr;
+    const Json* sha256 = nullptr;
+    const Json* size_value = nullptr;
+    const Json* url_value = nullptr;
+    const std::array<RecordMember, 6> artifact_members = {{
+        {"architecture", required, read_into(architecture)},
+        {"filename", required, read_into(filename_value)},
+        {"platform", required, read_into(platform)},
+        {"sha256", required, read_into(sha256)},
+        {"size", required, read_into(size_value)},
+        {"url", required, read_into(url_value)},
+    }};
+    if (!read_record(artifact, artifact_members)) return refused("has an invalid package entry");
+    const PlatformPair pair{.platform = text_or_empty(*platform), .architecture = text_or_empty(*architecture)};
     const std::optional<FileNames> names = file_names(pair, entry.package_prefix, version);
     if (!names) return refused("lists an unsupported platform package");
     if (!seen.emplace(pair.platform, pair.architecture).second) return refused("lists a platform twice");
-    const std::string filename = text_or_empty(artifact, "filename");
+    const std::string filename = text_or_empty(*filename_value);
     if (filename != names->versioned && filename != names->plain) return refused("has an invalid package file name");
-    if (!is_lower_hex_sha256(artifact.at("sha256"))) return refused("has an invalid checksum");
-    const std::optional<std::uint64_t> size = integer_in(artifact.at("size"), 1, kMaxPackageSize);
+    if (!is_lower_hex_sha256(*sha256)) return refused("has an invalid checksum");
+    const std::optional<std::uint64_t> size = integer_in(*size_value, 1, kMaxPackageSize);
     if (!size) return refused("has an invalid package size");
-    std::string url = text_or_empty(artifact, "url");
+    std::string url = text_or_empty(*url_value);
     if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
     if (pair == here) {
       chosen = AppPackage{.version = version,
                           .filename = filename,
                           .url = std::move(url),
-                          .sha256 = artifact.at("sha256").get<std::string>(),
+                          .sha256 = sha256->get<std::string>(),
                           .size = *size};
     }
   }

@@ -97,7 +97,7 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   }
 
   const auto version = probe_installed_version(placement.copy, context.plist_program);
-  if (tool_status(version, placement.version) != "up_to_date") {
+  if (tool_status(version, placement.version) != ToolStatus::up_to_date) {
     return std::unexpected(
         nothing_installed("The package of " + name + " does not hold version " + placement.version + "."));
   }

@@ -44,7 +44,7 @@ std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const Catal
 std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const CatalogueConnection& connection,
                                                                      const Settings& settings,
                                                                      const ManifestCheck& check) {
-  auto catalogue = read_signed_list(connection, settings.channel);
+  auto catalogue = read_signed_list(connection, to_word(settings.channel));
   if (!catalogue) return std::unexpected(std::move(catalogue.error()));
 
   std::vector<AppEntry> enabled;

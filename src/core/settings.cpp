@@ -1,83 +1,50 @@
 #include "core/settings.h"
 
-#include <algorithm>
+#include "core/record_reader.h"
+
 #include <array>
 #include <optional>
-#include <string_view>
 
 namespace quillbeat {
-namespace {
 
-constexpr std::array<std::string_view, 2> kChannels = {"stable", "early"};
-constexpr std::array<std::string_view, 2> kInstallLocations = {"system", "user"};
-constexpr std::array<std::string_view, 3> kThemes = {"system", "light", "dark"};
-
-template <std::size_t N>
-bool one_of(const std::string& value, const std::array<std::string_view, N>& allowed) {
-  return std::ranges::find(allowed, value) != allowed.end();
-}
-
-std::string invalid_type(const Json& value, std::string_view expected) {
-  return "invalid type: " + describe_json(value) + ", expected " + std::string(expected);
-}
-
-std::optional<std::string> read_boolean(const Json& value, bool& into) {
-  if (!value.is_boolean()) return invalid_type(value, "a boolean");
-  into = value.get<bool>();
-  return std::nullopt;
-}
-
-std::optional<std::string> read_string(const Json& value, std::string& into) {
-  if (!value.is_string()) return invalid_type(value, "a string");
-  into = value.get<std::string>();
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool settings_valid(const Settings& settings) {
-  return one_of(settings.channel, kChannels) && one_of(settings.install_location, kInstallLocations) &&
-         one_of(settings.theme, kThemes);
-}
-
-std::expected<Settings, std::string> settings_from_json(const Json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Settings"));
-
-  // Members are read in the order the object holds them, so the first fault named is the first met;
-  // missing required members are named afterwards, in the record's order.
+std::expected<Settings, SettingsFault> settings_from_json(const Json& value) {
+  // The words are read as text first: a record whose form is wrong is unreadable whatever its words say.
   Settings settings;
-  bool has_keep = false, has_channel = false, has_location = false;
-  for (const auto& [name, member] : value.items()) {
-    std::optional<std::string> fault;
-    if (name == "keep_apps_updated") {
-      fault = read_boolean(member, settings.keep_apps_updated);
-      has_keep = true;
-    } else if (name == "channel") {
-      fault = read_string(member, settings.channel);
-      has_channel = true;
-    } else if (name == "install_location") {
-      fault = read_string(member, settings.install_location);
-      has_location = true;
-    } else if (name == "start_at_login") {
-      fault = read_boolean(member, settings.start_at_login);
-    } else if (name == "theme") {
-      fault = read_string(member, settings.theme);
-    }
-    if (fault) return std::unexpected(*fault);
+  std::string channel;
+  std::string install_location;
+  std::string theme(to_word(settings.theme));
+  using enum Presence;
+  const std::array<RecordMember, 5> members = {{
+      {"keep_apps_updated", required, read_into(settings.keep_apps_updated)},
+      {"channel", required, read_into(channel)},
+      {"install_location", required, read_into(install_location)},
+      {"start_at_login", optional, read_into(settings.start_at_login)},
+      {"theme", optional, read_into(theme)},
+  }};
+  if (RecordRead read = read_record(value, members, {.record = "struct Settings", .others = OtherMembers::ignored});
+      !read) {
+    return std::unexpected(SettingsFault{SettingsFaultKind::unreadable, std::move(read.error())});
   }
-  if (!has_keep) return std::unexpected("missing field `keep_apps_updated`");
-  if (!has_channel) return std::unexpected("missing field `channel`");
-  if (!has_location) return std::unexpected("missing field `install_location`");
+
+  const std::optional<Channel> channel_value = from_word<Channel>(channel);
+  const std::optional<InstallLocation> location_value = from_word<InstallLocation>(install_location);
+  const std::optional<Theme> theme_value = from_word<Theme>(theme);
+  if (!channel_value || !location_value || !theme_value) {
+    return std::unexpected(SettingsFault{SettingsFaultKind::invalid_value, std::string(kInvalidSettingsMessage)});
+  }
+  settings.channel = *channel_value;
+  settings.install_location = *location_value;
+  settings.theme = *theme_value;
   return settings;
 }
 
 OrderedJson settings_to_json(const Settings& settings) {
   OrderedJson object = OrderedJson::object();
   object["keep_apps_updated"] = settings.keep_apps_updated;
-  object["channel"] = settings.channel;
-  object["install_location"] = settings.install_location;
+  object["channel"] = to_word(settings.channel);
+  object["install_location"] = to_word(settings.install_location);
   object["start_at_login"] = settings.start_at_login;
-  object["theme"] = settings.theme;
+  object["theme"] = to_word(settings.theme);
   return object;
 }
 

@@ -16,7 +16,7 @@ std::string_view without_prerelease(std::string_view version) { return version.s
 }  // namespace
 
 std::filesystem::path resolve_install_root(const Settings& settings) {
-  if (settings.install_location != "user") return "/Applications";
+  if (settings.install_location != InstallLocation::user) return "/Applications";
   const char* home = std::getenv("HOME");
   std::filesystem::path root = std::filesystem::path(home == nullptr ? "" : home) / "Applications";
   std::error_code ignored;
@@ -38,13 +38,13 @@ std::optional<std::string> probe_installed_version(const std::filesystem::path& 
   return version->get<std::string>();
 }
 
-std::string tool_status(const std::optional<std::string>& installed, std::string_view offered) {
-  if (!installed) return "not_installed";
+ToolStatus tool_status(const std::optional<std::string>& installed, std::string_view offered) {
+  if (!installed) return ToolStatus::not_installed;
   const auto have = parse_version_triple(without_prerelease(*installed));
   const auto want = parse_version_triple(without_prerelease(offered));
-  if (!have || !want) return "update_available";
-  if (*have == *want) return "up_to_date";
-  return *have < *want ? "update_available" : "newer_installed";
+  if (!have || !want) return ToolStatus::update_available;
+  if (*have == *want) return ToolStatus::up_to_date;
+  return *have < *want ? ToolStatus::update_available : ToolStatus::newer_installed;
 }
 
 }  // namespace quillbeat

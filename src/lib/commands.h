@@ -11,10 +11,23 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillbeat {
 
 class JobPool;
+
+// One of the page's commands as a person at a terminal is shown it: its name, and the form of its
+// argument object (empty for a command that takes none).
+struct CommandSummary {
+  std::string_view name;
+  std::string_view arguments;
+};
+
+// The five commands in the order of the handler's table: get_state, install, app_info, open_link,
+// set_settings.
+[[nodiscard]] std::vector<CommandSummary> command_summaries();
 
 class CommandHandler {
  public:
@@ -28,12 +41,18 @@ class CommandHandler {
 
   // Answers "Command {name} not found" for any other name, "invalid args `{key}` for command
   // `{command}`: {detail}" for a missing or unreadable argument, else the command's result or message.
-  // set_settings stores the record, then makes the system's start-at-login entry match its
+  // set_settings answers kInvalidSettingsMessage for a record read whole whose words lie outside their
+  // sets, and otherwise stores the record, then makes the system's start-at-login entry match its
   // start_at_login (os::set_start_at_login, naming this program); when the entry cannot follow, the
   // record stays stored and the entry's message is the answer.
   void handle_call(const std::string& command, const Json& args, CallReply reply);
 
  private:
+  // Starts `job` on the pool with the data directory; its answer (or the description of its failure)
+  // goes to `reply` on the main thread.
+  void run_job(std::function<std::expected<OrderedJson, std::string>(const std::filesystem::path&)> job,
+               CallReply reply);
+
   HostChannel& host_;
   JobContext context_;
   std::function<std::filesystem::path()> data_directory_;

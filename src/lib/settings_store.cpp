@@ -116,7 +116,7 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
     TopLevelReader reader;
     if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
     auto settings = settings_from_json(reader.members);
-    if (!settings || !settings_valid(*settings)) return std::nullopt;
+    if (!settings) return std::nullopt;
     return *settings;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -134,7 +134,6 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 std::expected<void, std::string> store_settings(const std::filesystem::path& dir, const Settings& settings) {
-  if (!settings_valid(settings)) return std::unexpected(std::string(kInvalidSettingsMessage));
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return std::unexpected(error.message());

@@ -14,8 +14,6 @@
 
 namespace quillbeat {
 
-inline constexpr std::string_view kInvalidSettingsMessage = "Invalid settings.";
-
 // settings.json is read only up to this size; a larger file reads as the defaults.
 inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 
@@ -31,14 +29,13 @@ inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 // The record in the text of a settings file: at most kSettingsFileLimit bytes, exactly one JSON
 // object (no byte-order mark, no zero byte anywhere, only whitespace after it, nested at most kMaxJsonDepth deep) in
 // which no member is named twice (names inside the values of ignored members are not compared), read by
-// settings_from_json and passing settings_valid. Nothing otherwise.
+// settings_from_json. Nothing otherwise.
 [[nodiscard]] std::optional<Settings> parse_settings_file(std::string_view text);
 
-// kInvalidSettingsMessage when the values fail the check; else creates the folder and writes the
-// file's fixed layout to a new file ".settings.json.<pid>.<n>.tmp" beside it, flushed to disk and
-// renamed over settings.json. Failures answer the system's text, remove the new file and leave any
-// earlier settings.json as it was. A writer killed mid-write can leave its new file behind; readers
-// never look at those, and each store removes the ones whose writing process has ended.
+// Creates the folder and writes the file's fixed layout to a new file ".settings.json.<pid>.<n>.tmp" beside it, flushed
+// to disk and renamed over settings.json. Failures answer the system's text, remove the new file and leave any earlier
+// settings.json as it was. A writer killed mid-write can leave its new file behind; readers never look at those, and
+// each store removes the ones whose writing process has ended.
 [[nodiscard]] std::expected<void, std::string> store_settings(const std::filesystem::path& dir,
                                                               const Settings& settings);
 

@@ -1,5 +1,6 @@
 #include "lib/snapshot.h"
 
+#include "core/build_config.h"
 #include "core/refresh.h"
 #include "core/tool_status.h"
 #include "core/utf8.h"
@@ -30,13 +31,13 @@ OrderedJson app_row(const ToolOffer& offer, const std::filesystem::path& install
   if (offer.package) {
     row["latest"] = offer.package->version;
     row["installed"] = text_or_null(installed);
-    row["status"] = tool_status(installed, offer.package->version);
+    row["status"] = to_word(tool_status(installed, offer.package->version));
     row["error"] = nullptr;
     row["size"] = offer.package->size;
   } else {
     row["latest"] = nullptr;
     row["installed"] = text_or_null(installed);
-    row["status"] = "unavailable";
+    row["status"] = to_word(ToolStatus::unavailable);
     row["error"] = offer.package.error();
     row["size"] = nullptr;
   }
@@ -67,7 +68,7 @@ OrderedJson build_snapshot(const std::filesystem::path& data_dir, const JobConte
   snapshot["platform"] = context.os + " " + context.arch;
   snapshot["data_dir"] = to_valid_utf8(data_dir.string());
   snapshot["install_root"] = to_valid_utf8(install_root.string());
-  snapshot["version"] = kProgramVersion;
+  snapshot["version"] = build::kProgramVersion;
   return snapshot;
 }
 

@@ -9,8 +9,6 @@
 
 namespace quillbeat {
 
-inline constexpr std::string_view kProgramVersion = "0.3.1";
-
 // {catalogue_error, apps, settings, platform, data_dir, install_root, version} in that order; never
 // fails for reasons of content.
 [[nodiscard]] OrderedJson build_snapshot(const std::filesystem::path& data_dir, const JobContext& context);

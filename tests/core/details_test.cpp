@@ -124,7 +124,7 @@ TEST(GetDetails, ReadsTheListAfreshAndRefusesWhatIsNotProperlySigned) {
   EXPECT_EQ(details("torvish").error(), kDetailsRefusedMessage);
 
   Settings early;
-  early.channel = "early";
+  early.channel = Channel::early;
   const auto unserved = get_details("vantor", early, context);
   ASSERT_FALSE(unserved) << "the early list is not served";
   EXPECT_NE(unserved.error().find("127.0.0.1"), std::string::npos) << "the fetcher's message names the host";

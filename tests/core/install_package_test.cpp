@@ -156,7 +156,7 @@ class Scene {
   [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(const std::vector<std::string>& ids = {
                                                                                    "vantor"}) {
     Settings settings;
-    settings.install_location = "user";
+    settings.install_location = InstallLocation::user;
     return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
   }
 
@@ -239,7 +239,7 @@ class Scene {
 };
 
 std::string describe(const InstallResult& result) {
-  return result.id + " " + (result.ok ? "ok " : "not ok ") + std::string(outcome_word(result.outcome)) + " \"" +
+  return result.id + " " + (result.ok ? "ok " : "not ok ") + std::string(to_word(result.outcome)) + " \"" +
          result.message + '"';
 }
 
@@ -520,7 +520,7 @@ TEST(MacInstall, TwoInstallsOfOneToolTakeTurns) {
     if (second == Second::job_of_this_program) {
       Recorded recorded;
       Settings settings;
-      settings.install_location = "user";
+      settings.install_location = InstallLocation::user;
       const auto results = install_tools({"vantor"}, settings, scene.data.path(), testing::mac_context(scene.catalogue),
                                          recorded.sink());
       ASSERT_TRUE(results) << results.error();

@@ -75,9 +75,9 @@ TEST_F(InstallJob, AnswersEachIdInRequestOrderAndSendsEachResultFirst) {
 TEST(InstallOutcomeWords, AreTheWordsOfTheResult) {
   EXPECT_EQ(to_json({"a", true, InstallOutcome::installed, "m"}).dump(),
             R"({"id":"a","ok":true,"outcome":"installed","message":"m"})");
-  EXPECT_EQ(outcome_word(InstallOutcome::updated), "updated");
-  EXPECT_EQ(outcome_word(InstallOutcome::already_installed), "already_installed");
-  EXPECT_EQ(outcome_word(InstallOutcome::failed), "failed");
+  EXPECT_EQ(to_word(InstallOutcome::updated), "updated");
+  EXPECT_EQ(to_word(InstallOutcome::already_installed), "already_installed");
+  EXPECT_EQ(to_word(InstallOutcome::failed), "failed");
 }
 
 TEST_F(InstallJob, AToolWithoutAPackageForThisComputerGetsTheManifestMessageNotTheWindowsSentence) {
@@ -99,7 +99,7 @@ TEST_F(InstallJob, AListThatCannotBeUsedFailsTheWholeJobWithoutEventsOrInstallFo
   testing::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   Settings user;
-  user.install_location = "user";
+  user.install_location = InstallLocation::user;
 
   catalogue.server.serve("/latest-stable.json", "{}");
   const auto results = install_tools({"vantor"}, user, data.path(), catalogue.context(), recorded.sink());

@@ -48,7 +48,7 @@ CatalogueConnection connect(const CatalogueFixture& fixture, std::chrono::millis
 
 Settings channel_settings(const std::string& channel) {
   Settings settings;
-  settings.channel = channel;
+  settings.channel = from_word<Channel>(channel).value();
   return settings;
 }
 

@@ -26,7 +26,7 @@ TEST(ToolStatus, ComparesInstalledWithOffered) {
   struct Case {
     std::optional<std::string> installed;
     std::string offered;
-    std::string expected;
+    std::string expected;  // the status's word
   };
   const Case cases[] = {
       {std::nullopt, "1.2.3", "not_installed"},      {"1.2.3", "1.2.3", "up_to_date"},
@@ -43,7 +43,7 @@ TEST(ToolStatus, ComparesInstalledWithOffered) {
       {"9.9.9", "1.2", "update_available"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tool_status(c.installed, c.offered), c.expected)
+    EXPECT_EQ(to_word(tool_status(c.installed, c.offered)), c.expected)
         << (c.installed ? *c.installed : "(none)") << " against " << c.offered;
   }
 }
@@ -169,8 +169,9 @@ TEST(ResolveInstallRoot, UsesTheHomeFolderOnlyForExactlyUser) {
     const TempDir working;
     const ScopedWorkingDirectory in(working.path());
     const ScopedEnvironment environment("HOME", c.home);
+    // A word outside the set never reaches the program: a settings file holding it reads as the defaults.
     Settings settings;
-    settings.install_location = c.location;
+    settings.install_location = from_word<InstallLocation>(c.location).value_or(Settings{}.install_location);
     const std::filesystem::path root = resolve_install_root(settings);
     EXPECT_EQ(root, c.expected);
     EXPECT_EQ(std::filesystem::is_directory(working.path() / root), c.created);

@@ -97,6 +97,32 @@ TEST(CommandHandler, UnreadableSettingsAreRefusedAndLeaveTheFileAlone) {
   EXPECT_EQ(testing::read_file(bridge.dir.path() / "settings.json"), stored);
 }
 
+TEST(CommandHandler, SetSettingsRefusesWordsOutsideTheirSetsAndLeavesTheFileAsItWas) {
+  const char* const refused[] = {
+      R"({"keep_apps_updated":false,"channel":"stable","install_location":"system","theme":"Dark"})",
+      R"({"keep_apps_updated":false,"channel":"nightly","install_location":"system"})",
+      R"({"keep_apps_updated":false,"channel":"stable","install_location":"elsewhere"})",
+      R"({"keep_apps_updated":false,"channel":"stable","install_location":"system","theme":" light"})",
+  };
+  for (const char* record : refused) {
+    SCOPED_TRACE(record);
+    const Json args = {{"settings", Json::parse(record)}};
+    Bridge bridge;
+    const Answer first = bridge.call("set_settings", args);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), "Invalid settings.");
+    EXPECT_FALSE(std::filesystem::exists(bridge.dir.path() / "settings.json"))
+        << "nothing is created for a refused record";
+
+    const std::string earlier = R"({"keep_apps_updated":true,"channel":"early","install_location":"user"})";
+    testing::write_file(bridge.dir.path() / "settings.json", earlier);
+    const Answer again = bridge.call("set_settings", args);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "Invalid settings.");
+    EXPECT_EQ(testing::read_file(bridge.dir.path() / "settings.json"), earlier);
+  }
+}
+
 TEST(CommandHandler, SetSettingsStoresTheRecordAndAnswersNull) {
   Bridge bridge;
   const Answer answer =
@@ -132,7 +158,7 @@ TEST(CommandHandler, AStartAtLoginEntryThatCannotBeWrittenAnswersWhyWithTheRecor
   Bridge bridge;
   // The program may run as root, for whom no folder is closed: a file stands where the folder must be.
   testing::write_file(bridge.config.path() / "autostart", "");
-  const Settings wanted{true, "early", "user", true, "dark"};
+  const Settings wanted{true, Channel::early, InstallLocation::user, true, Theme::dark};
   const Answer answer = bridge.call("set_settings", Json::parse(R"({"settings":{"keep_apps_updated":true,
       "channel":"early","install_location":"user","start_at_login":true,"theme":"dark"}})"));
   ASSERT_FALSE(answer);

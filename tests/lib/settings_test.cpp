@@ -34,7 +34,14 @@ using testing::TempDir;
 using testing::write_file;
 
 const Settings kDefaults{};
-const Settings kEverythingSet{true, "early", "user", true, "dark"};
+const Settings kEverythingSet{true, Channel::early, InstallLocation::user, true, Theme::dark};
+
+std::unexpected<SettingsFault> unreadable(std::string detail) {
+  return std::unexpected(SettingsFault{SettingsFaultKind::unreadable, std::move(detail)});
+}
+
+const std::unexpected<SettingsFault> kInvalidValue{
+    SettingsFault{SettingsFaultKind::invalid_value, "Invalid settings."}};
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -56,10 +63,10 @@ TEST(LoadSettings, ReadsTheFileForgivinglyAndFallsBackToTheDefaultsWhole) {
       {"no file", std::nullopt, kDefaults},
       {"three members",
        R"({"keep_apps_updated": true, "channel": "early", "install_location": "user"})",
-       {true, "early", "user", false, "system"}},
+       {true, Channel::early, InstallLocation::user, false, Theme::system}},
       {"five members, compact and reordered",
        R"({"theme":"light","start_at_login":true,"install_location":"system","channel":"stable","keep_apps_updated":false})",
-       {false, "stable", "system", true, "light"}},
+       {false, Channel::stable, InstallLocation::system, true, Theme::light}},
       {"five members and whitespace after", five + "\n\t \r\n", kEverythingSet},
       {"the written layout", settings_file_text(kEverythingSet), kEverythingSet},
       {"an extra member", five.substr(0, five.size() - 1) + R"(, "colour": {"a": [1, 2, {"b": null}]}})",
@@ -134,33 +141,37 @@ TEST(LoadSettings, SomethingOtherThanAFileReadsAsTheDefaults) {
 TEST(SettingsFromJson, NamesTheFirstFaultLikeAReader) {
   struct Case {
     Json value;
-    std::expected<Settings, std::string> expected;
+    std::expected<Settings, SettingsFault> expected;
   };
   const std::vector<Case> cases = {
-      {Json(5), std::unexpected("invalid type: integer `5`, expected struct Settings")},
-      {Json(nullptr), std::unexpected("invalid type: null, expected struct Settings")},
-      {Json("stable"), std::unexpected("invalid type: string \"stable\", expected struct Settings")},
-      {Json::object(), std::unexpected("missing field `keep_apps_updated`")},
-      {Json{{"keep_apps_updated", false}}, std::unexpected("missing field `channel`")},
-      {Json{{"keep_apps_updated", false}, {"channel", "stable"}}, std::unexpected("missing field `install_location`")},
+      {Json(5), unreadable("invalid type: integer `5`, expected struct Settings")},
+      {Json(nullptr), unreadable("invalid type: null, expected struct Settings")},
+      {Json("stable"), unreadable("invalid type: string \"stable\", expected struct Settings")},
+      {Json::object(), unreadable("missing field `keep_apps_updated`")},
+      {Json{{"keep_apps_updated", false}}, unreadable("missing field `channel`")},
+      {Json{{"keep_apps_updated", false}, {"channel", "stable"}}, unreadable("missing field `install_location`")},
       {Json{{"keep_apps_updated", nullptr}, {"channel", "stable"}, {"install_location", "user"}},
-       std::unexpected("invalid type: null, expected a boolean")},
+       unreadable("invalid type: null, expected a boolean")},
       {Json{{"keep_apps_updated", true}, {"channel", 5}, {"install_location", "user"}},
-       std::unexpected("invalid type: integer `5`, expected a string")},
+       unreadable("invalid type: integer `5`, expected a string")},
       {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"theme", nullptr}},
-       std::unexpected("invalid type: null, expected a string")},
+       unreadable("invalid type: null, expected a string")},
       {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"start_at_login", "no"}},
-       std::unexpected("invalid type: string \"no\", expected a boolean")},
-      {Json{{"keep_apps_updated", "yes"}}, std::unexpected("invalid type: string \"yes\", expected a boolean")},
-      // Values are not checked here, and members of other names are dropped.
+       unreadable("invalid type: string \"no\", expected a boolean")},
+      {Json{{"keep_apps_updated", "yes"}}, unreadable("invalid type: string \"yes\", expected a boolean")},
+      // Members of other names are dropped; the words are looked at only in a record read whole.
       {Json{{"keep_apps_updated", true}, {"channel", "Beta"}, {"install_location", "user"}, {"extra", nullptr}},
-       Settings{true, "Beta", "user", false, "system"}},
+       kInvalidValue},
+      {Json{{"keep_apps_updated", true}, {"channel", "Beta"}, {"install_location", "user"}, {"theme", 5}},
+       unreadable("invalid type: integer `5`, expected a string")},
+      {Json{{"keep_apps_updated", true}, {"channel", "early"}, {"install_location", "user"}, {"extra", nullptr}},
+       Settings{true, Channel::early, InstallLocation::user, false, Theme::system}},
       {Json{{"keep_apps_updated", false},
             {"channel", "early"},
             {"install_location", "system"},
             {"start_at_login", true},
             {"theme", "light"}},
-       Settings{false, "early", "system", true, "light"}},
+       Settings{false, Channel::early, InstallLocation::system, true, Theme::light}},
   };
   for (const auto& [value, expected] : cases) {
     SCOPED_TRACE(value.dump());
@@ -176,27 +187,40 @@ TEST(SettingsToJson, KeepsTheRecordsOrderAndRoundTrips) {
   EXPECT_EQ(settings_from_json(Json::parse(written.dump())), kEverythingSet);
 }
 
-TEST(SettingsValid, AcceptsOnlyTheListedWordsByteForByte) {
+TEST(SettingsFromJson, AcceptsOnlyTheListedWordsByteForByte) {
   struct Case {
-    Settings settings;
+    std::string channel;
+    std::string install_location;
+    std::string theme;
     bool valid;
   };
   const std::vector<Case> cases = {
-      {{false, "stable", "system", false, "system"}, true},
-      {{true, "early", "user", true, "light"}, true},
-      {{true, "early", "user", true, "dark"}, true},
-      {{false, "beta", "system", false, "system"}, false},
-      {{false, "Stable", "system", false, "system"}, false},
-      {{false, "stable ", "system", false, "system"}, false},
-      {{false, "stable", "", false, "system"}, false},
-      {{false, "stable", "USER", false, "system"}, false},
-      {{false, "stable", "system", false, "Dark"}, false},
-      {{false, "stable", "system", false, "dark\n"}, false},
-      {{false, "stable", "system", false, std::string("dark\0", 5)}, false},
+      {"stable", "system", "system", true},
+      {"early", "user", "light", true},
+      {"early", "user", "dark", true},
+      {"beta", "system", "system", false},
+      {"Stable", "system", "system", false},
+      {"stable ", "system", "system", false},
+      {"stable", "", "system", false},
+      {"stable", "USER", "system", false},
+      {"stable", "system", "Dark", false},
+      {"stable", "system", "dark\n", false},
+      {"stable", "system", std::string("dark\0", 5), false},
   };
-  for (const auto& [settings, valid] : cases) {
-    SCOPED_TRACE(settings_file_text(settings));
-    EXPECT_EQ(settings_valid(settings), valid);
+  for (const auto& [channel, install_location, theme, valid] : cases) {
+    const Json record = {{"keep_apps_updated", false},
+                         {"channel", channel},
+                         {"install_location", install_location},
+                         {"start_at_login", false},
+                         {"theme", theme}};
+    SCOPED_TRACE(record.dump());
+    const auto settings = settings_from_json(record);
+    EXPECT_EQ(settings.has_value(), valid);
+    if (valid) {
+      EXPECT_EQ(Json::parse(settings_to_json(*settings).dump()), record) << "the words read back as written";
+    } else {
+      EXPECT_EQ(settings, kInvalidValue);
+    }
   }
 }
 
@@ -206,7 +230,7 @@ TEST(StoreSettings, WritesTheFixedLayoutAndOnlyTheFiveMembers) {
   write_file(dir / "settings.json",
              R"({"keep_apps_updated":true,"channel":"early","install_location":"user","colour":"blue"})");
   const Settings loaded = load_settings(dir);
-  ASSERT_EQ(loaded, (Settings{true, "early", "user", false, "system"}));
+  ASSERT_EQ(loaded, (Settings{true, Channel::early, InstallLocation::user, false, Theme::system}));
 
   ASSERT_TRUE(store_settings(dir, loaded).has_value());
   EXPECT_EQ(read_file(dir / "settings.json"),
@@ -235,29 +259,6 @@ TEST(StoreSettings, CreatesMissingFoldersWithTheirParents) {
   const auto dir = home.path() / "a" / "b" / "c";
   ASSERT_TRUE(store_settings(dir, kDefaults).has_value());
   EXPECT_EQ(read_file(dir / "settings.json"), settings_file_text(kDefaults));
-}
-
-TEST(StoreSettings, RefusesValuesOutsideTheirSetsAndLeavesTheFileAsItWas) {
-  const std::vector<Settings> refused = {
-      {false, "stable", "system", false, "Dark"},
-      {false, "nightly", "system", false, "system"},
-      {false, "stable", "elsewhere", false, "system"},
-      {false, "stable", "system", false, " light"},
-  };
-  for (const auto& settings : refused) {
-    SCOPED_TRACE(settings_file_text(settings));
-    TempDir home;
-    const std::string earlier = R"({"keep_apps_updated":true,"channel":"early","install_location":"user"})";
-    write_file(home.path() / "settings.json", earlier);
-    const auto stored = store_settings(home.path(), settings);
-    ASSERT_FALSE(stored.has_value());
-    EXPECT_EQ(stored.error(), "Invalid settings.");
-    EXPECT_EQ(read_file(home.path() / "settings.json"), earlier);
-
-    const auto nowhere = home.path() / "never-made";
-    EXPECT_EQ(store_settings(nowhere, settings).error(), "Invalid settings.");
-    EXPECT_FALSE(std::filesystem::exists(nowhere)) << "nothing is created for a refused record";
-  }
 }
 
 // Lowers the largest file this process may write, for one scope; SIGXFSZ is ignored meanwhile so the
@@ -417,7 +418,7 @@ class EndlessWriter {
 TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   TempDir home;
   const Settings first = kEverythingSet;
-  const Settings second{false, "stable", "system", false, "light"};
+  const Settings second{false, Channel::stable, InstallLocation::system, false, Theme::light};
   const std::string first_text = settings_file_text(first);
   const std::string second_text = settings_file_text(second);
   ASSERT_TRUE(store_settings(home.path(), first).has_value());

@@ -1,5 +1,6 @@
 #include "lib/snapshot.h"
 
+#include "core/build_config.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"
 #include "support/temp_dir.h"
@@ -38,8 +39,8 @@ class Snapshot : public ::testing::Test {
   }
   void store_user_settings() {
     Settings settings;
-    settings.install_location = "user";
-    settings.theme = "dark";
+    settings.install_location = InstallLocation::user;
+    settings.theme = Theme::dark;
     ASSERT_TRUE(store_settings(data.path(), settings));
   }
   std::filesystem::path root() const { return home.path() / "Applications"; }
@@ -60,7 +61,7 @@ TEST_F(Snapshot, WithoutAConnectionStillReportsSettingsPlatformFoldersAndVersion
   EXPECT_EQ(snapshot["platform"], "linux x86_64");
   EXPECT_EQ(snapshot["data_dir"], data.path().string());
   EXPECT_EQ(snapshot["install_root"], root().string());
-  EXPECT_EQ(snapshot["version"], "0.3.1");
+  EXPECT_EQ(snapshot["version"], build::kProgramVersion);
   EXPECT_TRUE(std::filesystem::is_directory(root())) << "the user folder is made even without a list";
 }
 

@@ -66,9 +66,10 @@ OrderedJson describe_offer(const ToolOffer& offer) {
 int run_preview(Arguments arguments) {
   const std::optional<PreviewOptions> options = read_options(arguments);
   if (!options) return kExitUsage;
+  const std::optional<Channel> channel = from_word<Channel>(options->channel);
+  if (!channel) return fail("the channel must be stable or early, as the program's settings allow");
   Settings settings;
-  settings.channel = options->channel;
-  if (!settings_valid(settings)) return fail("the channel must be stable or early, as the program's settings allow");
+  settings.channel = *channel;
 
   std::string extra_ca;
   if (options->ca_file) {

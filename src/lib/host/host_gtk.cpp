@@ -2,6 +2,7 @@
 // page_server.h decide: page files answered under the quillbeat: scheme, bridge.js injected as a user
 // script, page calls through a script message handler with reply, events by evaluating the bridge's
 // delivery script. GTK and WebKit are touched only on the main thread.
+#include "core/build_config.h"
 #include "lib/bridge.h"
 #include "lib/host.h"
 
@@ -251,7 +252,7 @@ WebKitWebContext* make_context(Host& host) {
 
 std::expected<void, std::string> run_host(const WindowConfig& config,
                                           const std::function<CallHandler(HostChannel&)>& make_handler) {
-  g_set_prgname("com.quillbeat.app");
+  g_set_prgname(std::string(build::kProgramIdentifier).c_str());
   g_set_application_name(config.title.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
