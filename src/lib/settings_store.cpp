@@ -1,5 +1,7 @@
 #include "lib/settings_store.h"
 
+#include "core/build_config.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -23,7 +25,7 @@ namespace quillbeat {
 namespace {
 
 constexpr std::string_view kFileName = "settings.json";
-constexpr std::string_view kAppIdentifier = "com.quillbeat.app";
+constexpr std::string_view kAppIdentifier = build::kProgramIdentifier;
 // New files are ".settings.json.<pid>.<n>.tmp": hidden, and never the name any reader opens.
 constexpr std::string_view kTemporaryPrefix = ".settings.json.";
 constexpr std::string_view kTemporarySuffix = ".tmp";

@@ -3,6 +3,7 @@
 // and nothing else in the folder touched.
 #include "core/os/os.h"
 
+#include "core/build_config.h"
 #include "core/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -24,7 +25,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr std::string_view kEntryName = "com.quillbeat.app.desktop";
+const std::string kEntryName = std::string(build::kProgramIdentifier) + ".desktop";
 
 // The whole entry for a program whose Exec value is `exec`.
 std::string entry_text(std::string_view exec) {
@@ -35,7 +36,9 @@ std::string entry_text(std::string_view exec) {
          "Exec=" +
          std::string(exec) +
          "\n"
-         "Icon=com.quillbeat.app\n"
+         "Icon=" +
+         std::string(build::kProgramIdentifier) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -8,11 +8,12 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { demoTools, startDemoServer } from './demo_catalogue.mjs';
-import { catalogueBase, freshHome, programPath, startSession } from './webdriver.mjs';
+import { catalogueBase, freshHome, programIdentity, programPath, startSession } from './webdriver.mjs';
 
 const notConnected = 'This build is not connected to a catalogue yet, so it cannot list apps.';
 const refusedManifest = "The app's signed manifest is missing, unsigned or invalid. Refused.";
 const connected = catalogueBase() !== '';
+const { version, identifier } = programIdentity();
 const platform = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch]}`;
 // This computer's pair as the manifests name it: linux, and x64 for x86_64.
 const pair = `linux ${{ x64: 'x64', arm64: 'aarch64' }[process.arch]}`;
@@ -80,9 +81,9 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
             theme: 'system',
           },
           platform,
-          data_dir: path.join(home.XDG_DATA_HOME, 'com.quillbeat.app'),
+          data_dir: path.join(home.XDG_DATA_HOME, identifier),
           install_root: '/Applications',
-          version: '0.3.1',
+          version,
         },
       }),
     );
@@ -125,7 +126,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
       theme: 'dark',
     };
     assert.deepEqual(await session.invoke('set_settings', { settings }), { ok: true, value: null });
-    const file = path.join(home.XDG_DATA_HOME, 'com.quillbeat.app', 'settings.json');
+    const file = path.join(home.XDG_DATA_HOME, identifier, 'settings.json');
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), settings);
 
     const snapshot = await session.invoke('get_state');
@@ -141,7 +142,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
   });
 
   it('makes the start-at-login entry follow start_at_login, naming this program', async () => {
-    const entry = path.join(home.XDG_CONFIG_HOME, 'autostart', 'com.quillbeat.app.desktop');
+    const entry = path.join(home.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
     const settings = {
       keep_apps_updated: false,
       channel: 'stable',
@@ -172,7 +173,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
     );
     assert.deepEqual(
       answers,
-      Array.from({ length: 16 }, (_, i) => (i % 2 ? '0.3.1' : `Command nope${i} not found`)),
+      Array.from({ length: 16 }, (_, i) => (i % 2 ? version : `Command nope${i} not found`)),
     );
   });
 
@@ -180,7 +181,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
     // A call is read only up to 4 MiB of JSON text: {"command":"get_state","args":{"blob":"…"}}.
     const limit = 4 * 1024 * 1024;
     const table = [
-      [limit - 64, '0.3.1'],
+      [limit - 64, version],
       [limit, 'The page sent a call that cannot be read.'],
       [3 * limit, 'The page sent a call that cannot be read.'],
     ];
@@ -203,7 +204,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
          (value) => 'resolved ' + value.version,
          (error) => typeof error))).then(done);`,
     );
-    assert.deepEqual(awkward, ['resolved 0.3.1', 'resolved 0.3.1', 'string', 'string', 'string']);
+    assert.deepEqual(awkward, [`resolved ${version}`, `resolved ${version}`, 'string', 'string', 'string']);
   });
 
   it('cannot be replaced or changed by page code', async () => {

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startDemoServer } from './demo_catalogue.mjs';
-import { freshHome, startSession } from './webdriver.mjs';
+import { freshHome, programIdentity, startSession } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -102,7 +102,7 @@ test('a settings change is written to settings.json and still shown after a rest
   } finally {
     await first.end();
   }
-  const stored = readFileSync(path.join(home.XDG_DATA_HOME, 'com.quillbeat.app/settings.json'), 'utf8');
+  const stored = readFileSync(path.join(home.XDG_DATA_HOME, programIdentity().identifier, 'settings.json'), 'utf8');
   assert.equal(
     stored,
     '{\n  "keep_apps_updated": false,\n  "channel": "stable",\n  "install_location": "system",\n' +

@@ -9,9 +9,10 @@ import path from 'node:path';
 import { before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { buildDir, freshHome, repoRoot, startSession } from './webdriver.mjs';
+import { buildDir, freshHome, programIdentity, repoRoot, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
+const { identifier } = programIdentity();
 
 // The [Desktop Entry] group of a desktop file as key → value.
 function desktopEntry(text) {
@@ -92,7 +93,7 @@ describe('cmake --install', () => {
   it('keeps a start-at-login entry that desktop-file-validate accepts and that starts the installed program', async () => {
     const program = realpathSync(path.join(prefix, 'bin/quillbeat'));
     const home = freshHome();
-    const file = path.join(home.XDG_CONFIG_HOME, 'autostart/com.quillbeat.app.desktop');
+    const file = path.join(home.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
     const settings = (on) => ({
       settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: on },
     });
@@ -116,7 +117,7 @@ describe('cmake --install', () => {
   });
 
   it('installs a desktop entry that starts the program with its icon', () => {
-    const entry = desktopEntry(readFileSync(path.join(prefix, 'share/applications/com.quillbeat.app.desktop'), 'utf8'));
+    const entry = desktopEntry(readFileSync(path.join(prefix, 'share/applications', `${identifier}.desktop`), 'utf8'));
     assert.deepEqual(
       {
         Type: entry.Type,
@@ -130,9 +131,9 @@ describe('cmake --install', () => {
         Type: 'Application',
         Name: 'Quillbeat',
         Exec: 'quillbeat',
-        Icon: 'com.quillbeat.app',
+        Icon: identifier,
         Terminal: 'false',
-        StartupWMClass: 'com.quillbeat.app',
+        StartupWMClass: identifier,
       },
     );
     assert.match(entry.Categories, /^([A-Za-z]+;)+$/);
@@ -140,7 +141,7 @@ describe('cmake --install', () => {
 
   it('installs the application icon in the hicolor theme at 128 and 256 pixels', async () => {
     for (const size of [128, 256]) {
-      const installed = path.join(prefix, `share/icons/hicolor/${size}x${size}/apps/com.quillbeat.app.png`);
+      const installed = path.join(prefix, `share/icons/hicolor/${size}x${size}/apps/${identifier}.png`);
       assert.ok(readFileSync(installed).equals(readFileSync(path.join(repoRoot, `icons/${size}x${size}.png`))));
       const { stdout } = await run('identify', ['-format', '%m %w %h', installed]);
       assert.equal(stdout, `PNG ${size} ${size}`);

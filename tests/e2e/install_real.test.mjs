@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { ensureDisplay, repoRoot, startSession } from './webdriver.mjs';
+import { ensureDisplay, programIdentity, repoRoot, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
 const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build/demo-mac');
@@ -44,9 +44,9 @@ function macHome() {
     XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
   };
-  mkdirSync(path.join(env.XDG_DATA_HOME, 'com.quillbeat.app'), { recursive: true });
+  mkdirSync(path.join(env.XDG_DATA_HOME, programIdentity(macBuild).identifier), { recursive: true });
   writeFileSync(
-    path.join(env.XDG_DATA_HOME, 'com.quillbeat.app/settings.json'),
+    path.join(env.XDG_DATA_HOME, programIdentity(macBuild).identifier, 'settings.json'),
     '{"keep_apps_updated": false, "channel": "stable", "install_location": "user"}',
   );
   writeBundle(home, 'Mellic', 'app.quillbeat.mellic', '2.4.0');

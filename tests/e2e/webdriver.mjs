@@ -24,6 +24,14 @@ export function catalogueBase() {
   return cache.match(/^QUILLBEAT_CATALOGUE_BASE:STRING=(.*)$/m)?.[1] ?? '';
 }
 
+// The program's version and identifier as the build declares them, read from its generated
+// core/build_config.h (the same header the program and the native tests read).
+export function programIdentity(build = buildDir) {
+  const header = readFileSync(path.join(build, 'generated/core/build_config.h'), 'utf8');
+  const value = (name) => header.match(new RegExp(`${name} = R"qbcfg\\((.*)\\)qbcfg";`))[1];
+  return { version: value('kProgramVersion'), identifier: value('kProgramIdentifier') };
+}
+
 // A fresh HOME, XDG_DATA_HOME and XDG_CONFIG_HOME for one run of the program, so it never sees or
 // changes the person's files (settings.json, the start-at-login entry).
 export function freshHome() {

@@ -5,17 +5,20 @@ import { execFile } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
-import { ensureDisplay, freshHome, programPath, programPids, startSession } from './webdriver.mjs';
+import { ensureDisplay, freshHome, programIdentity, programPath, programPids, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
+const { identifier } = programIdentity();
 
-// The X window of the program: the largest top-level window of class com.quillbeat.app.
+// The X window of the program: the largest top-level window whose class is the program's identifier.
 async function programWindow(display) {
   const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', display]);
-  const windows = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*)": \("com\.quillbeat\.app" "([^"]*)"\)\s+(\d+)x(\d+)/gm)]
+  const escaped = identifier.replaceAll('.', '\\.');
+  const pattern = new RegExp(`^\\s+(0x[0-9a-f]+) "([^"]*)": \\("${escaped}" "([^"]*)"\\)\\s+(\\d+)x(\\d+)`, 'gm');
+  const windows = [...stdout.matchAll(pattern)]
     .map(([, id, title, className, width, height]) => ({ id, title, className, width: +width, height: +height }))
     .sort((a, b) => b.width * b.height - a.width * a.height);
-  assert.ok(windows.length > 0, `no window of class com.quillbeat.app in:\n${stdout}`);
+  assert.ok(windows.length > 0, `no window of class ${identifier} in:\n${stdout}`);
   return windows[0];
 }
 
@@ -42,7 +45,7 @@ describe('the main window', () => {
     assert.deepEqual([window.width, window.height], [900, 660]);
   });
 
-  it('carries the application icon at 128 and 256 pixels and the class com.quillbeat.app', async () => {
+  it(`carries the application icon at 128 and 256 pixels and the class ${identifier}`, async () => {
     const { id } = await programWindow(display);
     // -len: by default xprop reads only the start of a long property, which holds the first icon alone.
     const { stdout } = await run('xprop', ['-display', display, '-len', '4000000', '-id', id, 'WM_CLASS', '_NET_WM_ICON'], {

@@ -1,5 +1,6 @@
 #include "lib/commands.h"
 
+#include "core/build_config.h"
 #include "core/install.h"
 #include "core/os/os.h"
 #include "lib/settings_store.h"
@@ -136,7 +137,7 @@ TEST(CommandHandler, SetSettingsStoresTheRecordAndAnswersNull) {
 
 TEST(CommandHandler, SetSettingsMakesTheStartAtLoginEntryFollowTheStoredChoice) {
   Bridge bridge;
-  const auto entry = bridge.config.path() / "autostart" / "com.quillbeat.app.desktop";
+  const auto entry = bridge.config.path() / "autostart" / (std::string(build::kProgramIdentifier) + ".desktop");
   const auto program = os::this_program();
   ASSERT_TRUE(program.has_value()) << program.error();
   for (const bool on : {true, false, true}) {

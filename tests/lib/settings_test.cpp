@@ -1,5 +1,6 @@
 #include "lib/settings_store.h"
 
+#include "core/build_config.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,7 @@ TEST(SettingsFromJson, AcceptsOnlyTheListedWordsByteForByte) {
 
 TEST(StoreSettings, WritesTheFixedLayoutAndOnlyTheFiveMembers) {
   TempDir home;
-  const auto dir = home.path() / "nested" / "com.quillbeat.app";
+  const auto dir = home.path() / "nested" / build::kProgramIdentifier;
   write_file(dir / "settings.json",
              R"({"keep_apps_updated":true,"channel":"early","install_location":"user","colour":"blue"})");
   const Settings loaded = load_settings(dir);
@@ -289,7 +290,7 @@ TEST(StoreSettings, FailuresAnswerTheSystemsTextAndLeaveTheOldFile) {
 
   // A folder that cannot be made: its parent is a regular file.
   write_file(home.path() / "plain-file", "x");
-  const auto under_file = store_settings(home.path() / "plain-file" / "com.quillbeat.app", kEverythingSet);
+  const auto under_file = store_settings(home.path() / "plain-file" / build::kProgramIdentifier, kEverythingSet);
   ASSERT_FALSE(under_file.has_value());
   EXPECT_EQ(under_file.error(), "Not a directory");
 
@@ -512,17 +513,18 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
 }
 
 TEST(DataDirectory, FollowsTheEnvironment) {
+  const std::string_view kIdentifier = build::kProgramIdentifier;
   struct Case {
     const char* data_home;  // nullptr: unset
     const char* home;
     std::filesystem::path expected;
   };
   const std::vector<Case> cases = {
-      {"/data", "/home/ann", "/data/com.quillbeat.app"},
-      {"/data/", "/home/ann", "/data/com.quillbeat.app"},
-      {nullptr, "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
-      {"", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
-      {"relative/data", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
+      {"/data", "/home/ann", std::filesystem::path("/data") / kIdentifier},
+      {"/data/", "/home/ann", std::filesystem::path("/data") / kIdentifier},
+      {nullptr, "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
+      {"", "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
+      {"relative/data", "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
       {nullptr, nullptr, "."},
       {nullptr, "", "."},
       {"relative", "relative-home", "."},

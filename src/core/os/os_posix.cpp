@@ -1,6 +1,7 @@
 // The POSIX forms of the operating-system services (Linux and macOS).
 #include "core/os/os.h"
 
+#include "core/build_config.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
@@ -188,7 +189,7 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& entry
 std::optional<std::filesystem::path> entry_path() {
   const auto home = absolute_from_environment("HOME");
   if (!home) return std::nullopt;
-  return *home / "Library" / "LaunchAgents" / "com.quillbeat.app.plist";
+  return *home / "Library" / "LaunchAgents" / (std::string(build::kProgramIdentifier) + ".plist");
 }
 
 std::string xml_text(std::string_view text) {
@@ -221,7 +222,9 @@ std::expected<std::string, std::string> entry_text(const std::filesystem::path& 
          "<plist version=\"1.0\">\n"
          "<dict>\n"
          "  <key>Label</key>\n"
-         "  <string>com.quillbeat.app</string>\n"
+         "  <string>" +
+         std::string(build::kProgramIdentifier) +
+         "</string>\n"
          "  <key>ProgramArguments</key>\n"
          "  <array>\n"
          "    <string>" +
@@ -243,7 +246,7 @@ std::optional<std::filesystem::path> entry_path() {
     if (!home) return std::nullopt;
     config = *home / ".config";
   }
-  return *config / "autostart" / "com.quillbeat.app.desktop";
+  return *config / "autostart" / (std::string(build::kProgramIdentifier) + ".desktop");
 }
 
 // The program's path as the one argument of a desktop entry's Exec key. An argument holding a
@@ -285,7 +288,9 @@ std::expected<std::string, std::string> entry_text(const std::filesystem::path& 
          "Exec=" +
          exec_value(path) +
          "\n"
-         "Icon=com.quillbeat.app\n"
+         "Icon=" +
+         std::string(build::kProgramIdentifier) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
