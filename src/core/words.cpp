@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <span>
 
 namespace quillbeat {
 namespace {
@@ -16,45 +17,38 @@ constexpr std::array<std::string_view, 5> kToolStatusWords = {"not_installed", "
 constexpr std::array<std::string_view, 4> kInstallOutcomeWords = {"installed", "updated", "already_installed",
                                                                   "failed"};
 
-template <typename Set, std::size_t N>
-std::string_view word_of(Set value, const std::array<std::string_view, N>& words) {
-  return words.at(static_cast<std::size_t>(value));
+// The words of the set a value belongs to; the value itself only chooses the overload.
+std::span<const std::string_view> words_of(Channel) { return kChannelWords; }
+std::span<const std::string_view> words_of(InstallLocation) { return kInstallLocationWords; }
+std::span<const std::string_view> words_of(Theme) { return kThemeWords; }
+std::span<const std::string_view> words_of(ToolStatus) { return kToolStatusWords; }
+std::span<const std::string_view> words_of(InstallOutcome) { return kInstallOutcomeWords; }
+
+template <typename Set>
+std::string_view word_of(Set value) {
+  return words_of(value)[static_cast<std::size_t>(value)];
 }
 
-template <typename Set, std::size_t N>
-std::optional<Set> value_of(std::string_view word, const std::array<std::string_view, N>& words) {
+}  // namespace
+
+std::string_view to_word(Channel value) { return word_of(value); }
+std::string_view to_word(InstallLocation value) { return word_of(value); }
+std::string_view to_word(Theme value) { return word_of(value); }
+std::string_view to_word(ToolStatus value) { return word_of(value); }
+std::string_view to_word(InstallOutcome value) { return word_of(value); }
+
+template <typename Set>
+std::optional<Set> from_word(std::string_view word) {
+  const std::span<const std::string_view> words = words_of(Set{});
   const auto found = std::ranges::find(words, word);
   if (found == words.end()) return std::nullopt;
   return static_cast<Set>(found - words.begin());
 }
 
-}  // namespace
-
-std::string_view to_word(Channel value) { return word_of(value, kChannelWords); }
-std::string_view to_word(InstallLocation value) { return word_of(value, kInstallLocationWords); }
-std::string_view to_word(Theme value) { return word_of(value, kThemeWords); }
-std::string_view to_word(ToolStatus value) { return word_of(value, kToolStatusWords); }
-std::string_view to_word(InstallOutcome value) { return word_of(value, kInstallOutcomeWords); }
-
-template <>
-std::optional<Channel> from_word<Channel>(std::string_view word) {
-  return value_of<Channel>(word, kChannelWords);
-}
-template <>
-std::optional<InstallLocation> from_word<InstallLocation>(std::string_view word) {
-  return value_of<InstallLocation>(word, kInstallLocationWords);
-}
-template <>
-std::optional<Theme> from_word<Theme>(std::string_view word) {
-  return value_of<Theme>(word, kThemeWords);
-}
-template <>
-std::optional<ToolStatus> from_word<ToolStatus>(std::string_view word) {
-  return value_of<ToolStatus>(word, kToolStatusWords);
-}
-template <>
-std::optional<InstallOutcome> from_word<InstallOutcome>(std::string_view word) {
-  return value_of<InstallOutcome>(word, kInstallOutcomeWords);
-}
+template std::optional<Channel> from_word<Channel>(std::string_view);
+template std::optional<InstallLocation> from_word<InstallLocation>(std::string_view);
+template std::optional<Theme> from_word<Theme>(std::string_view);
+template std::optional<ToolStatus> from_word<ToolStatus>(std::string_view);
+template std::optional<InstallOutcome> from_word<InstallOutcome>(std::string_view);
 
 }  // namespace quillbeat

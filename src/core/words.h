@@ -26,19 +26,9 @@ enum class InstallOutcome { installed, updated, already_installed, failed };
 [[nodiscard]] std::string_view to_word(ToolStatus value);
 [[nodiscard]] std::string_view to_word(InstallOutcome value);
 
-// The value whose word is exactly `word` (byte for byte: letter case and spaces count), or nothing.
+// The value of one of the five sets above whose word is exactly `word` (byte for byte: letter case and
+// spaces count), or nothing.
 template <typename Set>
 [[nodiscard]] std::optional<Set> from_word(std::string_view word);
-
-template <>
-[[nodiscard]] std::optional<Channel> from_word<Channel>(std::string_view word);
-template <>
-[[nodiscard]] std::optional<InstallLocation> from_word<InstallLocation>(std::string_view word);
-template <>
-[[nodiscard]] std::optional<Theme> from_word<Theme>(std::string_view word);
-template <>
-[[nodiscard]] std::optional<ToolStatus> from_word<ToolStatus>(std::string_view word);
-template <>
-[[nodiscard]] std::optional<InstallOutcome> from_word<InstallOutcome>(std::string_view word);
 
 }  // namespace quillbeat
