@@ -18,6 +18,18 @@ std::unexpected<std::string> refused(std::string_view reason) {
   return std::unexpected(std::move(message));
 }
 
+// The values of exactly the members `names`, in the order of `names`, kept as they are: the checks look
+// at them in an order of their own. Nothing when one is missing or another member is there.
+template <std::size_t N>
+std::optional<std::array<const Json*, N>> exact_members(const Json& value,
+                                                        const std::array<std::string_view, N>& names) {
+  std::array<const Json*, N> found{};
+  std::array<RecordMember, N> members;
+  for (std::size_t i = 0; i < N; ++i) members[i] = {names[i], Presence::required, read_into(found[i])};
+  if (!read_record(value, members)) return std::nullopt;
+  return found;
+}
+
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 // An integer written without fraction or exponent, within [low, high]; nothing otherwise.
@@ -112,17 +124,9 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
 
 std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
                                                       std::string_view arch) {
-  // Exactly these members, each kept as it is: the rules below look at them in an order of their own.
-  using enum Presence;
-  const Json* artifacts = nullptr;
-  const Json* format_version = nullptr;
-  const Json* version_value = nullptr;
-  const std::array<RecordMember, 3> members = {{
-      {"artifacts", required, read_into(artifacts)},
-      {"format_version", required, read_into(format_version)},
-      {"version", required, read_into(version_value)},
-  }};
-  if (!read_record(payload, members)) return refused("has an unsupported format");
+  const auto top = exact_members<3>(payload, {"artifacts", "format_version", "version"});
+  if (!top) return refused("has an unsupported format");
+  const auto& [artifacts, format_version, version_value] = *top;
   if (!integer_in(*format_version, 1, 1)) return refused("has an unsupported format");
   const std::string version = text_or_empty(*version_value);
   if (!parse_version_triple(version)) return refused("has an unsupported version");
@@ -132,21 +136,9 @@ std::expected<AppPackage, std::string> choose_package(const Json& payload, const
   std::set<std::pair<std::string, std::string>> seen;
   std::optional<AppPackage> chosen;
   for (const Json& artifact : *artifacts) {
-    const Json* architecture = nullptr;
-    const Json* filename_value = nullptr;
-    const Json* platform = nullptr;
-    const Json* sha256 = nullptr;
-    const Json* size_value = nullptr;
-    const Json* url_value = nullptr;
-    const std::array<RecordMember, 6> artifact_members = {{
-        {"architecture", required, read_into(architecture)},
-        {"filename", required, read_into(filename_value)},
-        {"platform", required, read_into(platform)},
-        {"sha256", required, read_into(sha256)},
-        {"size", required, read_into(size_value)},
-        {"url", required, read_into(url_value)},
-    }};
-    if (!read_record(artifact, artifact_members)) return refused("has an invalid package entry");
+    const auto members = exact_members<6>(artifact, {"architecture", "filename", "platform", "sha256", "size", "url"});
+    if (!members) return refused("has an invalid package entry");
+    const auto& [architecture, filename_value, platform, sha256, size_value, url_value] = *members;
     const PlatformPair pair{.platform = text_or_empty(*platform), .architecture = text_or_empty(*architecture)};
     const std::optional<FileNames> names = file_names(pair, entry.package_prefix, version);
     if (!names) return refused("lists an unsupported platform package");
