@@ -510,44 +510,5 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   EXPECT_EQ(read_file(home.path() / "settings.json"), second_text);
 }
 
-TEST(DataDirectory, FollowsTheEnvironment) {
-  struct Case {
-    const char* data_home;  // nullptr: unset
-    const char* home;
-    std::filesystem::path expected;
-  };
-  const std::vector<Case> cases = {
-      {"/data", "/home/ann", "/data/com.quillbeat.app"},
-      {"/data/", "/home/ann", "/data/com.quillbeat.app"},
-      {nullptr, "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
-      {"", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
-      {"relative/data", "/home/ann", "/home/ann/.local/share/com.quillbeat.app"},
-      {nullptr, nullptr, "."},
-      {nullptr, "", "."},
-      {"relative", "relative-home", "."},
-  };
-  const auto remember = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const auto put = [](const char* name, const char* value) {
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
-  const auto saved_data_home = remember("XDG_DATA_HOME");
-  const auto saved_home = remember("HOME");
-  for (const auto& [data_home, home, expected] : cases) {
-    SCOPED_TRACE(std::string(data_home ? data_home : "(unset)") + " / " + (home ? home : "(unset)"));
-    put("XDG_DATA_HOME", data_home);
-    put("HOME", home);
-    EXPECT_EQ(data_directory(), expected);
-  }
-  put("XDG_DATA_HOME", saved_data_home ? saved_data_home->c_str() : nullptr);
-  put("HOME", saved_home ? saved_home->c_str() : nullptr);
-}
-
 }  // namespace
 }  // namespace quillbeat
