@@ -7,6 +7,7 @@
 #include "core/fetch.h"
 #include "core/signed_envelope.h"
 #include "support/https_server.h"
+#include "support/json_change.h"
 #include "support/package_printer.h"
 #include "support/signing.h"
 
@@ -76,36 +77,18 @@ Json good_manifest() {
   };
 }
 
-using Change = std::function<void(Json&)>;
+using testing::all;
+using testing::drop;
+using testing::JsonChange;
+using testing::keep;
+using testing::set;
 
-Change keep() {
-  return [](Json&) {};
-}
-Change set(std::string pointer, Json value) {
-  return [pointer, value](Json& manifest) { manifest[Json::json_pointer(pointer)] = value; };
-}
-Change drop(std::string pointer) {
-  return [pointer](Json& manifest) {
-    const Json::json_pointer at(pointer);
-    Json& parent = manifest[at.parent_pointer()];
-    if (parent.is_array()) {
-      parent.erase(std::stoul(at.back()));
-    } else {
-      parent.erase(at.back());
-    }
-  };
-}
 // Appends a copy of artifact `index`, changed by `change` (applied to the copy alone).
-Change repeat(std::size_t index, Change change = keep()) {
+JsonChange repeat(std::size_t index, JsonChange change = keep()) {
   return [index, change](Json& manifest) {
     Json copy = manifest["artifacts"][index];
     change(copy);
     manifest["artifacts"].push_back(copy);
-  };
-}
-Change all(std::initializer_list<Change> changes) {
-  return [all = std::vector<Change>(changes)](Json& manifest) {
-    for (const Change& change : all) change(manifest);
   };
 }
 
@@ -214,7 +197,7 @@ constexpr int kNone = -1;
 
 struct Row {
   std::string name;
-  Change change;
+  JsonChange change;
   std::string refusal;  // the message for every build; empty when the manifest passes
   // The artifact each build chooses (Windows, Intel Mac, Apple-silicon Mac) when it passes; kNone for
   // the no-package message. A Linux build never finds a package.
@@ -331,8 +314,7 @@ TEST(ChoosePackage, ChecksEveryRuleForEveryBuild) {
   };
 
   for (const Row& row : rows) {
-    Json manifest = good_manifest();
-    row.change(manifest);
+    const Json manifest = testing::changed(good_manifest(), row.change);
     for (std::size_t b = 0; b < kBuilds.size(); ++b) {
       const Build& build = kBuilds[b];
       SCOPED_TRACE(row.name + " on " + build.os + " " + build.arch);
