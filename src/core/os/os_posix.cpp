@@ -1,6 +1,9 @@
-// The POSIX forms of the operating-system services (Linux and macOS).
+// The POSIX forms of the operating-system services (Linux and macOS): the build target's words, the
+// person's folders, whole files, threads, the files and folders of an install and the start-at-login
+// entry. Starting programs is in programs_posix.cpp.
 #include "core/os/os.h"
 
+#include "core/os/descriptor_posix.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
@@ -45,28 +48,6 @@ std::optional<std::filesystem::path> absolute_from_environment(const char* name)
   if (value == nullptr || !std::filesystem::path(value).is_absolute()) return std::nullopt;
   return std::filesystem::path(value);
 }
-
-// Owns one file descriptor and closes it when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close (a delayed write error) can be reported: the system's error
-  // number, or 0. The descriptor is gone whatever close answers.
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

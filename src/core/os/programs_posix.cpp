@@ -2,6 +2,8 @@
 // the standard streams handed on, pipes read with poll, and the exit collected with waitpid.
 #include "core/os/os.h"
 
+#include "core/os/descriptor_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -115,31 +117,6 @@ std::expected<pid_t, std::error_code> start_program(const std::string& program,
   if (started != 0) return std::unexpected(std::error_code(started, std::generic_category()));
   return child;
 }
-
-// Owns one file descriptor and closes it when it goes.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Descriptor read_end;
