@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cwchar>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <string_view>
 
 namespace quillbeat::os {
 namespace {
