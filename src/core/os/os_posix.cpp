@@ -253,13 +253,8 @@ std::expected<std::filesystem::path, std::string> create_unique_private_director
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   if (handle_ < 0) return std::unexpected(system_text(EBADF));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (const int error = write_all(static_cast<int>(handle_), bytes); error != 0) {
+    return std::unexpected(system_text(error));
   }
   return {};
 }
