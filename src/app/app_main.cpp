@@ -4,11 +4,9 @@
 #include "app/page_pack.h"
 #include "core/build_config.h"
 #include "core/job_context.h"
+#include "core/os/os.h"
 #include "lib/commands.h"
 #include "lib/host.h"
-#include "lib/settings_store.h"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,24 +39,11 @@ WindowConfig main_window_config() {
 
 // Runs main_window_config on its own thread with an 8 MiB stack and waits for it.
 std::optional<WindowConfig> assemble_config() {
-  struct Work {
-    WindowConfig config;
-  } work;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return std::nullopt;
-  pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attributes, kStartupStackBytes) == 0 &&
-                       pthread_create(
-                           &thread, &attributes,
-                           [](void* data) -> void* {
-                             static_cast<Work*>(data)->config = main_window_config();
-                             return nullptr;
-                           },
-                           &work) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) return std::nullopt;
-  pthread_join(thread, nullptr);
-  return std::move(work.config);
+  std::optional<WindowConfig> config;
+  if (!os::run_on_thread_with_stack(kStartupStackBytes, [&config] { config = main_window_config(); })) {
+    return std::nullopt;
+  }
+  return config;
 }
 
 // Ends the process at once. A job still running (an install under way) is not waited for.
@@ -79,7 +64,7 @@ int main() {
   }
   std::unique_ptr<CommandHandler> commands;
   const auto ran = run_host(*config, [&commands](HostChannel& channel) -> CallHandler {
-    commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return data_directory(); });
+    commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return os::data_directory(); });
     return [handler = commands.get()](const std::string& command, const Json& args, CallReply reply) {
       handler->handle_call(command, args, std::move(reply));
     };

@@ -4,8 +4,8 @@
 // error, exit 1. Events: "NAME PAYLOAD" lines on standard error as they happen. Usage errors exit 2.
 #include "core/job_context.h"
 #include "core/json.h"
+#include "core/os/os.h"
 #include "lib/commands.h"
-#include "lib/settings_store.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -86,7 +86,7 @@ int run(int argc, char** argv) {
   TerminalChannel channel;
   std::optional<std::expected<OrderedJson, std::string>> answer;
   {
-    CommandHandler handler(channel, build_job_context(), [] { return data_directory(); });
+    CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });
     handler.handle_call(argv[1], args,
                         [&](std::expected<OrderedJson, std::string> result) { answer = std::move(result); });
     channel.run_until([&] { return answer.has_value(); });

@@ -1,94 +1,14 @@
 #include "core/run_program.h"
 
-#include "core/os/spawn_posix.h"
+#include "core/os/os.h"
 #include "core/utf8.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 namespace quillbeat {
 namespace {
-
-// Owns one file descriptor and closes it when it goes.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Descriptor read_end;
-  Descriptor write_end;
-};
-
-// Both ends close on exec, so programs started at the same time by other threads never inherit them;
-// the child gets its own copy through dup2, which clears that flag.
-std::expected<Pipe, std::string> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(std::system_category().message(errno));
-  return Pipe{.read_end = Descriptor(fds[0]), .write_end = Descriptor(fds[1])};
-}
-
-// Reads both pipes until each reports end of file, keeping at most kProgramOutputLimit bytes of
-// standard output and kProgramErrorLimit bytes of standard error.
-void drain(int out, int err, std::string& kept, std::string& errors) {
-  std::array<char, 65536> buffer{};
-  std::array<pollfd, 2> fds{pollfd{.fd = out, .events = POLLIN, .revents = 0},
-                            pollfd{.fd = err, .events = POLLIN, .revents = 0}};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
-      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (count <= 0) {
-        fds[i].fd = -1;
-        continue;
-      }
-      std::string& target = i == 0 ? kept : errors;
-      const std::size_t limit = i == 0 ? kProgramOutputLimit : kProgramErrorLimit;
-      if (target.size() < limit) target.append(buffer.data(), std::min<std::size_t>(count, limit - target.size()));
-    }
-  }
-}
-
-std::expected<int, std::string> wait_for(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(std::system_category().message(errno));
-  }
-  return status;
-}
 
 // The first line of a program's standard error that holds anything, as it may appear in a message.
 std::string first_error_line(std::string_view errors) {
@@ -116,45 +36,21 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   const auto failure = [&](std::string_view what) {
     return std::unexpected("The program " + name + " " + std::string(what) + ".");
   };
-  auto out = make_pipe();
-  if (!out) return failure("could not be started (" + out.error() + ")");
-  auto err = make_pipe();
-  if (!err) return failure("could not be started (" + err.error() + ")");
-
-  const Descriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (nothing.get() < 0) return failure("could not be started (" + std::system_category().message(errno) + ")");
-
-  std::vector<std::string> argv{name};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const auto child =
-      os::start_program(name, argv, os::ProgramLookup::kExactPath,
-                        {.input = nothing.get(), .output = out->write_end.get(), .error = err->write_end.get()});
-  if (!child) return failure("could not be started (" + child.error().message() + ")");
-
-  // Only the child may hold the write ends now, so end of file arrives when it (and anything it
-  // started that kept them) is done.
-  out->write_end.reset();
-  err->write_end.reset();
-  std::string kept;
-  std::string errors;
-  drain(out->read_end.get(), err->read_end.get(), kept, errors);
-  // Closed before the wait: should draining ever stop early, a program still writing gets a broken
-  // pipe instead of blocking this thread forever.
-  out->read_end.reset();
-  err->read_end.reset();
-
-  const auto status = wait_for(*child);
-  if (!status) return failure("could not be waited for (" + status.error() + ")");
-  if (WIFSIGNALED(*status)) return failure("was ended by signal " + std::to_string(WTERMSIG(*status)));
-  if (!WIFEXITED(*status)) return failure("ended abnormally");
-  if (WEXITSTATUS(*status) != 0) {
+  const auto ran = os::run_and_collect(program, arguments, kProgramOutputLimit, kProgramErrorLimit);
+  if (!ran) {
+    const std::string_view stage = ran.error().stage == os::ProgramStage::kStart ? "started" : "waited for";
+    return failure("could not be " + std::string(stage) + " (" + ran.error().detail + ")");
+  }
+  if (ran->end == os::ProgramEnd::kSignalled) return failure("was ended by signal " + std::to_string(ran->number));
+  if (ran->end != os::ProgramEnd::kExited) return failure("ended abnormally");
+  if (ran->number != 0) {
     if (on_exit_failure == ExitFailure::program_error_line) {
-      std::string line = first_error_line(errors);
+      std::string line = first_error_line(ran->errors);
       if (!line.empty()) return std::unexpected(std::move(line));
     }
-    return failure("ended with exit code " + std::to_string(WEXITSTATUS(*status)));
+    return failure("ended with exit code " + std::to_string(ran->number));
   }
-  return to_valid_utf8(kept);
+  return to_valid_utf8(ran->output);
 }
 
 }  // namespace quillbeat

@@ -27,8 +27,8 @@ enum class ExitFailure {
 };
 
 // Runs `program` with `arguments` and an empty standard input, holding none of this process's other
-// descriptors (os::start_program), drains standard output and standard error together so a chatty
-// program cannot block, and waits for it. Gives standard output decoded as
+// descriptors, draining standard output and standard error together so a chatty program cannot block,
+// and waits for it (os::run_and_collect). Gives standard output decoded as
 // UTF-8 (bad sequences become U+FFFD) and cut at kProgramOutputLimit bytes, or a message when the
 // program cannot be started ("The program {path} could not be started ({system text}).") or is ended
 // by a signal ("The program {path} was ended by signal {n}."), or exits with a status other than 0

@@ -1,20 +1,10 @@
 #include "lib/links.h"
 
 #include "core/build_config.h"
+#include "core/os/os.h"
 #include "core/signed_envelope.h"
 
-#include <system_error>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include "core/os/spawn_posix.h"
-
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
-#endif
+#include <string>
 
 namespace quillbeat {
 namespace {
@@ -25,59 +15,6 @@ bool host_is_site(std::string_view host, std::string_view site) {
   if (host == site) return true;
   return host.size() > site.size() && host.ends_with(site) && host[host.size() - site.size() - 1] == '.';
 }
-
-#ifdef _WIN32
-
-std::expected<void, std::string> start_opener(std::string_view address) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address.data(),
-                                         static_cast<int>(address.size()), nullptr, 0);
-  if (size <= 0) return std::unexpected(std::system_category().message(static_cast<int>(::GetLastError())));
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, address.data(), static_cast<int>(address.size()), wide.data(),
-                        size);
-  // A checked address holds no space or backslash; a quotation mark inside it is escaped.
-  std::wstring command_line = L"explorer \"";
-  for (wchar_t c : wide) {
-    if (c == L'"') command_line += L'\\';
-    command_line += c;
-  }
-  command_line += L'"';
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-    return std::unexpected(std::system_category().message(static_cast<int>(::GetLastError())));
-  }
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return {};
-}
-
-#else
-
-std::expected<void, std::string> start_opener(std::string_view address) {
-  const std::string program = "xdg-open";
-  const auto started = os::start_program(program, {program, std::string(address)}, os::ProgramLookup::kSearchPath, {});
-  if (!started) return std::unexpected(started.error().message());
-  const pid_t child = *started;
-
-  // Nobody waits for the opener, but its exit status is collected so it does not linger as a zombie.
-  // Only when no thread can be started is it waited for here, which is still better than a zombie.
-  const auto reap = [child] {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  };
-  try {
-    std::thread(reap).detach();
-  } catch (const std::system_error&) {
-    reap();
-  }
-  return {};
-}
-
-#endif
 
 }  // namespace
 
@@ -101,7 +38,7 @@ std::expected<void, std::string> check_site_address(std::string_view address) {
 
 std::expected<void, std::string> open_link(std::string_view address) {
   if (auto checked = check_site_address(address); !checked) return checked;
-  return start_opener(address);
+  return os::start_and_let_go(std::string(os::address_opener()), {std::string(address)});
 }
 
 }  // namespace quillbeat

@@ -19,10 +19,10 @@ inline constexpr std::string_view kNotOurSiteMessage = "That address is not one 
 // The same against the build's four sites.
 [[nodiscard]] std::expected<void, std::string> check_site_address(std::string_view address);
 
-// Checks the address, then starts the opener ("xdg-open" from PATH here, "explorer" on Windows)
-// directly with the address unchanged as its one argument; it gets this process's standard streams
-// and no other descriptor (os::start_program). It is reaped in the background, never waited for.
-// Gives the system's text when it cannot be started.
+// Checks the address, then starts the system's opener (os::address_opener: "xdg-open" from PATH here)
+// directly with the address unchanged as its one argument, and lets it go (os::start_and_let_go): it
+// gets this process's standard streams and no other descriptor, and is never waited for. Gives the
+// system's text when it cannot be started.
 [[nodiscard]] std::expected<void, std::string> open_link(std::string_view address);
 
 }  // namespace quillbeat

@@ -1,6 +1,6 @@
-// settings.json in the per-user data directory: reading (never fails) and writing (whole file or
-// nothing). Reads may run on several job threads while the main thread writes; a write replaces the
-// file in one rename, so readers always see a whole file, old or new.
+// settings.json in the per-user data directory (os::data_directory): reading (never fails) and writing
+// (whole file or nothing). Reads may run on several job threads while the main thread writes; a write
+// replaces the file in one rename, so readers always see a whole file, old or new.
 #pragma once
 
 #include "core/settings.h"
@@ -17,11 +17,6 @@ namespace quillbeat {
 // settings.json is read only up to this size; a larger file reads as the defaults.
 inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 
-// $XDG_DATA_HOME/com.quillbeat.app when XDG_DATA_HOME is absolute, else
-// $HOME/.local/share/com.quillbeat.app when HOME is absolute, else "." (on Windows
-// %APPDATA%\com.quillbeat.app, else "."). Never fails.
-[[nodiscard]] std::filesystem::path data_directory();
-
 // The record in <dir>/settings.json, or the defaults whole on any problem (missing, unreadable, not one
 // JSON object, a member repeated, missing, mistyped or null, text after the object, a bad value).
 [[nodiscard]] Settings load_settings(const std::filesystem::path& dir);
@@ -32,10 +27,11 @@ inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
 // settings_from_json. Nothing otherwise.
 [[nodiscard]] std::optional<Settings> parse_settings_file(std::string_view text);
 
-// Creates the folder and writes the file's fixed layout to a new file ".settings.json.<pid>.<n>.tmp" beside it, flushed
-// to disk and renamed over settings.json. Failures answer the system's text, remove the new file and leave any earlier
-// settings.json as it was. A writer killed mid-write can leave its new file behind; readers never look at those, and
-// each store removes the ones whose writing process has ended.
+// Creates the folder and writes the file's fixed layout over settings.json in one step (os::replace_file: a new file
+// ".settings.json.<pid>.<n>.tmp" beside it, flushed to disk and renamed over it). Failures answer the
+// system's text, remove the new file and leave any earlier settings.json as it was. A writer killed
+// mid-write can leave its new file behind; readers never look at those, and each store removes the
+// ones whose writing process has ended (os::remove_abandoned_replacements).
 [[nodiscard]] std::expected<void, std::string> store_settings(const std::filesystem::path& dir,
                                                               const Settings& settings);
 

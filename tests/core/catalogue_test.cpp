@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/ed25519.h"
 #include "core/json.h"
+#include "support/json_change.h"
 #include "support/signing.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,12 @@ const std::string kEntryNames =
     "`id`, `name`, `summary`, `package_prefix`, `bundle_name`, `manifest_url`, `public_key`, `enabled`, `info_url`";
 const std::string kVersionWanted = "expected an integer from 0 to 4294967295";
 
+using testing::all;
+using testing::drop;
+using testing::JsonChange;
+using testing::keep;
+using testing::set;
+
 const std::string& real_key() {
   static const testing::SigningKey key;
   return key.public_key();
@@ -52,10 +59,9 @@ std::string repeat(const std::string& text, int times) {
 
 std::string key_of_size(std::size_t size) { return encode_base64(std::vector<std::uint8_t>(size, 7)); }
 
-// One entry as JSON text: a good entry for `id` with the members of `changes` (a JSON object text)
-// put over it, and the members named in `omit` left out.
-std::string app(const std::string& id, const std::string& changes = "{}", const std::vector<std::string>& omit = {}) {
-  Json entry = {
+// One entry as JSON text: a good entry for `id` with `change` made to it.
+std::string app(const std::string& id, const JsonChange& change = keep()) {
+  const Json entry = {
       {"id", id},
       {"name", "Tool " + id},
       {"summary", "Does one thing well."},
@@ -66,11 +72,7 @@ std::string app(const std::string& id, const std::string& changes = "{}", const 
       {"enabled", true},
       {"info_url", "https://downloads.example.com/" + id + "/details.json"},
   };
-  const std::optional<Json> overrides = parse_json_strict(changes);
-  EXPECT_TRUE(overrides && overrides->is_object()) << changes;
-  if (overrides) entry.update(*overrides);
-  for (const std::string& name : omit) entry.erase(name);
-  return canonical_json(entry);
+  return canonical_json(testing::changed(entry, change));
 }
 
 // The payload text of a list for channel "stable" holding `entries` (JSON texts).
@@ -95,7 +97,7 @@ TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
     std::string payload;
     std::string want;
   };
-  const std::string bad_bundle = R"({"bundle_name":"Tool.APP"})";
+  const JsonChange bad_bundle = set("/bundle_name", "Tool.APP");
   const std::vector<Case> cases = {
       // The form: the payload itself.
       {"payload an array", "[]", kFormat + "invalid type: a sequence, expected a map)."},
@@ -134,26 +136,27 @@ TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
        kFormat + "invalid type: null, expected a sequence)."},
       // The form: the entries.
       {"entry a number", list({"1"}), kFormat + "invalid type: integer `1`, expected a map)."},
-      {"entry with a comment member", list({app("a", R"({"comment":"x"})")}),
+      {"entry with a comment member", list({app("a", set("/comment", "x"))}),
        kFormat + "unknown field `comment`, expected one of " + kEntryNames + ")."},
-      {"entry member named in capitals", list({app("a", R"({"ID":"a"})")}),
+      {"entry member named in capitals", list({app("a", set("/ID", "a"))}),
        kFormat + "unknown field `ID`, expected one of " + kEntryNames + ")."},
-      {"entry without summary", list({app("a", "{}", {"summary"})}), kFormat + "missing field `summary`)."},
-      {"entry without enabled and id: table order", list({app("a", "{}", {"enabled", "id"})}),
+      {"entry without summary", list({app("a", drop("/summary"))}), kFormat + "missing field `summary`)."},
+      {"entry without enabled and id: table order", list({app("a", all({drop("/enabled"), drop("/id")}))}),
        kFormat + "missing field `id`)."},
-      {"entry without info_url passes the form, fails later", list({app("a", R"({"id":""})", {"info_url"})}), kEntry},
-      {"enabled a text", list({app("a", R"({"enabled":"yes"})")}),
+      {"entry without info_url passes the form, fails later",
+       list({app("a", all({set("/id", ""), drop("/info_url")}))}), kEntry},
+      {"enabled a text", list({app("a", set("/enabled", "yes"))}),
        kFormat + "invalid type: string \"yes\", expected a boolean)."},
-      {"enabled a number", list({app("a", R"({"enabled":1})")}),
+      {"enabled a number", list({app("a", set("/enabled", 1))}),
        kFormat + "invalid type: integer `1`, expected a boolean)."},
-      {"name null", list({app("a", R"({"name":null})")}), kFormat + "invalid type: null, expected a string)."},
-      {"info_url a number", list({app("a", R"({"info_url":5})")}),
+      {"name null", list({app("a", set("/name", nullptr))}), kFormat + "invalid type: null, expected a string)."},
+      {"info_url a number", list({app("a", set("/info_url", 5))}),
        kFormat + "invalid type: integer `5`, expected a string or null)."},
-      {"entry members read in name order", list({app("a", R"({"bundle_name":1,"summary":2})")}),
+      {"entry members read in name order", list({app("a", all({set("/bundle_name", 1), set("/summary", 2)}))}),
        kFormat + "invalid type: integer `1`, expected a string)."},
-      {"every entry is read before any rule", list({app("a", bad_bundle), app("b", R"({"name":[]})")}),
+      {"every entry is read before any rule", list({app("a", bad_bundle), app("b", set("/name", Json::array()))}),
        kFormat + "invalid type: a sequence, expected a string)."},
-      {"the form before the version", list({app("a", "{}", {"name"})}, "2"), kFormat + "missing field `name`)."},
+      {"the form before the version", list({app("a", drop("/name"))}, "2"), kFormat + "missing field `name`)."},
       // Version and channel.
       {"format_version 2", list({}, "2"), kVersion},
       {"format_version 0", list({}, "0"), kVersion},
@@ -167,58 +170,58 @@ TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
        R"({"format_version":1,"channel":"early","apps":[)" + app("x", bad_bundle) + "]}",
        "The signed list is for channel 'early', not 'stable'."},
       // The excluded tool.
-      {"ZEPHRAM in a summary, before the repeat check", list({app("a"), app("a", R"({"summary":"Try ZEPHRAM!"})")}),
+      {"ZEPHRAM in a summary, before the repeat check", list({app("a"), app("a", set("/summary", "Try ZEPHRAM!"))}),
        kExcluded},
       {"zephram as an id", list({app("zephram")}), kExcluded},
-      {"mixed case in a bundle name", list({app("a", R"({"bundle_name":"ZePhRaM.app"})")}), kExcluded},
-      {"in an address path", list({app("a", R"({"manifest_url":"https://x.example/zephram/m.json"})")}), kExcluded},
-      {"in a disabled entry", list({app("a", R"({"enabled":false,"name":"Zephram Pro"})")}), kExcluded},
-      {"sent as a u escape", list({app("a", R"({"summary":"zeph\u0072am"})")}), kExcluded},
+      {"mixed case in a bundle name", list({app("a", set("/bundle_name", "ZePhRaM.app"))}), kExcluded},
+      {"in an address path", list({app("a", set("/manifest_url", "https://x.example/zephram/m.json"))}), kExcluded},
+      {"in a disabled entry", list({app("a", all({set("/enabled", false), set("/name", "Zephram Pro")}))}), kExcluded},
+      {"sent as a u escape", list({app("a", set("/summary", Json::parse(R"("zeph\u0072am")")))}), kExcluded},
       // Repeats.
       {"the same id twice", list({app("a"), app("b"), app("a")}), kRepeat},
-      {"a repeat before the entry check", list({app("a"), app("a", R"({"name":""})")}), kRepeat},
+      {"a repeat before the entry check", list({app("a"), app("a", set("/name", ""))}), kRepeat},
       // Entry members.
       {"empty id", list({app("")}), kEntry},
       {"id of 41 characters", list({app(std::string(41, 'x'))}), kEntry},
       {"id with an underscore", list({app("a_b")}), kEntry},
       {"id with a non-ASCII letter", list({app("caf\u00e9")}), kEntry},
-      {"package_prefix with a dot", list({app("a", R"({"package_prefix":"a.b"})")}), kEntry},
-      {"empty package_prefix", list({app("a", R"({"package_prefix":""})")}), kEntry},
-      {"empty name", list({app("a", R"({"name":""})")}), kEntry},
-      {"name of 61 bytes", list({app("a", R"({"name":")" + std::string(61, 'n') + "\"}")}), kEntry},
-      {"name of 31 two-byte characters", list({app("a", R"({"name":")" + repeat("\u00e9", 31) + "\"}")}), kEntry},
-      {"summary of 301 bytes", list({app("a", R"({"summary":")" + std::string(301, 's') + "\"}")}), kEntry},
-      {"the entry check before the bundle name", list({app("a", R"({"name":"","bundle_name":".app"})")}), kEntry},
+      {"package_prefix with a dot", list({app("a", set("/package_prefix", "a.b"))}), kEntry},
+      {"empty package_prefix", list({app("a", set("/package_prefix", ""))}), kEntry},
+      {"empty name", list({app("a", set("/name", ""))}), kEntry},
+      {"name of 61 bytes", list({app("a", set("/name", std::string(61, 'n')))}), kEntry},
+      {"name of 31 two-byte characters", list({app("a", set("/name", repeat("\u00e9", 31)))}), kEntry},
+      {"summary of 301 bytes", list({app("a", set("/summary", std::string(301, 's')))}), kEntry},
+      {"the entry check before the bundle name", list({app("a", all({set("/name", ""), set("/bundle_name", ".app")}))}),
+       kEntry},
       // Bundle names.
-      {"bundle .app alone", list({app("a", R"({"bundle_name":".app"})")}), kBundle},
+      {"bundle .app alone", list({app("a", set("/bundle_name", ".app"))}), kBundle},
       {"bundle suffix in capitals", list({app("a", bad_bundle)}), kBundle},
-      {"bundle stem beginning with a dot", list({app("a", R"({"bundle_name":".Tool.app"})")}), kBundle},
-      {"bundle without the suffix", list({app("a", R"({"bundle_name":"Tool"})")}), kBundle},
-      {"bundle with a slash", list({app("a", R"({"bundle_name":"../Tool.app"})")}), kBundle},
-      {"bundle with a trailing space", list({app("a", R"({"bundle_name":"Tool.app "})")}), kBundle},
-      {"bundle stem of 61 characters", list({app("a", R"({"bundle_name":")" + std::string(61, 'b') + ".app\"}")}),
-       kBundle},
-      {"a disabled entry with a bad bundle name", list({app("a"), app("b", R"({"enabled":false,"bundle_name":"b"})")}),
-       kBundle},
-      {"the bundle name before the addresses", list({app("a", R"({"bundle_name":"x","manifest_url":"http://x"})")}),
-       kBundle},
+      {"bundle stem beginning with a dot", list({app("a", set("/bundle_name", ".Tool.app"))}), kBundle},
+      {"bundle without the suffix", list({app("a", set("/bundle_name", "Tool"))}), kBundle},
+      {"bundle with a slash", list({app("a", set("/bundle_name", "../Tool.app"))}), kBundle},
+      {"bundle with a trailing space", list({app("a", set("/bundle_name", "Tool.app "))}), kBundle},
+      {"bundle stem of 61 characters", list({app("a", set("/bundle_name", std::string(61, 'b') + ".app"))}), kBundle},
+      {"a disabled entry with a bad bundle name",
+       list({app("a"), app("b", all({set("/enabled", false), set("/bundle_name", "b")}))}), kBundle},
+      {"the bundle name before the addresses",
+       list({app("a", all({set("/bundle_name", "x"), set("/manifest_url", "http://x")}))}), kBundle},
       // Addresses.
-      {"manifest over http", list({app("a", R"({"manifest_url":"http://downloads.example.com/m.json"})")}), kAddress},
-      {"manifest with a query", list({app("a", R"({"manifest_url":"https://downloads.example.com/m.json?v=1"})")}),
+      {"manifest over http", list({app("a", set("/manifest_url", "http://downloads.example.com/m.json"))}), kAddress},
+      {"manifest with a query", list({app("a", set("/manifest_url", "https://downloads.example.com/m.json?v=1"))}),
        kAddress},
-      {"manifest address of https:// alone", list({app("a", R"({"manifest_url":"https://"})")}), kAddress},
-      {"info_url with a user part", list({app("a", R"({"info_url":"https://me@downloads.example.com/d.json"})")}),
+      {"manifest address of https:// alone", list({app("a", set("/manifest_url", "https://"))}), kAddress},
+      {"info_url with a user part", list({app("a", set("/info_url", "https://me@downloads.example.com/d.json"))}),
        kAddress},
-      {"info_url empty", list({app("a", R"({"info_url":""})")}), kAddress},
-      {"the addresses before the key", list({app("a", R"({"info_url":"HTTPS://x.example/d","public_key":"x"})")}),
-       kAddress},
+      {"info_url empty", list({app("a", set("/info_url", ""))}), kAddress},
+      {"the addresses before the key",
+       list({app("a", all({set("/info_url", "HTTPS://x.example/d"), set("/public_key", "x")}))}), kAddress},
       // Keys.
-      {"key not Base64", list({app("a", R"({"public_key":"not a key"})")}), kKey},
-      {"key of 31 bytes", list({app("a", R"({"public_key":")" + key_of_size(31) + "\"}")}), kKey},
-      {"key of 33 bytes", list({app("a", R"({"public_key":")" + key_of_size(33) + "\"}")}), kKey},
-      {"key with a trailing line break", list({app("a", R"({"public_key":")" + real_key() + "\\n\"}")}), kKey},
-      {"key with a URL-safe character", list({app("a", R"({"public_key":"-)" + real_key().substr(1) + "\"}")}), kKey},
-      {"entries are checked in list order", list({app("a", R"({"public_key":""})"), app("zephram")}), kKey},
+      {"key not Base64", list({app("a", set("/public_key", "not a key"))}), kKey},
+      {"key of 31 bytes", list({app("a", set("/public_key", key_of_size(31)))}), kKey},
+      {"key of 33 bytes", list({app("a", set("/public_key", key_of_size(33)))}), kKey},
+      {"key with a trailing line break", list({app("a", set("/public_key", real_key() + "\n"))}), kKey},
+      {"key with a URL-safe character", list({app("a", set("/public_key", "-" + real_key().substr(1)))}), kKey},
+      {"entries are checked in list order", list({app("a", set("/public_key", "")), app("zephram")}), kKey},
   };
   for (const Case& c : cases) {
     const auto got = read(c.payload);
@@ -235,20 +238,20 @@ TEST(ReadCatalogue, AcceptsTheEdgesOfEachRule) {
   const std::vector<Case> cases = {
       {"no entries", list({}), 0},
       {"ids differing only in letter case", list({app("quill"), app("Quill")}), 2},
-      {"empty summary", list({app("a", R"({"summary":""})")}), 1},
-      {"summary of 300 bytes", list({app("a", R"({"summary":")" + std::string(300, 's') + "\"}")}), 1},
+      {"empty summary", list({app("a", set("/summary", ""))}), 1},
+      {"summary of 300 bytes", list({app("a", set("/summary", std::string(300, 's')))}), 1},
       {"id of 40 characters", list({app(std::string(40, 'x'))}), 1},
-      {"name of 60 bytes", list({app("a", R"({"name":")" + std::string(60, 'n') + "\"}")}), 1},
-      {"name of 30 two-byte characters", list({app("a", R"({"name":")" + repeat("\u00e9", 30) + "\"}")}), 1},
-      {"bundle stem with a space", list({app("a", R"({"bundle_name":"My Tool.app"})")}), 1},
-      {"bundle stem of 60 characters", list({app("a", R"({"bundle_name":")" + std::string(60, 'b') + ".app\"}")}), 1},
-      {"bundle stem with dots, dashes and underscores", list({app("a", R"({"bundle_name":"a.b-c_d.app.app"})")}), 1},
-      {"info_url null", list({app("a", R"({"info_url":null})")}), 1},
-      {"info_url absent", list({app("a", "{}", {"info_url"})}), 1},
+      {"name of 60 bytes", list({app("a", set("/name", std::string(60, 'n')))}), 1},
+      {"name of 30 two-byte characters", list({app("a", set("/name", repeat("\u00e9", 30)))}), 1},
+      {"bundle stem with a space", list({app("a", set("/bundle_name", "My Tool.app"))}), 1},
+      {"bundle stem of 60 characters", list({app("a", set("/bundle_name", std::string(60, 'b') + ".app"))}), 1},
+      {"bundle stem with dots, dashes and underscores", list({app("a", set("/bundle_name", "a.b-c_d.app.app"))}), 1},
+      {"info_url null", list({app("a", set("/info_url", nullptr))}), 1},
+      {"info_url absent", list({app("a", drop("/info_url"))}), 1},
       {"manifest address with a port and percent signs",
-       list({app("a", R"({"manifest_url":"https://x.example:8443/a%20b.json"})")}), 1},
-      {"32-byte key that is not a curve point", list({app("a", R"({"public_key":")" + non_point_key() + "\"}")}), 1},
-      {"zephyr is not the excluded tool", list({app("a", R"({"summary":"zephyr ram"})")}), 1},
+       list({app("a", set("/manifest_url", "https://x.example:8443/a%20b.json"))}), 1},
+      {"32-byte key that is not a curve point", list({app("a", set("/public_key", non_point_key()))}), 1},
+      {"zephyr is not the excluded tool", list({app("a", set("/summary", "zephyr ram"))}), 1},
       {"a member named twice keeps its last value",
        R"({"format_version":3,"format_version":1,"channel":"stable","apps":[]})", 0},
   };
@@ -261,9 +264,9 @@ TEST(ReadCatalogue, AcceptsTheEdgesOfEachRule) {
 
 TEST(ReadCatalogue, KeepsEveryEntryAsReceivedInListOrder) {
   const std::string payload = list({
-      app("quill", R"({"name":"  Quill  ","summary":"Notes, kept."})"),
-      app("ink", R"({"enabled":false,"info_url":null})"),
-      app("Quill", "{}", {"info_url"}),
+      app("quill", all({set("/name", "  Quill  "), set("/summary", "Notes, kept.")})),
+      app("ink", all({set("/enabled", false), set("/info_url", nullptr)})),
+      app("Quill", drop("/info_url")),
   });
   const auto got = read(payload);
   ASSERT_TRUE(got.has_value()) << got.error();

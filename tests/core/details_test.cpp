@@ -1,6 +1,7 @@
 #include "core/details.h"
 
 #include "support/catalogue_fixture.h"
+#include "support/json_change.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,11 @@ namespace {
 const std::string kInvalid(kDetailsInvalidMessage);
 const std::string kNotPlain = "An address in the signed list is not a plain https address. Refused.";
 
+using testing::drop;
+using testing::JsonChange;
+using testing::keep;
+using testing::set;
+
 Json good_details() {
   return Json::parse(R"({"format_version":1,"app_id":"vantor","version":"3.1 beta","released":"2024-01-05",
       "notes":["One","Two"],"needs":"macOS 13","platforms":["macOS"],
@@ -18,64 +24,55 @@ Json good_details() {
 
 struct DetailsCase {
   std::string name;
-  std::string member;   // changed member; "" changes nothing
-  Json value;           // the new value; a discarded value removes the member
+  JsonChange change;    // what differs from the good details
   std::string message;  // "" when the details are accepted
 };
 
 TEST(ReadDetails, ChecksEveryMemberWithItsRule) {
-  const Json removed(Json::value_t::discarded);
   const std::string note240(240, 'n');
   std::string wide240;
   for (int i = 0; i < 240; ++i) wide240 += "\xC3\xA9";  // é, two bytes each
   const DetailsCase cases[] = {
-      {"all good", "", nullptr, ""},
-      {"unknown member even null", "comment", nullptr, kInvalid},
-      {"format_version 2", "format_version", 2, kInvalid},
-      {"format_version 1.0", "format_version", 1.0, kInvalid},
-      {"format_version missing", "format_version", removed, kInvalid},
-      {"another tool's id", "app_id", "mellic", kInvalid},
-      {"id in other case", "app_id", "Vantor", kInvalid},
-      {"released of nine characters", "released", "2024-1-05", kInvalid},
-      {"released with slashes", "released", "2024/01/05", kInvalid},
-      {"released with a letter", "released", "2024-01-5x", kInvalid},
-      {"released without calendar check", "released", "2024-13-45", ""},
-      {"released of ten wide characters", "released", "2024-01-0\xC3\xA9", kInvalid},
-      {"version of 40 characters", "version", std::string(40, 'v'), ""},
-      {"version of 41 characters", "version", std::string(41, 'v'), kInvalid},
-      {"version empty", "version", "", kInvalid},
-      {"notes empty", "notes", Json::array(), kInvalid},
-      {"twenty notes", "notes", Json(std::vector<std::string>(20, "n")), ""},
-      {"twenty-one notes", "notes", Json(std::vector<std::string>(21, "n")), kInvalid},
-      {"a note of 240 characters", "notes", Json::array({note240}), ""},
-      {"a note of 241 characters", "notes", Json::array({note240 + "n"}), kInvalid},
-      {"a note of 240 two-byte characters", "notes", Json::array({wide240}), ""},
-      {"a note with a tab", "notes", Json::array({"a\tb"}), kInvalid},
-      {"a note with a line break", "notes", Json::array({"a\nb"}), kInvalid},
-      {"a note with DEL", "notes", Json::array({"a\x7f"}), kInvalid},
-      {"a note with U+0085", "notes", Json::array({"a\xC2\x85"}), kInvalid},
-      {"a note with U+00A0", "notes", Json::array({"a\xC2\xA0"}), ""},
-      {"a note that is a number", "notes", Json::array({5}), kInvalid},
-      {"needs of 121 characters", "needs", std::string(121, 'x'), kInvalid},
-      {"needs missing", "needs", removed, kInvalid},
-      {"six platforms", "platforms", Json(std::vector<std::string>(6, "p")), ""},
-      {"seven platforms", "platforms", Json(std::vector<std::string>(7, "p")), kInvalid},
-      {"a platform of 61 characters", "platforms", Json::array({std::string(61, 'p')}), kInvalid},
-      {"site absent", "site", removed, ""},
-      {"site empty", "site", "", kNotPlain},
-      {"site over http", "site", "http://vantor.app/", kNotPlain},
-      {"site a number", "site", 5, kInvalid},
-      {"support with a query", "support", "https://vantor.app/?q", kNotPlain},
+      {"all good", keep(), ""},
+      {"unknown member even null", set("/comment", nullptr), kInvalid},
+      {"format_version 2", set("/format_version", 2), kInvalid},
+      {"format_version 1.0", set("/format_version", 1.0), kInvalid},
+      {"format_version missing", drop("/format_version"), kInvalid},
+      {"another tool's id", set("/app_id", "mellic"), kInvalid},
+      {"id in other case", set("/app_id", "Vantor"), kInvalid},
+      {"released of nine characters", set("/released", "2024-1-05"), kInvalid},
+      {"released with slashes", set("/released", "2024/01/05"), kInvalid},
+      {"released with a letter", set("/released", "2024-01-5x"), kInvalid},
+      {"released without calendar check", set("/released", "2024-13-45"), ""},
+      {"released of ten wide characters", set("/released", "2024-01-0\xC3\xA9"), kInvalid},
+      {"version of 40 characters", set("/version", std::string(40, 'v')), ""},
+      {"version of 41 characters", set("/version", std::string(41, 'v')), kInvalid},
+      {"version empty", set("/version", ""), kInvalid},
+      {"notes empty", set("/notes", Json::array()), kInvalid},
+      {"twenty notes", set("/notes", Json(std::vector<std::string>(20, "n"))), ""},
+      {"twenty-one notes", set("/notes", Json(std::vector<std::string>(21, "n"))), kInvalid},
+      {"a note of 240 characters", set("/notes", Json::array({note240})), ""},
+      {"a note of 241 characters", set("/notes", Json::array({note240 + "n"})), kInvalid},
+      {"a note of 240 two-byte characters", set("/notes", Json::array({wide240})), ""},
+      {"a note with a tab", set("/notes", Json::array({"a\tb"})), kInvalid},
+      {"a note with a line break", set("/notes", Json::array({"a\nb"})), kInvalid},
+      {"a note with DEL", set("/notes", Json::array({"a\x7f"})), kInvalid},
+      {"a note with U+0085", set("/notes", Json::array({"a\xC2\x85"})), kInvalid},
+      {"a note with U+00A0", set("/notes", Json::array({"a\xC2\xA0"})), ""},
+      {"a note that is a number", set("/notes", Json::array({5})), kInvalid},
+      {"needs of 121 characters", set("/needs", std::string(121, 'x')), kInvalid},
+      {"needs missing", drop("/needs"), kInvalid},
+      {"six platforms", set("/platforms", Json(std::vector<std::string>(6, "p"))), ""},
+      {"seven platforms", set("/platforms", Json(std::vector<std::string>(7, "p"))), kInvalid},
+      {"a platform of 61 characters", set("/platforms", Json::array({std::string(61, 'p')})), kInvalid},
+      {"site absent", drop("/site"), ""},
+      {"site empty", set("/site", ""), kNotPlain},
+      {"site over http", set("/site", "http://vantor.app/"), kNotPlain},
+      {"site a number", set("/site", 5), kInvalid},
+      {"support with a query", set("/support", "https://vantor.app/?q"), kNotPlain},
   };
-  for (const auto& [name, member, value, message] : cases) {
-    Json payload = good_details();
-    if (!member.empty()) {
-      if (value.is_discarded()) {
-        payload.erase(member);
-      } else {
-        payload[member] = value;
-      }
-    }
+  for (const auto& [name, change, message] : cases) {
+    const Json payload = testing::changed(good_details(), change);
     const auto details = read_details(payload, "vantor");
     if (message.empty()) {
       EXPECT_TRUE(details) << name << ": " << details.error();
@@ -87,8 +84,7 @@ TEST(ReadDetails, ChecksEveryMemberWithItsRule) {
 }
 
 TEST(ReadDetails, GivesTheRecordWithAbsentAddressesAsNull) {
-  Json payload = good_details();
-  payload.erase("site");
+  const Json payload = testing::changed(good_details(), drop("/site"));
   const auto details = read_details(payload, "vantor");
   ASSERT_TRUE(details) << details.error();
   EXPECT_EQ(to_json(*details).dump(),

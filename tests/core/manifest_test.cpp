@@ -1,11 +1,13 @@
-// A tool's manifest: every check of its payload and package entries, for each kind of build, and the
-// whole road from the fetch through the envelope against a real HTTPS server.
+// A tool's manifest: the version form and the platform names a build looks for, every check of its
+// payload and package entries for each kind of build, and the whole road from the fetch through the
+// envelope against a real HTTPS server.
 #include "core/manifest.h"
 
 #include "core/base64.h"
 #include "core/fetch.h"
 #include "core/signed_envelope.h"
 #include "support/https_server.h"
+#include "support/json_change.h"
 #include "support/package_printer.h"
 #include "support/signing.h"
 
@@ -15,11 +17,16 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace quillbeat {
+
+void PrintTo(const PlatformPair& pair, std::ostream* out) {
+  *out << '(' << pair.platform << ", " << pair.architecture << ')';
+}
 
 namespace {
 
@@ -70,36 +77,18 @@ Json good_manifest() {
   };
 }
 
-using Change = std::function<void(Json&)>;
+using testing::all;
+using testing::drop;
+using testing::JsonChange;
+using testing::keep;
+using testing::set;
 
-Change keep() {
-  return [](Json&) {};
-}
-Change set(std::string pointer, Json value) {
-  return [pointer, value](Json& manifest) { manifest[Json::json_pointer(pointer)] = value; };
-}
-Change drop(std::string pointer) {
-  return [pointer](Json& manifest) {
-    const Json::json_pointer at(pointer);
-    Json& parent = manifest[at.parent_pointer()];
-    if (parent.is_array()) {
-      parent.erase(std::stoul(at.back()));
-    } else {
-      parent.erase(at.back());
-    }
-  };
-}
 // Appends a copy of artifact `index`, changed by `change` (applied to the copy alone).
-Change repeat(std::size_t index, Change change = keep()) {
+JsonChange repeat(std::size_t index, JsonChange change = keep()) {
   return [index, change](Json& manifest) {
     Json copy = manifest["artifacts"][index];
     change(copy);
     manifest["artifacts"].push_back(copy);
-  };
-}
-Change all(std::initializer_list<Change> changes) {
-  return [all = std::vector<Change>(changes)](Json& manifest) {
-    for (const Change& change : all) change(manifest);
   };
 }
 
@@ -118,6 +107,81 @@ const std::string kChecksum = refused("has an invalid checksum");
 const std::string kSize = refused("has an invalid package size");
 const std::string kHttps(kNotPlainHttpsMessage);
 
+TEST(ParseVersionTriple, ReadsOnlyThreePlainNumbers) {
+  struct Case {
+    std::string text;
+    std::optional<VersionTriple> expected;
+  };
+  const Case cases[] = {
+      {"1.2.3", VersionTriple{1, 2, 3}},
+      {"0.0.0", VersionTriple{0, 0, 0}},
+      {"10.20.30", VersionTriple{10, 20, 30}},
+      {"18446744073709551615.0.18446744073709551615",
+       VersionTriple{18446744073709551615ULL, 0, 18446744073709551615ULL}},
+      {"18446744073709551616.0.0", std::nullopt},
+      {"1.2.99999999999999999999", std::nullopt},
+      {"+1.+2.+3", VersionTriple{1, 2, 3}},
+      {"+0.1.2", VersionTriple{0, 1, 2}},
+      // The leading-zero rule looks at the part's first character, which here is the plus sign.
+      {"+01.2.3", VersionTriple{1, 2, 3}},
+      {"++1.2.3", std::nullopt},
+      {"+.2.3", std::nullopt},
+      {"-1.2.3", std::nullopt},
+      {"1.2", std::nullopt},
+      {"1.2.3.4", std::nullopt},
+      {"1", std::nullopt},
+      {"", std::nullopt},
+      {"..", std::nullopt},
+      {"1..3", std::nullopt},
+      {"1.2.3.", std::nullopt},
+      {".1.2.3", std::nullopt},
+      {"01.2.3", std::nullopt},
+      {"1.02.3", std::nullopt},
+      {"1.2.00", std::nullopt},
+      {"v1.2.3", std::nullopt},
+      {"a1.2.3", std::nullopt},
+      {"1.2.3-beta.2", std::nullopt},
+      {"1.2.3+7", std::nullopt},
+      {" 1.2.3", std::nullopt},
+      {"1.2.3 ", std::nullopt},
+      {"1.2.3\n", std::nullopt},
+      {"1.2.0x3", std::nullopt},
+      {"1.2.\xEF\xBC\x93", std::nullopt},  // a full-width digit three
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_version_triple(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST(PlatformPair, TurnsBuildWordsIntoManifestNames) {
+  struct Case {
+    std::string os;
+    std::string arch;
+    PlatformPair expected;
+  };
+  const Case cases[] = {
+      {"windows", "x86_64", {"windows", "x64"}},
+      {"windows", "arm64", {"windows", "arm64"}},
+      {"windows", "aarch64", {"windows", "aarch64"}},
+      {"macos", "x86_64", {"macos", "x86_64"}},
+      {"macos", "aarch64", {"macos", "arm64"}},
+      {"macos", "arm64", {"macos", "arm64"}},
+      {"darwin", "x86_64", {"macos", "x86_64"}},
+      {"darwin", "aarch64", {"macos", "arm64"}},
+      {"macos", "x64", {"macos", "x64"}},
+      {"macos", "ppc", {"macos", "ppc"}},
+      {"linux", "x86_64", {"linux", "x64"}},
+      {"linux", "aarch64", {"linux", "aarch64"}},
+      {"linux", "riscv64", {"linux", "riscv64"}},
+      {"Windows", "x86_64", {"Windows", "x64"}},
+      {"Darwin", "aarch64", {"Darwin", "aarch64"}},
+      {"", "", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform_pair(c.os, c.arch), c.expected) << c.os << " " << c.arch;
+  }
+}
+
 struct Build {
   std::string os;
   std::string arch;
@@ -133,7 +197,7 @@ constexpr int kNone = -1;
 
 struct Row {
   std::string name;
-  Change change;
+  JsonChange change;
   std::string refusal;  // the message for every build; empty when the manifest passes
   // The artifact each build chooses (Windows, Intel Mac, Apple-silicon Mac) when it passes; kNone for
   // the no-package message. A Linux build never finds a package.
@@ -250,8 +314,7 @@ TEST(ChoosePackage, ChecksEveryRuleForEveryBuild) {
   };
 
   for (const Row& row : rows) {
-    Json manifest = good_manifest();
-    row.change(manifest);
+    const Json manifest = testing::changed(good_manifest(), row.change);
     for (std::size_t b = 0; b < kBuilds.size(); ++b) {
       const Build& build = kBuilds[b];
       SCOPED_TRACE(row.name + " on " + build.os + " " + build.arch);

@@ -1,6 +1,6 @@
-// The operating-system layer's files and folders for installing: locks that exclude each other
-// across threads and processes, free space, the exchange and the refusing rename, private folders
-// and exclusive files that never follow a link.
+// The operating-system layer's files and folders: locks that exclude each other across threads and
+// processes, free space, the exchange and the refusing rename, private folders and exclusive files that
+// never follow a link, and whole-file replacement.
 #include "core/os/os.h"
 
 #include "support/child_process.h"
@@ -9,12 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -174,6 +180,65 @@ TEST(ExclusiveFiles, AreNewPrivateAndNeverFollowALink) {
   EXPECT_FALSE(os::create_exclusive_file(temp.path() / "dangling.dmg")) << "not even to create the link's target";
   EXPECT_FALSE(fs::exists(temp.path() / "absent"));
   EXPECT_EQ(read_file(temp.path() / "victim"), "keep");
+}
+
+// Every name in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(ReplaceFile, PutsTheNewBytesInPlaceWholeOrLeavesAllAsItWas) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // nothing: no file there; "/": a folder stands there
+    std::string failure;                // "" when the file is replaced
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, ""},
+      {"over an old file", "old bytes", ""},
+      {"over an empty file", "", ""},
+      {"over a folder", "/", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir temp;
+    const fs::path target = temp.path() / "entry.desktop";
+    if (c.before == "/") {
+      fs::create_directory(target);
+    } else if (c.before) {
+      write_file(target, *c.before);
+    }
+    const auto replaced = os::replace_file(target, "new bytes\n");
+    EXPECT_EQ(replaced ? "" : replaced.error(), c.failure);
+    EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"entry.desktop"}) << "nothing is left beside it";
+    if (c.failure.empty()) {
+      EXPECT_EQ(read_file(target), "new bytes\n");
+    } else {
+      EXPECT_TRUE(fs::is_directory(target)) << "what stood there stays";
+    }
+  }
+  const TempDir temp;
+  const auto nowhere = os::replace_file(temp.path() / "absent" / "entry.desktop", "x");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+TEST(ReplaceFile, AbandonedNewFilesGoOnlyForTheirOwnTargetsName) {
+  const TempDir temp;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  for (const std::string& name : {".entry.desktop." + ended + ".0.tmp", ".other.desktop." + ended + ".0.tmp",
+                                  ".entry.desktop." + std::to_string(::getpid()) + ".0.tmp"}) {
+    write_file(temp.path() / name, "partial");
+  }
+  os::remove_abandoned_replacements(temp.path() / "entry.desktop");
+  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{".entry.desktop." + std::to_string(::getpid()) + ".0.tmp",
+                                                             ".other.desktop." + ended + ".0.tmp"}));
 }
 
 }  // namespace

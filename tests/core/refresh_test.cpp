@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,8 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace quillbeat {
 
@@ -326,158 +321,6 @@ TEST(RefreshCatalogue, AWorkerThatCannotStartGivesInternalError) {
   EXPECT_EQ(ids(*offers), (std::vector<std::string>{"vantor", "mellic"}));
   for (const ToolOffer& offer : *offers) EXPECT_EQ(offer.package, failed(std::string(kInternalErrorMessage)));
   EXPECT_EQ(checks.load(), 0);
-}
-
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `quillbeat-sign preview` with `arguments` as a process and collects what it writes.
-Finished run_preview(const std::vector<std::string>& arguments) {
-  const testing::TempDir dir;
-  const std::filesystem::path out = dir.path() / "stdout";
-  const std::filesystem::path err = dir.path() / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string program = QUILLBEAT_BIN_DIR "/quillbeat-sign";
-  std::vector<std::string> words{program, "preview"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  Finished finished;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) finished.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  finished.out = testing::read_file(out);
-  finished.err = testing::read_file(err);
-  return finished;
-}
-
-TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
-  CatalogueFixture fixture;
-  fixture.add_tool("vantor", "3.1.0");
-  fixture.add_tool("mellic", "2.0.0");
-  fixture.add_tool("hidden");
-  fixture.add_tool("mac-only", "1.0.0");
-  fixture.tool("hidden").entry["enabled"] = false;
-  fixture.tool("mac-only").manifest["artifacts"].erase(0);
-  fixture.publish();
-  fixture.server.serve("/manifests/mellic.json", fixture.list_key.envelope(fixture.tool("mellic").manifest));
-  const testing::TempDir dir;
-  const std::string ca_file = (dir.path() / "ca.pem").string();
-  testing::write_file(ca_file, HttpsServer::ca_pem());
-
-  const std::string base = fixture.server.base();
-  const std::string sha(64, 'a');
-  const auto package_line = [&](const std::string& id, const std::string& version, const std::string& filename) {
-    return "{\"id\":\"" + id + "\",\"package\":{\"version\":\"" + version + "\",\"filename\":\"" + filename +
-           "\",\"url\":\"" + base + "/packages/" + filename + "\",\"sha256\":\"" + sha + "\",\"size\":12345678}}\n";
-  };
-  const auto error_line = [](const std::string& id, const std::string& message) {
-    return "{\"id\":\"" + id + "\",\"error\":\"" + message + "\"}\n";
-  };
-  const std::string refused(kManifestRefusedMessage);
-
-  struct Case {
-    std::string os;
-    std::string arch;
-    std::string base;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"windows", "x86_64", base,
-       package_line("vantor", "3.1.0", "vantor-3.1.0-Windows-x64.msi") + error_line("mellic", refused) +
-           error_line("mac-only", "Version 1.0.0 has no package for windows x64.")},
-      {"darwin", "aarch64", base + "/",
-       package_line("vantor", "3.1.0", "vantor-3.1.0-macOS-arm64.dmg") + error_line("mellic", refused) +
-           package_line("mac-only", "1.0.0", "mac-only-1.0.0-macOS-arm64.dmg")},
-      {"macos", "x86_64", base,
-       package_line("vantor", "3.1.0", "vantor-macOS-x86_64.dmg") + error_line("mellic", refused) +
-           package_line("mac-only", "1.0.0", "mac-only-macOS-x86_64.dmg")},
-      {"linux", "x86_64", base,
-       error_line("vantor", "Version 3.1.0 has no package for linux x64.") + error_line("mellic", refused) +
-           error_line("mac-only", "Version 1.0.0 has no package for linux x64.")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.os + " " + c.arch);
-    const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
-                                           "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
-    EXPECT_EQ(finished.status, 0) << finished.err;
-    EXPECT_EQ(finished.out, c.expected);
-    EXPECT_EQ(finished.err, "");
-  }
-}
-
-TEST(SignToolPreview, AListThatCannotBeUsedFailsOnStandardError) {
-  CatalogueFixture fixture;
-  fixture.add_tool("vantor");
-  fixture.publish();
-  const testing::SigningKey stranger;
-  const testing::TempDir dir;
-  const std::string ca_file = (dir.path() / "ca.pem").string();
-  testing::write_file(ca_file, HttpsServer::ca_pem());
-  const std::string base = fixture.server.base();
-  const std::string key = fixture.list_key.public_key();
-
-  struct Case {
-    std::string name;
-    std::vector<std::string> arguments;
-    int status;
-    std::string error_part;  // found in standard error
-  };
-  const Case cases[] = {
-      {"signed by another key",
-       {"--base", base, "--key", stranger.public_key(), "--channel", "stable", "--os", "windows", "--arch", "x86_64",
-        "--ca", ca_file},
-       1,
-       std::string(kInvalidListMessage)},
-      {"a key that is not Base64",
-       {"--base", base, "--key", key + " ", "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--ca",
-        ca_file},
-       1,
-       std::string(kKeyTextMessage)},
-      {"no list for the channel",
-       {"--base", base, "--key", key, "--channel", "early", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
-       1,
-       "127.0.0.1"},
-      {"a server the tool does not trust",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64"},
-       1,
-       "127.0.0.1"},
-      {"a channel the program never asks for",
-       {"--base", base, "--key", key, "--channel", "Stable", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
-       1,
-       "stable or early"},
-      {"a missing option", {"--base", base, "--key", key, "--channel", "stable", "--os", "windows"}, 2, "usage:"},
-      {"an option twice",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--os", "linux", "--arch", "x86_64"},
-       2,
-       "usage:"},
-      {"an unknown option",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--proxy", "x"},
-       2,
-       "usage:"},
-      {"an option without its value",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch"},
-       2,
-       "usage:"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Finished finished = run_preview(c.arguments);
-    EXPECT_EQ(finished.status, c.status);
-    EXPECT_EQ(finished.out, "");
-    EXPECT_NE(finished.err.find(c.error_part), std::string::npos) << finished.err;
-  }
 }
 
 }  // namespace

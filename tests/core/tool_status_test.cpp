@@ -2,13 +2,12 @@
 // property-list program, and the install folder.
 #include "core/tool_status.h"
 
+#include "support/scoped_env.h"
+#include "support/standins.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +18,7 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 
-// The plutil stand-in every build makes (tools/standins/plutil.cpp).
-const std::filesystem::path kFakePlutil = std::filesystem::path(QUILLBEAT_STANDIN_DIR) / "plutil";
+const std::filesystem::path kFakePlutil = testing::standin("plutil");
 
 TEST(ToolStatus, ComparesInstalledWithOffered) {
   struct Case {
@@ -103,29 +101,6 @@ TEST(ProbeInstalledVersion, FindsNothingWithoutTheProgram) {
   EXPECT_EQ(kPlistProgram, "/usr/bin/plutil");
 }
 
-// Sets or unsets an environment variable for one scope and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    apply(value);
-  }
-  ~ScopedEnvironment() { apply(old_); }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Runs in `folder` for one scope.
 class ScopedWorkingDirectory {
  public:
@@ -168,7 +143,7 @@ TEST(ResolveInstallRoot, UsesTheHomeFolderOnlyForExactlyUser) {
     SCOPED_TRACE("install_location \"" + c.location + "\", HOME " + (c.home ? "\"" + *c.home + "\"" : "unset"));
     const TempDir working;
     const ScopedWorkingDirectory in(working.path());
-    const ScopedEnvironment environment("HOME", c.home);
+    const testing::ScopedEnv environment("HOME", c.home);
     // A word outside the set never reaches the program: a settings file holding it reads as the defaults.
     Settings settings;
     settings.install_location = from_word<InstallLocation>(c.location).value_or(Settings{}.install_location);

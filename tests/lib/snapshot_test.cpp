@@ -3,6 +3,7 @@
 #include "core/build_config.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"
+#include "support/standins.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ std::vector<std::string> member_names(const OrderedJson& object) {
   return names;
 }
 
-// The plutil stand-in: prints the "property list" file, which the tests write as JSON already.
-const std::filesystem::path kPlistReader = std::filesystem::path(QUILLBEAT_STANDIN_DIR) / "plutil";
+// The plutil stand-in prints the "property list" file, which the tests write as JSON already.
+const std::filesystem::path kPlistReader = testing::standin("plutil");
 
 void install_bundle(const std::filesystem::path& root, const std::string& bundle, const std::string& version) {
   write_file(root / bundle / "Contents" / "Info.plist",

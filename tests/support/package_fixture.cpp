@@ -7,8 +7,6 @@
 
 namespace quillbeat::testing {
 
-std::filesystem::path standin(std::string_view name) { return std::filesystem::path(QUILLBEAT_STANDIN_DIR) / name; }
-
 JobContext mac_context(const CatalogueFixture& catalogue) {
   JobContext context = catalogue.context("macos", "x86_64", standin("plutil"));
   context.hdiutil_program = standin("hdiutil");

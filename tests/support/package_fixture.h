@@ -5,6 +5,7 @@
 
 #include "core/job_context.h"
 #include "support/catalogue_fixture.h"
+#include "support/standins.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,9 +14,6 @@
 #include <string_view>
 
 namespace quillbeat::testing {
-
-// The stand-in programs for macOS's plutil, hdiutil and ditto, built with every build.
-[[nodiscard]] std::filesystem::path standin(std::string_view name);
 
 // A context for the macOS rules on an Intel Mac, connected to `catalogue`, through the stand-ins.
 [[nodiscard]] JobContext mac_context(const CatalogueFixture& catalogue);

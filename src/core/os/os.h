@@ -1,16 +1,115 @@
 // The operating-system services the program uses, in one place: one POSIX implementation
-// (os_posix.cpp, built here) and the Windows forms (os_windows.cpp, not built on this host).
+// (os_posix.cpp and programs_posix.cpp, built here) and the Windows forms (os_windows.cpp, not built on
+// this host). No other file asks which system it runs on.
 // Every function is safe to call from several threads at once; failures carry the system's own text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillbeat::os {
+
+// ---- The build target --------------------------------------------------------------------------------
+
+// The operating-system word of the build target ("linux", "macos" or "windows"), as the manifests'
+// package choice and the snapshot's platform line use it.
+[[nodiscard]] std::string_view build_os();
+
+// The processor word of the build target ("x86_64" or "aarch64").
+[[nodiscard]] std::string_view build_arch();
+
+// ---- The person's folders ----------------------------------------------------------------------------
+
+// Where the program keeps its own files (settings, install work), named by the build's program
+// identifier (build::kProgramIdentifier, {identifier} here): $XDG_DATA_HOME/{identifier} when
+// XDG_DATA_HOME is absolute, else $HOME/.local/share/{identifier} when HOME is absolute, else "."
+// (on Windows %APPDATA%\{identifier}, else "."). Never fails.
+[[nodiscard]] std::filesystem::path data_directory();
+
+// The person's configuration folder, which the start-at-login entry goes under: $XDG_CONFIG_HOME when it
+// is absolute, else $HOME/.config when HOME is absolute (on Windows %APPDATA%); nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> config_directory();
+
+// ---- Reading and replacing a whole file -----------------------------------------------------------
+
+// The first `limit` bytes of `path` when it is a regular file (following links); nothing when it is
+// missing, something else (a folder, a pipe: never waited on) or cannot be read.
+[[nodiscard]] std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Writes `bytes` to a new file ".{name}.{pid}.{n}.tmp" beside `target` (mode 0644 less the umask), flushed
+// to disk, and renames it over `target`, then flushes the folder; so anyone reading sees the old file or
+// the new one whole, and the new one lasts through a power cut. On failure the new file is removed,
+// `target` is as it was and the message is the system's text. The folder must exist.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                                            std::string_view bytes);
+
+// Removes the new files replace_file left beside `target` in processes killed before their rename:
+// those whose process has ended. A file whose process still runs (or whose number has been given to
+// another process) is left alone, so a replacement under way in another process is never disturbed.
+void remove_abandoned_replacements(const std::filesystem::path& target);
+
+// ---- Starting programs -----------------------------------------------------------------------------
+// A program is started directly, with no shell, every signal at its default action and none blocked,
+// holding no descriptor of this process but its three standard streams, whatever other threads have
+// open at that moment (a fetch's TLS socket, another program's pipes).
+
+// How a program that was started came to its end.
+enum class ProgramEnd {
+  kExited,     // `number` is its exit code
+  kSignalled,  // `number` is the signal that ended it
+  kOther,      // ended in a way neither of those describes
+};
+
+// What a program wrote and how it ended.
+struct ProgramOutput {
+  std::string output;  // standard output, at most the limit asked for
+  std::string errors;  // standard error, at most the limit asked for
+  ProgramEnd end = ProgramEnd::kOther;
+  int number = 0;
+};
+
+// Where running a program went wrong before it had ended.
+enum class ProgramStage {
+  kStart,  // it could not be started (not found, not executable, no process left)
+  kWait,   // it was started but could not be waited for
+};
+
+struct ProgramFailure {
+  ProgramStage stage = ProgramStage::kStart;
+  std::string detail;  // the system's text
+};
+
+// Runs `program` (the file itself, not looked for in PATH) with `arguments` (after argument zero, which
+// is the program's path) and an empty standard input; reads standard output and standard error together, so
+// a chatty program cannot block, keeping at most `output_limit` and `error_limit` bytes of them (the
+// rest is read and dropped, so a hostile program cannot exhaust memory); and waits for it.
+[[nodiscard]] std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
+                                                                           const std::vector<std::string>& arguments,
+                                                                           std::size_t output_limit,
+                                                                           std::size_t error_limit);
+
+// The system's opener of addresses: "xdg-open" here, "explorer" on Windows.
+[[nodiscard]] std::string_view address_opener();
+
+// Starts `program`, looked for in PATH, with `arguments` (after argument zero, which is the program's
+// name) and this process's standard streams, and lets it go: it is never waited for, yet collected
+// when it ends so that it does not linger. Gives the system's text when it cannot be started.
+[[nodiscard]] std::expected<void, std::string> start_and_let_go(const std::string& program,
+                                                                const std::vector<std::string>& arguments);
+
+// ---- Threads ---------------------------------------------------------------------------------------
+
+// Runs `work` on a new thread whose stack holds `stack_bytes`, and waits for it. False, with `work`
+// not run, when no such thread can be started.
+[[nodiscard]] bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 // ---- Files and folders for installing a tool --------------------------------------------------------
 // What installing a tool needs from the system: a lock per tool, free space, a private download
@@ -101,12 +200,11 @@ class OutputFile {
 // ---- Start at login ------------------------------------------------------------------------------
 // The person's per-user entry that opens the program when they log in. Only the program's own entry
 // is ever written or removed; nothing else of the system's start-up lists is read or changed.
-//   Linux:   $XDG_CONFIG_HOME/autostart/com.quillbeat.app.desktop, a desktop entry ($HOME/.config
-//            stands for XDG_CONFIG_HOME when that is unset or not an absolute path).
-//   macOS:   ~/Library/LaunchAgents/com.quillbeat.app.plist, a launch agent run at load.
+//   Linux:   {config_directory()}/autostart/{identifier}.desktop, a desktop entry.
+//   macOS:   ~/Library/LaunchAgents/{identifier}.plist, a launch agent run at load.
 //   Windows: the value "Quillbeat" under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run.
-// Two copies of the program may set it at once: every write replaces the entry whole (a new file
-// renamed over the old one, or one registry value), so the entry is always one copy's complete form.
+// Two copies of the program may set it at once: every write replaces the entry whole (replace_file,
+// or one registry value), so the entry is always one copy's complete form.
 
 // The absolute path of the running program's own executable file (Linux: /proc/self/exe), or
 // "This program's own path could not be found ({detail})." with the system's text.

@@ -1,10 +1,15 @@
-// The POSIX forms of the operating-system services (Linux and macOS).
+// The POSIX forms of the operating-system services (Linux and macOS): the build target's words, the
+// person's folders, whole files, threads, the files and folders of an install and the start-at-login
+// entry. Starting programs is in programs_posix.cpp.
 #include "core/os/os.h"
 
 #include "core/build_config.h"
+#include "core/os/descriptor_posix.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -29,15 +35,162 @@
 #endif
 
 namespace quillbeat::os {
-
-// ---- Files and folders for installing a tool --------------------------------------------------------
 namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
 std::unexpected<std::string> last_error() { return std::unexpected(system_text(errno)); }
 
+// The value of an environment variable when it is an absolute path; nothing otherwise.
+std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !std::filesystem::path(value).is_absolute()) return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 }  // namespace
+
+// ---- The build target --------------------------------------------------------------------------------
+
+std::string_view build_os() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(__linux__)
+  return "linux";
+#else
+#error "Unknown operating system"
+#endif
+}
+
+std::string_view build_arch() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+#error "Unknown processor"
+#endif
+}
+
+// ---- The person's folders ----------------------------------------------------------------------------
+
+std::filesystem::path data_directory() {
+  if (const auto data_home = absolute_from_environment("XDG_DATA_HOME")) return *data_home / build::kProgramIdentifier;
+  if (const auto home = absolute_from_environment("HOME"))
+    return *home / ".local" / "share" / build::kProgramIdentifier;
+  return ".";
+}
+
+std::optional<std::filesystem::path> config_directory() {
+  if (auto config = absolute_from_environment("XDG_CONFIG_HOME")) return config;
+  if (const auto home = absolute_from_environment("HOME")) return *home / ".config";
+  return std::nullopt;
+}
+
+// ---- Reading and replacing a whole file -----------------------------------------------------------
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // Non-blocking so that a pipe put in the file's place cannot hang the reader; only regular files count.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::string text(limit, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  text.resize(used);
+  return text;
+}
+
+namespace {
+
+constexpr std::string_view kReplacementSuffix = ".tmp";
+
+// ".{name}." : what every new file replace_file makes beside `target` begins with.
+std::string replacement_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  static std::atomic<unsigned long> counter{0};
+  const std::filesystem::path folder = target.parent_path();
+  std::filesystem::path temporary;
+  int created = -1;
+  for (int attempt = 0; created < 0 && attempt < 100; ++attempt) {
+    temporary = folder / (replacement_prefix(target) + std::to_string(::getpid()) + "." + std::to_string(counter++) +
+                          std::string(kReplacementSuffix));
+    created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    if (created < 0 && errno != EEXIST) return last_error();
+  }
+  if (created < 0) return std::unexpected(system_text(EEXIST));
+  Descriptor fd(created);
+
+  int error = write_all(fd.get(), bytes);
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_text(error));
+  }
+
+  // The rename is what readers see; flushing the folder makes it last through a power cut. A folder
+  // that cannot be flushed does not undo the replacement, so that is not reported.
+  const Descriptor folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+  return {};
+}
+
+void remove_abandoned_replacements(const std::filesystem::path& target) {
+  const std::string prefix = replacement_prefix(target);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(kReplacementSuffix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    pid_t process = 0;
+    const auto [end_of_number, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
+    const bool numbered = fault == std::errc{} && end_of_number != rest.data() + rest.size() && *end_of_number == '.';
+    if (!numbered || process <= 0 || process == ::getpid()) continue;
+    if (::kill(process, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
+}
+
+// ---- Threads ---------------------------------------------------------------------------------------
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const auto run = [](void* data) -> void* {
+    (*static_cast<const std::function<void()>*>(data))();
+    return nullptr;
+  };
+  const bool started = ::pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+                       ::pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  ::pthread_join(thread, nullptr);
+  return true;
+}
+
+// ---- Files and folders for installing a tool --------------------------------------------------------
 
 void FileLock::release() {
   // Closing the only descriptor of the open file drops its lock.
@@ -100,13 +253,8 @@ std::expected<std::filesystem::path, std::string> create_unique_private_director
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   if (handle_ < 0) return std::unexpected(system_text(EBADF));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+  if (const int error = write_all(static_cast<int>(handle_), bytes); error != 0) {
+    return std::unexpected(system_text(error));
   }
   return {};
 }
@@ -136,43 +284,6 @@ constexpr std::string_view kRemoveFailure = "The start-at-login entry could not 
 
 std::unexpected<std::string> entry_failure(std::string_view sentence_start, std::string_view detail) {
   return std::unexpected(std::string(sentence_start) + std::string(detail) + ").");
-}
-
-// The value of an environment variable when it is an absolute path; nothing otherwise.
-std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !std::filesystem::path(value).is_absolute()) return std::nullopt;
-  return std::filesystem::path(value);
-}
-
-// Writes `text` to a new hidden file beside `target`, flushed to disk, and renames it over `target`,
-// so anyone reading the folder sees either the old entry or the new one whole. On failure the new file
-// is removed and `target` is as it was; the message is the system's text.
-std::expected<void, std::string> replace_whole_file(const std::filesystem::path& target, std::string_view text) {
-  static std::atomic<unsigned long> counter{0};
-  const std::filesystem::path temporary =
-      target.parent_path() /
-      ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  int error = 0;
-  for (std::string_view rest = text; error == 0 && !rest.empty();) {
-    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      error = errno;
-    } else {
-      rest.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(system_text(error));
-  }
-  return {};
 }
 
 // Where there is no folder to look in, or a file stands where a folder of the path should be, there
@@ -240,12 +351,8 @@ std::expected<std::string, std::string> entry_text(const std::filesystem::path& 
 #else
 
 std::optional<std::filesystem::path> entry_path() {
-  auto config = absolute_from_environment("XDG_CONFIG_HOME");
-  if (!config) {
-    const auto home = absolute_from_environment("HOME");
-    if (!home) return std::nullopt;
-    config = *home / ".config";
-  }
+  const auto config = config_directory();
+  if (!config) return std::nullopt;
   return *config / "autostart" / (std::string(build::kProgramIdentifier) + ".desktop");
 }
 
@@ -326,7 +433,7 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
   std::error_code error;
   std::filesystem::create_directories(entry->parent_path(), error);
   if (error) return entry_failure(kWriteFailure, error.message());
-  if (auto written = replace_whole_file(*entry, *text); !written) return entry_failure(kWriteFailure, written.error());
+  if (auto written = replace_file(*entry, *text); !written) return entry_failure(kWriteFailure, written.error());
   return {};
 }
 

@@ -1,20 +1,27 @@
-// The Windows forms of the operating-system services. Not built on this host: it is compiled only
-// by a Windows build, and nothing here has been run.
+// The Windows forms of the operating-system services.
+//
+// NOT BUILT ON THIS HOST. This file is compiled only by a Windows build (src/core/CMakeLists.txt picks
+// it there instead of the POSIX files); nothing here has been compiled or run on the machine the tests
+// run on. It is the one place in the program that knows Windows.
 #include "core/os/os.h"
 
-// ---- Files and folders for installing a tool (NOT BUILT HERE: Windows only, never compiled or run) ----
-// windows.h comes first: the other two need its types.
+#include "core/build_config.h"
+
+// windows.h comes first: the others need its types.
 #include <windows.h>
 
 #include <bcrypt.h>
 #include <sddl.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
-#include <system_error>
-#include <utility>
-
+#include <atomic>
+#include <cwchar>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace quillbeat::os {
 namespace {
@@ -44,6 +51,324 @@ class PrivateSecurity {
 };
 
 }  // namespace
+
+// ---- The build target --------------------------------------------------------------------------------
+
+std::string_view build_os() { return "windows"; }
+
+std::string_view build_arch() {
+#if defined(_M_X64)
+  return "x86_64";
+#elif defined(_M_ARM64)
+  return "aarch64";
+#else
+#error "Unknown processor"
+#endif
+}
+
+// ---- The person's folders ----------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::filesystem::path> application_data() {
+  const wchar_t* appdata = ::_wgetenv(L"APPDATA");
+  if (appdata == nullptr || !std::filesystem::path(appdata).is_absolute()) return std::nullopt;
+  return std::filesystem::path(appdata);
+}
+
+}  // namespace
+
+std::filesystem::path data_directory() {
+  const auto appdata = application_data();
+  return appdata ? *appdata / build::kProgramIdentifier : std::filesystem::path(".");
+}
+
+std::optional<std::filesystem::path> config_directory() { return application_data(); }
+
+// ---- Reading and replacing a whole file -----------------------------------------------------------
+
+namespace {
+
+// Closes a handle when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+  [[nodiscard]] HANDLE get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE* put() {
+    reset();
+    return &handle_;
+  }
+  // Closes now: the system's error number, or 0.
+  DWORD reset() {
+    if (!valid()) return 0;
+    const BOOL closed = ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+    return closed ? 0 : ::GetLastError();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string system_text(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) return ::GetLastError();
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+constexpr std::wstring_view kReplacementSuffix = L".tmp";
+
+std::wstring replacement_prefix(const std::filesystem::path& target) {
+  return L"." + target.filename().wstring() + L".";
+}
+
+}  // namespace
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file.get(), &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  std::string text(limit, '\0');
+  std::size_t used = 0;
+  while (used < text.size()) {
+    DWORD got = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - used, 1U << 30));
+    if (!::ReadFile(file.get(), text.data() + used, chunk, &got, nullptr)) return std::nullopt;
+    if (got == 0) break;
+    used += got;
+  }
+  text.resize(used);
+  return text;
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  static std::atomic<unsigned long> counter{0};
+  std::filesystem::path temporary;
+  Handle file;
+  for (int attempt = 0; !file.valid() && attempt < 100; ++attempt) {
+    temporary = target.parent_path() / (replacement_prefix(target) + std::to_wstring(::GetCurrentProcessId()) + L"." +
+                                        std::to_wstring(counter++) + std::wstring(kReplacementSuffix));
+    *file.put() =
+        ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(system_text(::GetLastError()));
+  }
+  if (!file.valid()) return std::unexpected(system_text(ERROR_FILE_EXISTS));
+
+  DWORD error = write_all(file.get(), bytes);
+  if (error == 0 && !::FlushFileBuffers(file.get())) error = ::GetLastError();
+  if (const DWORD closed = file.reset(); error == 0) error = closed;
+  if (error == 0 &&
+      !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = ::GetLastError();
+  }
+  if (error != 0) {
+    ::DeleteFileW(temporary.c_str());
+    return std::unexpected(system_text(error));
+  }
+  return {};
+}
+
+void remove_abandoned_replacements(const std::filesystem::path& target) {
+  const std::wstring prefix = replacement_prefix(target);
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (!name.starts_with(prefix) || !name.ends_with(kReplacementSuffix)) continue;
+    const std::wstring_view rest = std::wstring_view(name).substr(prefix.size());
+    const std::size_t dot = rest.find(L'.');
+    if (dot == 0 || dot == std::wstring_view::npos ||
+        rest.substr(0, dot).find_first_not_of(L"0123456789") != std::wstring_view::npos) {
+      continue;
+    }
+    const DWORD process = static_cast<DWORD>(std::wcstoul(std::wstring(rest.substr(0, dot)).c_str(), nullptr, 10));
+    if (process == 0 || process == ::GetCurrentProcessId()) continue;
+    const Handle running(::OpenProcess(SYNCHRONIZE, FALSE, process));
+    if (!running.valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) ::DeleteFileW(it->path().c_str());
+  }
+}
+
+// ---- Starting programs -----------------------------------------------------------------------------
+
+namespace {
+
+std::wstring wide(std::string_view text) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size);
+  return converted;
+}
+
+// One argument as the C runtime's command-line reader takes it back: in quotation marks, with the
+// backslashes before a quotation mark (or before the closing one) doubled and the mark escaped.
+void append_argument(std::wstring& line, std::wstring_view argument) {
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+std::wstring command_line(const std::wstring& program, const std::vector<std::string>& arguments) {
+  std::wstring line;
+  append_argument(line, program);
+  for (const std::string& argument : arguments) {
+    line += L' ';
+    append_argument(line, wide(argument));
+  }
+  return line;
+}
+
+// Starts `application` with its three standard streams, inheriting those and nothing else of this
+// process, whatever other threads have open at that moment.
+DWORD start_process(const std::wstring& application, std::wstring line, HANDLE input, HANDLE output, HANDLE error,
+                    PROCESS_INFORMATION& process) {
+  std::array<HANDLE, 3> handles{input, output, error};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return ::GetLastError();
+  DWORD failure = 0;
+  if (!::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   sizeof(HANDLE) * handles.size(), nullptr, nullptr)) {
+    failure = ::GetLastError();
+  }
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = output;
+  startup.StartupInfo.hStdError = error;
+  startup.lpAttributeList = attributes;
+  if (failure == 0 && !::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                        &startup.StartupInfo, &process)) {
+    failure = ::GetLastError();
+  }
+  ::DeleteProcThreadAttributeList(attributes);
+  return failure;
+}
+
+// An inheritable copy of `handle` for a child's standard stream.
+HANDLE inheritable(HANDLE handle) {
+  HANDLE copy = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  return copy;
+}
+
+void drain(HANDLE pipe, std::string& kept, std::size_t limit) {
+  std::array<char, 65536> buffer{};
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+    if (kept.size() < limit) kept.append(buffer.data(), std::min<std::size_t>(got, limit - kept.size()));
+  }
+}
+
+}  // namespace
+
+std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& arguments,
+                                                             std::size_t output_limit, std::size_t error_limit) {
+  const auto not_started = [](DWORD error) {
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kStart, .detail = system_text(error)});
+  };
+  Handle out_read, out_write, err_read, err_write;
+  if (!::CreatePipe(out_read.put(), out_write.put(), nullptr, 0)) return not_started(::GetLastError());
+  if (!::CreatePipe(err_read.put(), err_write.put(), nullptr, 0)) return not_started(::GetLastError());
+  const Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!nothing.valid()) return not_started(::GetLastError());
+  const Handle child_in(inheritable(nothing.get()));
+  const Handle child_out(inheritable(out_write.get()));
+  const Handle child_err(inheritable(err_write.get()));
+  if (!child_in.valid() || !child_out.valid() || !child_err.valid()) return not_started(::GetLastError());
+
+  PROCESS_INFORMATION process{};
+  if (const DWORD failure = start_process(program.wstring(), command_line(program.wstring(), arguments), child_in.get(),
+                                          child_out.get(), child_err.get(), process);
+      failure != 0) {
+    return not_started(failure);
+  }
+  const Handle process_handle(process.hProcess);
+  const Handle thread_handle(process.hThread);
+  // Only the child holds the write ends now, so end of file arrives when it (and anything it started
+  // that kept them) is done.
+  out_write.reset();
+  err_write.reset();
+  ProgramOutput kept;
+  std::thread errors_reader([&] { drain(err_read.get(), kept.errors, error_limit); });
+  drain(out_read.get(), kept.output, output_limit);
+  errors_reader.join();
+
+  if (::WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0) {
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(::GetLastError())});
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process_handle.get(), &code)) {
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(::GetLastError())});
+  }
+  kept.end = ProgramEnd::kExited;
+  kept.number = static_cast<int>(code);
+  return kept;
+}
+
+std::string_view address_opener() { return "explorer"; }
+
+std::expected<void, std::string> start_and_let_go(const std::string& program,
+                                                  const std::vector<std::string>& arguments) {
+  // The program is looked for the way CreateProcess looks for a command line's first word; it inherits
+  // no handle of this process.
+  std::wstring line = command_line(wide(program), arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return std::unexpected(system_text(::GetLastError()));
+  }
+  // Windows keeps no zombie: closing the handles lets the process go.
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return {};
+}
+
+// ---- Threads ---------------------------------------------------------------------------------------
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  const auto run = [](void* data) -> DWORD {
+    (*static_cast<const std::function<void()>*>(data))();
+    return 0;
+  };
+  const Handle thread(::CreateThread(nullptr, stack_bytes, run, const_cast<std::function<void()>*>(&work),
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread.valid()) return false;
+  ::WaitForSingleObject(thread.get(), INFINITE);
+  return true;
+}
+
+// ---- Files and folders for installing a tool --------------------------------------------------------
 
 void FileLock::release() {
   if (handle_ != -1) ::CloseHandle(as_handle(handle_));
@@ -215,4 +540,3 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
 }
 
 }  // namespace quillbeat::os
-// ---- end of files and folders for installing a tool -------------------------------------------------

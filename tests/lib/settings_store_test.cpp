@@ -1,3 +1,5 @@
+// settings.json in the data folder: reading forgivingly, writing the fixed layout whole or not at all,
+// and what a writer killed at any moment leaves behind.
 #include "lib/settings_store.h"
 
 #include "core/build_config.h"
@@ -36,13 +38,6 @@ using testing::write_file;
 
 const Settings kDefaults{};
 const Settings kEverythingSet{true, Channel::early, InstallLocation::user, true, Theme::dark};
-
-std::unexpected<SettingsFault> unreadable(std::string detail) {
-  return std::unexpected(SettingsFault{SettingsFaultKind::unreadable, std::move(detail)});
-}
-
-const std::unexpected<SettingsFault> kInvalidValue{
-    SettingsFault{SettingsFaultKind::invalid_value, "Invalid settings."}};
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -136,92 +131,6 @@ TEST(LoadSettings, SomethingOtherThanAFileReadsAsTheDefaults) {
   for (const auto& dir : {folder_in_place.path(), pipe_in_place.path(), missing_folder.path() / "absent"}) {
     SCOPED_TRACE(dir.string());
     EXPECT_EQ(load_settings(dir), kDefaults);
-  }
-}
-
-TEST(SettingsFromJson, NamesTheFirstFaultLikeAReader) {
-  struct Case {
-    Json value;
-    std::expected<Settings, SettingsFault> expected;
-  };
-  const std::vector<Case> cases = {
-      {Json(5), unreadable("invalid type: integer `5`, expected struct Settings")},
-      {Json(nullptr), unreadable("invalid type: null, expected struct Settings")},
-      {Json("stable"), unreadable("invalid type: string \"stable\", expected struct Settings")},
-      {Json::object(), unreadable("missing field `keep_apps_updated`")},
-      {Json{{"keep_apps_updated", false}}, unreadable("missing field `channel`")},
-      {Json{{"keep_apps_updated", false}, {"channel", "stable"}}, unreadable("missing field `install_location`")},
-      {Json{{"keep_apps_updated", nullptr}, {"channel", "stable"}, {"install_location", "user"}},
-       unreadable("invalid type: null, expected a boolean")},
-      {Json{{"keep_apps_updated", true}, {"channel", 5}, {"install_location", "user"}},
-       unreadable("invalid type: integer `5`, expected a string")},
-      {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"theme", nullptr}},
-       unreadable("invalid type: null, expected a string")},
-      {Json{{"keep_apps_updated", true}, {"channel", "stable"}, {"install_location", "user"}, {"start_at_login", "no"}},
-       unreadable("invalid type: string \"no\", expected a boolean")},
-      {Json{{"keep_apps_updated", "yes"}}, unreadable("invalid type: string \"yes\", expected a boolean")},
-      // Members of other names are dropped; the words are looked at only in a record read whole.
-      {Json{{"keep_apps_updated", true}, {"channel", "Beta"}, {"install_location", "user"}, {"extra", nullptr}},
-       kInvalidValue},
-      {Json{{"keep_apps_updated", true}, {"channel", "Beta"}, {"install_location", "user"}, {"theme", 5}},
-       unreadable("invalid type: integer `5`, expected a string")},
-      {Json{{"keep_apps_updated", true}, {"channel", "early"}, {"install_location", "user"}, {"extra", nullptr}},
-       Settings{true, Channel::early, InstallLocation::user, false, Theme::system}},
-      {Json{{"keep_apps_updated", false},
-            {"channel", "early"},
-            {"install_location", "system"},
-            {"start_at_login", true},
-            {"theme", "light"}},
-       Settings{false, Channel::early, InstallLocation::system, true, Theme::light}},
-  };
-  for (const auto& [value, expected] : cases) {
-    SCOPED_TRACE(value.dump());
-    EXPECT_EQ(settings_from_json(value), expected);
-  }
-}
-
-TEST(SettingsToJson, KeepsTheRecordsOrderAndRoundTrips) {
-  const OrderedJson written = settings_to_json(kEverythingSet);
-  EXPECT_EQ(written.dump(),
-            R"({"keep_apps_updated":true,"channel":"early","install_location":"user","start_at_login":true,)"
-            R"("theme":"dark"})");
-  EXPECT_EQ(settings_from_json(Json::parse(written.dump())), kEverythingSet);
-}
-
-TEST(SettingsFromJson, AcceptsOnlyTheListedWordsByteForByte) {
-  struct Case {
-    std::string channel;
-    std::string install_location;
-    std::string theme;
-    bool valid;
-  };
-  const std::vector<Case> cases = {
-      {"stable", "system", "system", true},
-      {"early", "user", "light", true},
-      {"early", "user", "dark", true},
-      {"beta", "system", "system", false},
-      {"Stable", "system", "system", false},
-      {"stable ", "system", "system", false},
-      {"stable", "", "system", false},
-      {"stable", "USER", "system", false},
-      {"stable", "system", "Dark", false},
-      {"stable", "system", "dark\n", false},
-      {"stable", "system", std::string("dark\0", 5), false},
-  };
-  for (const auto& [channel, install_location, theme, valid] : cases) {
-    const Json record = {{"keep_apps_updated", false},
-                         {"channel", channel},
-                         {"install_location", install_location},
-                         {"start_at_login", false},
-                         {"theme", theme}};
-    SCOPED_TRACE(record.dump());
-    const auto settings = settings_from_json(record);
-    EXPECT_EQ(settings.has_value(), valid);
-    if (valid) {
-      EXPECT_EQ(Json::parse(settings_to_json(*settings).dump()), record) << "the words read back as written";
-    } else {
-      EXPECT_EQ(settings, kInvalidValue);
-    }
   }
 }
 
@@ -510,46 +419,6 @@ TEST(StoreSettings, AWriterKilledAtAnyMomentLeavesAWholeFileOldOrNew) {
   ASSERT_TRUE(store_settings(home.path(), second).has_value());
   EXPECT_TRUE(other_files(home.path()).empty());
   EXPECT_EQ(read_file(home.path() / "settings.json"), second_text);
-}
-
-TEST(DataDirectory, FollowsTheEnvironment) {
-  const std::string_view kIdentifier = build::kProgramIdentifier;
-  struct Case {
-    const char* data_home;  // nullptr: unset
-    const char* home;
-    std::filesystem::path expected;
-  };
-  const std::vector<Case> cases = {
-      {"/data", "/home/ann", std::filesystem::path("/data") / kIdentifier},
-      {"/data/", "/home/ann", std::filesystem::path("/data") / kIdentifier},
-      {nullptr, "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
-      {"", "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
-      {"relative/data", "/home/ann", std::filesystem::path("/home/ann/.local/share") / kIdentifier},
-      {nullptr, nullptr, "."},
-      {nullptr, "", "."},
-      {"relative", "relative-home", "."},
-  };
-  const auto remember = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  const auto put = [](const char* name, const char* value) {
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
-  const auto saved_data_home = remember("XDG_DATA_HOME");
-  const auto saved_home = remember("HOME");
-  for (const auto& [data_home, home, expected] : cases) {
-    SCOPED_TRACE(std::string(data_home ? data_home : "(unset)") + " / " + (home ? home : "(unset)"));
-    put("XDG_DATA_HOME", data_home);
-    put("HOME", home);
-    EXPECT_EQ(data_directory(), expected);
-  }
-  put("XDG_DATA_HOME", saved_data_home ? saved_data_home->c_str() : nullptr);
-  put("HOME", saved_home ? saved_home->c_str() : nullptr);
 }
 
 }  // namespace

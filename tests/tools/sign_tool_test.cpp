@@ -1,14 +1,15 @@
-// quillbeat-sign run as a real process: keys, envelopes, canonical form and its usage errors.
+// quillbeat-sign run as a real process: keys, envelopes, canonical form, the preview of what the
+// refresh chooses for any platform, and its usage errors.
+#include "core/manifest.h"
 #include "core/signed_envelope.h"
+#include "support/catalogue_fixture.h"
+#include "support/run_to_end.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,49 +19,24 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace quillbeat {
 namespace {
 
+using testing::CatalogueFixture;
+using testing::Finished;
+using testing::HttpsServer;
 using testing::read_file;
 using testing::SigningKey;
 using testing::TempDir;
 using testing::write_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+const std::filesystem::path kSignTool = std::filesystem::path(QUILLBEAT_BIN_DIR) / "quillbeat-sign";
 
 // Runs quillbeat-sign with `arguments`, `input` on its standard input, and collects both outputs.
 // Standard output goes to `output` instead when one is given (and is not collected).
-Outcome run_sign_tool(const TempDir& dir, const std::vector<std::string>& arguments, const std::string& input = "",
-                      const std::optional<std::filesystem::path>& output = std::nullopt) {
-  const std::filesystem::path in = dir.path() / "stdin";
-  const std::filesystem::path out = output.value_or(dir.path() / "stdout");
-  const std::filesystem::path err = dir.path() / "stderr";
-  write_file(in, input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string program = QUILLBEAT_BIN_DIR "/quillbeat-sign";
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-    int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (!output) outcome.out = read_file(out);
-  outcome.err = read_file(err);
-  return outcome;
+Finished run_sign_tool(const std::vector<std::string>& arguments, const std::string& input = "",
+                       const std::optional<std::filesystem::path>& output = std::nullopt) {
+  return testing::run_to_end(kSignTool, arguments, input, output);
 }
 
 std::string path_in(const TempDir& dir, const std::string& name, const std::string& content) {
@@ -75,22 +51,22 @@ std::filesystem::perms mode_of(const std::filesystem::path& path) {
 TEST(SignTool, KeygenSignVerifyRoundTrip) {
   TempDir dir;
   const std::string key_file = (dir.path() / "maker.pem").string();
-  const Outcome made = run_sign_tool(dir, {"keygen", key_file});
+  const Finished made = run_sign_tool({"keygen", key_file});
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(made.out.size(), 45u) << made.out;
   ASSERT_EQ(made.out.back(), '\n');
   const std::string public_key = made.out.substr(0, 44);
   EXPECT_TRUE(read_file(key_file).starts_with("-----BEGIN PRIVATE KEY-----\n"));
 
-  const Outcome shown = run_sign_tool(dir, {"public-key", key_file});
+  const Finished shown = run_sign_tool({"public-key", key_file});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, made.out);
 
   const std::string payload = "{\n  \"version\": \"1.2.0\",\n  \"apps\": [ {\"z\": 1, \"a\": \"\\u00e9/\"} ]\n}\n";
   const std::string canonical = "{\"apps\":[{\"a\":\"\xc3\xa9/\",\"z\":1}],\"version\":\"1.2.0\"}";
-  const Outcome from_file = run_sign_tool(dir, {"sign", key_file, path_in(dir, "payload.json", payload)});
-  const Outcome from_input = run_sign_tool(dir, {"sign", key_file}, payload);
-  for (const Outcome& signed_envelope : {from_file, from_input}) {
+  const Finished from_file = run_sign_tool({"sign", key_file, path_in(dir, "payload.json", payload)});
+  const Finished from_input = run_sign_tool({"sign", key_file}, payload);
+  for (const Finished& signed_envelope : {from_file, from_input}) {
     ASSERT_EQ(signed_envelope.status, 0) << signed_envelope.err;
     ASSERT_EQ(signed_envelope.out.find('\n'), signed_envelope.out.size() - 1) << "one line";
     EXPECT_TRUE(signed_envelope.out.starts_with("{\"payload\":" + canonical + ",\"signature\":\""));
@@ -98,7 +74,7 @@ TEST(SignTool, KeygenSignVerifyRoundTrip) {
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(canonical_json(*opened), canonical);
 
-    const Outcome verified = run_sign_tool(dir, {"verify", public_key, path_in(dir, "env.json", signed_envelope.out)});
+    const Finished verified = run_sign_tool({"verify", public_key, path_in(dir, "env.json", signed_envelope.out)});
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out, canonical + "\n");
     EXPECT_EQ(verified.err, "");
@@ -128,8 +104,8 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
   };
   for (const auto& c : cases) {
     const std::string file = path_in(dir, "envelope.json", c.envelope);
-    for (const Outcome& refused :
-         {run_sign_tool(dir, {"verify", c.key, file}), run_sign_tool(dir, {"verify", c.key}, c.envelope)}) {
+    for (const Finished& refused :
+         {run_sign_tool({"verify", c.key, file}), run_sign_tool({"verify", c.key}, c.envelope)}) {
       EXPECT_EQ(refused.status, 1) << c.name;
       EXPECT_EQ(refused.err, "quillbeat-sign: " + std::string(c.message) + "\n") << c.name;
       EXPECT_EQ(refused.out, "") << c.name;
@@ -170,7 +146,7 @@ TEST(SignTool, EveryLineOnStandardErrorNamesTheToolFirst) {
       {"output that cannot be written", {"canonical"}, "{}", 1, 1, "/dev/full"},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = run_sign_tool(dir, c.arguments, c.input, c.output);
+    const Finished outcome = run_sign_tool(c.arguments, c.input, c.output);
     EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.err;
     EXPECT_EQ(outcome.out, "") << c.name;
     ASSERT_TRUE(outcome.err.ends_with('\n')) << c.name << ": " << outcome.err;
@@ -200,8 +176,8 @@ TEST(SignTool, CanonicalWritesTheSignedBytes) {
       {std::string(60 * 1024, '['), 1, ""},
   };
   for (const auto& c : cases) {
-    for (const Outcome& outcome : {run_sign_tool(dir, {"canonical"}, c.input),
-                                   run_sign_tool(dir, {"canonical", path_in(dir, "in.json", c.input)})}) {
+    for (const Finished& outcome :
+         {run_sign_tool({"canonical"}, c.input), run_sign_tool({"canonical", path_in(dir, "in.json", c.input)})}) {
       EXPECT_EQ(outcome.status, c.status) << c.input.substr(0, 40);
       EXPECT_EQ(outcome.out, c.out) << c.input.substr(0, 40);
       if (c.status != 0) {
@@ -213,7 +189,6 @@ TEST(SignTool, CanonicalWritesTheSignedBytes) {
 }
 
 TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
-  TempDir dir;
   const std::vector<std::string> cases[] = {
       {},
       {"frobnicate"},
@@ -227,13 +202,13 @@ TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
       {"canonical", "a", "b"},
   };
   for (const auto& arguments : cases) {
-    const Outcome outcome = run_sign_tool(dir, arguments);
+    const Finished outcome = run_sign_tool(arguments);
     const std::string shown = arguments.empty() ? "(none)" : arguments.front();
     EXPECT_EQ(outcome.status, 2) << shown;
     EXPECT_NE(outcome.err.find("usage: quillbeat-sign "), std::string::npos) << shown << ": " << outcome.err;
     EXPECT_EQ(outcome.out, "") << shown;
   }
-  const Outcome help = run_sign_tool(dir, {"--help"});
+  const Finished help = run_sign_tool({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const std::string_view command : {"keygen", "public-key", "sign", "verify", "canonical"}) {
     EXPECT_NE(help.out.find("quillbeat-sign " + std::string(command) + " "), std::string::npos) << command;
@@ -245,13 +220,13 @@ TEST(SignTool, KeygenWritesModeSixHundredAndNeverOverwrites) {
   const std::string key_file = (dir.path() / "maker.pem").string();
   // A umask that would leave the owner without write access must not change the key file's mode.
   const mode_t previous = ::umask(0277);
-  const Outcome made = run_sign_tool(dir, {"keygen", key_file});
+  const Finished made = run_sign_tool({"keygen", key_file});
   ::umask(previous);
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(mode_of(key_file), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const std::string first_key = read_file(key_file);
 
-  const Outcome again = run_sign_tool(dir, {"keygen", key_file});
+  const Finished again = run_sign_tool({"keygen", key_file});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, "");
   EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
@@ -259,7 +234,7 @@ TEST(SignTool, KeygenWritesModeSixHundredAndNeverOverwrites) {
 
   const std::string link = (dir.path() / "link.pem").string();
   std::filesystem::create_symlink(dir.path() / "elsewhere.pem", link);
-  EXPECT_EQ(run_sign_tool(dir, {"keygen", link}).status, 1);
+  EXPECT_EQ(run_sign_tool({"keygen", link}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "elsewhere.pem"));
 }
 
@@ -278,7 +253,7 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
   TempDir dir;
   const SigningKey maker;
   const std::string maker_file = path_in(dir, "maker.pem", maker.private_pem());
-  const Outcome shown = run_sign_tool(dir, {"public-key", maker_file});
+  const Finished shown = run_sign_tool({"public-key", maker_file});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, maker.public_key() + "\n");
 
@@ -294,8 +269,8 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
       {"a folder", dir.path().string(), "cannot read"},
   };
   for (const auto& c : cases) {
-    for (const Outcome& outcome :
-         {run_sign_tool(dir, {"public-key", c.key_file}), run_sign_tool(dir, {"sign", c.key_file}, "{}")}) {
+    for (const Finished& outcome :
+         {run_sign_tool({"public-key", c.key_file}), run_sign_tool({"sign", c.key_file}, "{}")}) {
       EXPECT_EQ(outcome.status, 1) << c.name;
       EXPECT_EQ(outcome.out, "") << c.name;
       EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << c.name << ": " << outcome.err;
@@ -320,7 +295,7 @@ TEST(SignTool, SignRefusesPayloadsTheProgramCouldNotOpen) {
       {"over 4 MiB", "\"" + std::string(5 << 20, 'a') + "\"", 1},
   };
   for (const auto& c : cases) {
-    const Outcome outcome = run_sign_tool(dir, {"sign", key_file}, c.payload);
+    const Finished outcome = run_sign_tool({"sign", key_file}, c.payload);
     EXPECT_EQ(outcome.status, c.status) << c.name << ": " << outcome.err;
     if (c.status == 0) {
       EXPECT_TRUE(open_signed(outcome.out, maker.public_key()).has_value()) << c.name;
@@ -328,6 +303,131 @@ TEST(SignTool, SignRefusesPayloadsTheProgramCouldNotOpen) {
       EXPECT_EQ(outcome.out, "") << c.name;
       EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << c.name << ": " << outcome.err;
     }
+  }
+}
+
+// Runs `quillbeat-sign preview` with `arguments` and collects what it writes.
+Finished run_preview(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{"preview"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_sign_tool(words);
+}
+
+TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
+  CatalogueFixture fixture;
+  fixture.add_tool("vantor", "3.1.0");
+  fixture.add_tool("mellic", "2.0.0");
+  fixture.add_tool("hidden");
+  fixture.add_tool("mac-only", "1.0.0");
+  fixture.tool("hidden").entry["enabled"] = false;
+  fixture.tool("mac-only").manifest["artifacts"].erase(0);
+  fixture.publish();
+  fixture.server.serve("/manifests/mellic.json", fixture.list_key.envelope(fixture.tool("mellic").manifest));
+  const testing::TempDir dir;
+  const std::string ca_file = (dir.path() / "ca.pem").string();
+  testing::write_file(ca_file, HttpsServer::ca_pem());
+
+  const std::string base = fixture.server.base();
+  const std::string sha(64, 'a');
+  const auto package_line = [&](const std::string& id, const std::string& version, const std::string& filename) {
+    return "{\"id\":\"" + id + "\",\"package\":{\"version\":\"" + version + "\",\"filename\":\"" + filename +
+           "\",\"url\":\"" + base + "/packages/" + filename + "\",\"sha256\":\"" + sha + "\",\"size\":12345678}}\n";
+  };
+  const auto error_line = [](const std::string& id, const std::string& message) {
+    return "{\"id\":\"" + id + "\",\"error\":\"" + message + "\"}\n";
+  };
+  const std::string refused(kManifestRefusedMessage);
+
+  struct Case {
+    std::string os;
+    std::string arch;
+    std::string base;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"windows", "x86_64", base,
+       package_line("vantor", "3.1.0", "vantor-3.1.0-Windows-x64.msi") + error_line("mellic", refused) +
+           error_line("mac-only", "Version 1.0.0 has no package for windows x64.")},
+      {"darwin", "aarch64", base + "/",
+       package_line("vantor", "3.1.0", "vantor-3.1.0-macOS-arm64.dmg") + error_line("mellic", refused) +
+           package_line("mac-only", "1.0.0", "mac-only-1.0.0-macOS-arm64.dmg")},
+      {"macos", "x86_64", base,
+       package_line("vantor", "3.1.0", "vantor-macOS-x86_64.dmg") + error_line("mellic", refused) +
+           package_line("mac-only", "1.0.0", "mac-only-macOS-x86_64.dmg")},
+      {"linux", "x86_64", base,
+       error_line("vantor", "Version 3.1.0 has no package for linux x64.") + error_line("mellic", refused) +
+           error_line("mac-only", "Version 1.0.0 has no package for linux x64.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os + " " + c.arch);
+    const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
+                                           "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.out, c.expected);
+    EXPECT_EQ(finished.err, "");
+  }
+}
+
+TEST(SignToolPreview, AListThatCannotBeUsedFailsOnStandardError) {
+  CatalogueFixture fixture;
+  fixture.add_tool("vantor");
+  fixture.publish();
+  const testing::SigningKey stranger;
+  const testing::TempDir dir;
+  const std::string ca_file = (dir.path() / "ca.pem").string();
+  testing::write_file(ca_file, HttpsServer::ca_pem());
+  const std::string base = fixture.server.base();
+  const std::string key = fixture.list_key.public_key();
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string error_part;  // found in standard error
+  };
+  const Case cases[] = {
+      {"signed by another key",
+       {"--base", base, "--key", stranger.public_key(), "--channel", "stable", "--os", "windows", "--arch", "x86_64",
+        "--ca", ca_file},
+       1,
+       std::string(kInvalidListMessage)},
+      {"a key that is not Base64",
+       {"--base", base, "--key", key + " ", "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--ca",
+        ca_file},
+       1,
+       std::string(kKeyTextMessage)},
+      {"no list for the channel",
+       {"--base", base, "--key", key, "--channel", "early", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
+       1,
+       "127.0.0.1"},
+      {"a server the tool does not trust",
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64"},
+       1,
+       "127.0.0.1"},
+      {"a channel the program never asks for",
+       {"--base", base, "--key", key, "--channel", "Stable", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
+       1,
+       "stable or early"},
+      {"a missing option", {"--base", base, "--key", key, "--channel", "stable", "--os", "windows"}, 2, "usage:"},
+      {"an option twice",
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--os", "linux", "--arch", "x86_64"},
+       2,
+       "usage:"},
+      {"an unknown option",
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--proxy", "x"},
+       2,
+       "usage:"},
+      {"an option without its value",
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch"},
+       2,
+       "usage:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run_preview(c.arguments);
+    EXPECT_EQ(finished.status, c.status);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_NE(finished.err.find(c.error_part), std::string::npos) << finished.err;
   }
 }
 
