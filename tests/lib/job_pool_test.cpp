@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace quillbeat {
 namespace {
@@ -53,6 +54,9 @@ class Gate {
 };
 
 TEST(JobPool, StartsWorkersOnlyAsJobsNeedThemAndNeverMoreThanItsSize) {
+  // A thread started and joined first, so a helper thread that a runtime (ThreadSanitizer's, for one)
+  // starts alongside the process's first thread is already counted.
+  std::thread([] {}).join();
   const auto before = process_threads();
   Gate gate;
   {
