@@ -4,19 +4,14 @@
 // the selection, ticks the tool, presses "Install selected", and saves a screenshot mid-download and
 // one once the list shows the tool installed.
 //   node scripts/demo-headless.mjs PROGRAM OUT_DIR mac|linux
-import { writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { startSession } from '../tests/e2e/webdriver.mjs';
 
 const [program, outDir, view] = process.argv.slice(2);
 const tool = 'vantor';
 const session = await startSession({ binary: program });
 
-async function save(name) {
-  const file = path.join(outDir, name);
-  writeFileSync(file, Buffer.from(await session.command('GET', '/screenshot'), 'base64'));
-  return file;
-}
+// The window as the person sees it, saved as NAME.png in the output folder.
+const save = (name) => session.screenshot(name, outDir);
 
 // The card of `tool` as the page shows it, and whether the page is busy. A function body for waitFor.
 const look = (test) => `const card = document.querySelector('#list li.card[data-id="${tool}"]');
@@ -40,7 +35,7 @@ try {
     { timeout: 60000 },
   );
   await new Promise((resolve) => setTimeout(resolve, 500));
-  console.log(`The window lists ${cards} tools; screenshot saved to ${await save('window.png')}`);
+  console.log(`The window lists ${cards} tools; screenshot saved to ${await save('window')}`);
 
   if (view === 'mac') {
     if ((await session.execute(`return document.getElementById('select-all').textContent;`)) === 'Clear selection') {
@@ -52,13 +47,13 @@ try {
     const downloading = mustNotFail(
       await session.waitFor(look('seen.percent >= 10 && seen.percent <= 90'), { timeout: 60000 }),
     );
-    console.log(`Downloading: ${downloading.progress}; screenshot saved to ${await save('downloading.png')}`);
+    console.log(`Downloading: ${downloading.progress}; screenshot saved to ${await save('downloading')}`);
     const installed = mustNotFail(
       await session.waitFor(look(`seen.state === 'up_to_date' && !seen.busy`), { timeout: 120000 }),
     );
     await new Promise((resolve) => setTimeout(resolve, 500));
     const status = await session.execute(`return document.getElementById('msg').textContent;`);
-    console.log(`${installed.badge}: ${status}; screenshot saved to ${await save('installed.png')}`);
+    console.log(`${installed.badge}: ${status}; screenshot saved to ${await save('installed')}`);
   }
 } finally {
   await session.end();

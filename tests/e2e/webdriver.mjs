@@ -244,14 +244,15 @@ export class Session {
     }
   }
 
-  // Saves a PNG of the window under tests/e2e/artifacts/ and gives its path. The picture is read from
-  // the X screen where the window is, as the person sees it: WebKitWebDriver's own screenshot waits for
-  // a composited frame and never answers for a web view drawn without compositing, as the program's is.
-  async screenshot(name) {
+  // Saves a PNG of the window as NAME.png in `folder` (tests/e2e/artifacts/ unless given) and gives its
+  // path. The picture is read from the X screen where the window is, as the person sees it:
+  // WebKitWebDriver's own screenshot waits for a composited frame and never answers for a web view
+  // drawn without compositing, as the program's is.
+  async screenshot(name, folder = artifactsDir) {
     await sleep(300);
     const { x, y, width, height } = await this.command('GET', '/window/rect');
-    mkdirSync(artifactsDir, { recursive: true });
-    const file = path.join(artifactsDir, `${name}.png`);
+    mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, `${name}.png`);
     const crop = `${width}x${height}+${x}+${y}`;
     await promisify(execFile)('import', ['-display', this.display, '-window', 'root', '-crop', crop, '+repage', file]);
     return file;
