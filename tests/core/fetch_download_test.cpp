@@ -20,12 +20,11 @@ namespace {
 
 using testing::Http2Server;
 using testing::HttpsServer;
+using testing::kLimit;
 using testing::pattern;
 using testing::stall_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kLimit = 65536;
 
 TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   constexpr int kFetches = 10;

@@ -19,20 +19,16 @@
 namespace quillbeat {
 namespace {
 
+using testing::describe;
 using testing::Http2Server;
 using testing::HttpsServer;
+using testing::kLimit;
 using testing::pattern;
 using testing::stall_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLimit = 65536;
 constexpr int kCalls = 40;
-
-std::string describe(const std::expected<std::string, std::string>& result) {
-  if (!result) return "error: " + result.error();
-  return "body of " + std::to_string(result->size()) + " bytes: " + result->substr(0, 40);
-}
 
 std::string tool_path(int i) { return "/tool-" + std::to_string(i); }
 

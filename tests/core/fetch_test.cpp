@@ -23,13 +23,13 @@
 namespace quillbeat {
 namespace {
 
+using testing::describe;
 using testing::HttpsServer;
+using testing::kLimit;
 using testing::pattern;
 using testing::quick_options;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kLimit = 65536;
 
 // A TCP socket on 127.0.0.1. Listening, it completes connections in the kernel but never reads or
 // answers, so a TLS handshake with it never ends; closed, it leaves a port where nothing listens.
@@ -131,11 +131,6 @@ class EnvironmentScope {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-std::string describe(const std::expected<std::string, std::string>& result) {
-  if (!result) return "error: " + result.error();
-  return "body of " + std::to_string(result->size()) + " bytes: " + result->substr(0, 40);
-}
 
 void redirect(HttpsServer& server, const std::string& path, std::string target) {
   server.handle(path,

@@ -1,14 +1,18 @@
-// What the fetcher's tests share: short time-outs and a recognisable body of any length. Plain
-// functions; safe from any thread.
+// What the fetcher's tests share: a byte limit, short time-outs, a recognisable body of any length and
+// a short description of a result. Plain functions; safe from any thread.
 #pragma once
 
 #include "core/fetch.h"
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <string>
 
 namespace quillbeat::testing {
+
+// The limit the fetcher's tests pass to fetch.
+inline constexpr std::size_t kLimit = 65536;
 
 // Short time-outs, so a stalled transfer ends within a second or two.
 inline FetchOptions quick_options() {
@@ -31,6 +35,12 @@ inline std::string pattern(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
   return text;
+}
+
+// "error: {message}", or the body's size and its first 40 bytes, for a failing assertion to show.
+inline std::string describe(const std::expected<std::string, std::string>& result) {
+  if (!result) return "error: " + result.error();
+  return "body of " + std::to_string(result->size()) + " bytes: " + result->substr(0, 40);
 }
 
 }  // namespace quillbeat::testing
