@@ -1,11 +1,14 @@
 // @ts-check
 // Sets the page's light or dark look before anything is drawn. The mode is "system", "light" or
 // "dark"; in "system" mode the page follows the computer's colour-scheme preference for as long as
-// it runs, and a computer that states no preference gets the dark look.
-(function () {
+// it runs, and a computer that states no preference gets the dark look. Runs first, in the head, and
+// adds `theme` to the page's one global, Quillbeat.
+
+var Quillbeat = Quillbeat || {};
+
+Quillbeat.theme = (function () {
   'use strict';
 
-  const page = /** @type {Window & {applyTheme?: (wanted: unknown) => void}} */ (window);
   const prefersLight = typeof window.matchMedia === 'function'
     ? window.matchMedia('(prefers-color-scheme: light)')
     : null;
@@ -18,10 +21,11 @@
   }
 
   // Forces "light" or "dark"; any other value, absent included, means "system".
-  page.applyTheme = function applyTheme(wanted) {
+  /** @param {unknown} wanted */
+  function apply(wanted) {
     mode = wanted === 'light' || wanted === 'dark' ? wanted : 'system';
     paint();
-  };
+  }
 
   if (prefersLight) {
     prefersLight.addEventListener('change', function () {
@@ -29,4 +33,5 @@
     });
   }
   paint();
+  return Object.freeze({ apply });
 })();

@@ -1,6 +1,5 @@
 // What the page tests share: a small server for ui/ with the window's content policy, the system
 // Chromium driven by playwright-core, and a scripted stand-in for the host's window.__QUILLBEAT__.
-import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve } from 'node:path';
@@ -19,20 +18,20 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-function scriptHash(dir, name) {
-  return "'sha256-" + createHash('sha256').update(readFileSync(join(dir, name))).digest('base64') + "'";
-}
+// The policy the host serves the page with: scripts only from the page's own files.
+export const CONTENT_POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'";
 
-// The policy the host serves the page with: the fixed part plus the hashes of the two scripts.
-export function contentPolicy(dir = UI_DIR) {
-  return "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-    scriptHash(dir, 'theme.js') + ' ' + scriptHash(dir, 'app.js');
+// The page's scripts, in the order they run: the <script src> tags of index.html, the one list of
+// them that the packer and the tests read.
+export function pageScripts(dir = UI_DIR) {
+  const html = readFileSync(join(dir, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((match) => match[1]);
 }
 
 // Serves ui/ (or another copy of the page files) on 127.0.0.1, port chosen by the system. Extra
 // pages for a test can be added by path.
 export async function startServer(extra = {}, dir = UI_DIR) {
-  const policy = contentPolicy(dir);
+  const policy = CONTENT_POLICY;
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     if (path === '/favicon.ico') {

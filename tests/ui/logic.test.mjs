@@ -1,13 +1,17 @@
-// The page's logic under Node, without a browser: ui/app.js hands its pure half to Node through
-// module.exports. Formats, reading what the back end sends, each card's view, default ticking, the
-// strip, dock and check texts, the overall progress, the install lines and the settings rules.
+// The page's logic under Node, without a browser: ui/logic.js run as the page runs it, a plain
+// script that adds its object to the page's global. Formats, reading what the back end sends, each
+// card's view, default ticking, the strip, dock and check texts, the overall progress, the install
+// lines and the settings rules.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { app, DEFAULTS, snapshot } from './harness.mjs';
+import { runInThisContext } from 'node:vm';
+import { app, DEFAULTS, snapshot, UI_DIR } from './harness.mjs';
 
-const require = createRequire(import.meta.url);
-const logic = require('../../ui/app.js');
+const LOGIC_FILE = join(UI_DIR, 'logic.js');
+runInThisContext(readFileSync(LOGIC_FILE, 'utf8'), { filename: LOGIC_FILE });
+const logic = globalThis.Quillbeat.logic;
 const MB = 1048576;
 const UNREACHABLE = 'This tool cannot be reached right now.';
 
@@ -27,6 +31,7 @@ function held(apps, fields) {
 describe('the logic half', () => {
   test('loads under Node without a document and cannot be changed', () => {
     assert.equal(typeof document, 'undefined');
+    assert.deepEqual(Object.keys(globalThis.Quillbeat), ['logic'], 'the script adds one object to the global');
     assert.equal(Object.isFrozen(logic), true);
     assert.equal(Object.isFrozen(logic.TEXT), true);
     assert.equal(Object.isFrozen(logic.DEFAULT_SETTINGS), true);

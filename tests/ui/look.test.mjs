@@ -1,12 +1,12 @@
 // The look: theme switching, the narrow layout, reduced motion, tiles and icons, the pictures
 // themselves, the page files' script rules, accessibility (axe-core) and screenshots to look at.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { inflateSync } from 'node:zlib';
-import { app, ARTIFACTS, forEachCase, idle, openPage, snapshot, UI_DIR, useBrowser } from './harness.mjs';
+import { app, ARTIFACTS, forEachCase, idle, openPage, pageScripts, snapshot, UI_DIR, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const require = createRequire(import.meta.url);
@@ -313,20 +313,45 @@ describe('pictures', () => {
 });
 
 describe('page files', () => {
-  test('scripts are the two files, with no inline script, handler or markup writing', () => {
+  test('scripts are the files index.html names, with no inline script, handler or markup writing', () => {
     const html = readFileSync(join(UI_DIR, 'index.html'), 'utf8');
-    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)].map((m) => [m[1].trim(), m[2]]);
-    assert.deepEqual(scripts, [['src="theme.js"', ''], ['src="app.js"', '']]);
+    const scripts = pageScripts();
+    const tags = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)].map((m) => [m[1].trim(), m[2]]);
+    assert.deepEqual(tags, scripts.map((name) => [`src="${name}"`, '']));
+    assert.equal(scripts[0], 'theme.js', 'theme.js runs first');
+    assert.equal(scripts.at(-1), 'app.js', 'app.js runs last');
     assert.ok(html.indexOf('theme.js') < html.indexOf('kit.css'), 'theme.js runs before the style sheets');
+    assert.ok(html.indexOf('</template>') < html.indexOf('src="' + scripts[1] + '"'), 'the other scripts run after the markup');
+    assert.deepEqual(readdirSync(UI_DIR).filter((name) => name.endsWith('.js')).sort(), [...scripts].sort(),
+      'every script in ui/ is one the page loads');
     assert.doesNotMatch(html, /\son[a-z]+\s*=/i);
     assert.doesNotMatch(html, /(src|href)="(https?:)?\/\/(?!quillbeat\.app|vantor\.app|mellic\.app|pasquen\.torvish\.app|torvish\.app)/);
-    for (const name of ['app.js', 'theme.js']) {
+    for (const name of scripts) {
       const code = readFileSync(join(UI_DIR, name), 'utf8');
       assert.doesNotMatch(code, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, name);
     }
     for (const name of ['kit.css', 'tokens.css', 'app.css']) {
       assert.doesNotMatch(readFileSync(join(UI_DIR, name), 'utf8'), /url\((?!"tokens\.css")/, name + ' loads nothing else');
     }
+  });
+
+  test("each script adds one frozen object to the page's one global and nothing else", async () => {
+    const s = await openPage(env, { get_state: [{ value: snapshot(ALL) }] });
+    await idle(s.page);
+    const added = await s.page.evaluate(() => {
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      const blank = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+      frame.remove();
+      const page = /** @type {any} */ (window).Quillbeat;
+      return {
+        globals: Object.getOwnPropertyNames(window).filter((name) => !blank.has(name) && !/^[0-9]+$/.test(name)).sort(),
+        members: Object.keys(page),
+        frozen: Object.values(page).every((member) => Object.isFrozen(member)),
+      };
+    });
+    assert.deepEqual(added, { globals: ['Quillbeat'], members: ['theme', 'logic', 'dom', 'draw'], frozen: true });
+    await finish(s);
   });
 });
 
