@@ -26,8 +26,8 @@ WindowConfig main_window_config() {
       .min_width = 760,
       .min_height = 560,
       .entry = "/index.html",
-      .content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' " +
-                                 std::string(packed_script_sources()),
+      // Scripts come only from the page files, which are all packed into the program.
+      .content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'",
       .files = {},
       .icons = {},
       .bridge_script = packed_bridge_script(),

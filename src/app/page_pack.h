@@ -13,10 +13,6 @@ namespace quillbeat {
 // The files of ui/, each under "/" and its path, Brotli-compressed, with its content type.
 [[nodiscard]] std::span<const PageFile> packed_page_files();
 
-// The content-security policy sources of the page's scripts, theme.js then app.js:
-// "'sha256-{Base64 of the digest}' 'sha256-…'".
-[[nodiscard]] std::string_view packed_script_sources();
-
 // bridge.js as it is: the host runs it in the page; it is not one of the page's files.
 [[nodiscard]] std::string_view packed_bridge_script();
 

@@ -1,7 +1,6 @@
 // The build-time packer on its own: what it writes for a small set of files, and what it refuses.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -42,7 +41,7 @@ describe('quillbeat-pack-ui', () => {
     writeFileSync(path.join(root, 'not-a.png'), 'GIF89a');
   });
 
-  it('packs each file Brotli-compressed under its path, with its type, the script hashes, the bridge script and the icons', async () => {
+  it('packs each file Brotli-compressed under its path, with its type, the bridge script and the icons', async () => {
     const out = path.join(root, 'out/pack.cpp');
     await run(packer, ['--out', out, '--root', path.join(root, 'ui'), '--icon', path.join(root, 'icon.png'),
       '--bridge-script', path.join(root, 'bridge.js'), 'index.html', 'b.js', 'icons/x.png', 'a.js']);
@@ -63,11 +62,8 @@ describe('quillbeat-pack-ui', () => {
     for (const { servedAs, array } of table) {
       assert.ok(brotliDecompressSync(bytes[array]).equals(readFileSync(path.join(root, 'ui', servedAs))), servedAs);
     }
-    const hash = (file) => createHash('sha256').update(readFileSync(path.join(root, 'ui', file))).digest('base64');
-    assert.ok(
-      source.includes(`packed_script_sources() { return "'sha256-${hash('b.js')}' 'sha256-${hash('a.js')}'"; }`),
-      'the .js files are listed in the order given',
-    );
+    // The policy admits the page's own files by origin: the packer lists no script hashes.
+    assert.doesNotMatch(source, /sha256|script_sources/);
     assert.ok(bytes.kIcon0.equals(png), 'icons are kept as they are');
     assert.ok(bytes.kBridgeScript.equals(readFileSync(path.join(root, 'bridge.js'))), 'the bridge script is kept as it is');
     assert.ok(source.includes('packed_bridge_script() { return bytes(kBridgeScript, sizeof kBridgeScript); }'));

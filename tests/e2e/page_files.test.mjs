@@ -1,9 +1,9 @@
 // The page files as the program serves them: the bytes of ui/, their content types and the content
-// policy with the scripts' hashes; the policy at work (own files load, other origins and inline code
-// are refused); the page kept on its own origin; and the build step that packs the files.
+// policy; the policy at work (own files load, other origins and inline code are refused, even code
+// that is a copy of one of the page's scripts); the page kept on its own origin; and the build step
+// that packs the files.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -11,24 +11,22 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
+import { CONTENT_POLICY, pageScripts } from '../ui/harness.mjs';
 import { buildDir, freshHome, repoRoot, startSession } from './webdriver.mjs';
 
 const uiDir = path.join(repoRoot, 'ui');
+// The scripts are the ones index.html names.
+const scripts = pageScripts(uiDir);
 const pageFiles = [
   ['index.html', 'text/html; charset=utf-8'],
-  ['app.js', 'text/javascript; charset=utf-8'],
-  ['theme.js', 'text/javascript; charset=utf-8'],
+  ...scripts.map((file) => [file, 'text/javascript; charset=utf-8']),
   ['app.css', 'text/css; charset=utf-8'],
   ['kit.css', 'text/css; charset=utf-8'],
   ['tokens.css', 'text/css; charset=utf-8'],
   ['mark.svg', 'image/svg+xml'],
   ...['vantor', 'mellic', 'orlend', 'pasquen', 'torvish', 'quenby'].map((key) => [`icons/${key}.png`, 'image/png']),
 ];
-const scriptSource = (file) =>
-  `'sha256-${createHash('sha256').update(readFileSync(path.join(uiDir, file))).digest('base64')}'`;
-const expectedPolicy = `default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' ${scriptSource(
-  'theme.js',
-)} ${scriptSource('app.js')}`;
+const expectedPolicy = CONTENT_POLICY;
 const pageAddress = 'quillbeat://localhost/index.html';
 
 // Fetches paths from inside the page: status, the two headers and the body as Base64.
@@ -123,7 +121,8 @@ describe('the page files', () => {
       ['/kit.css', true],
       ['/app.css', true],
     ]);
-    assert.deepEqual(loaded.scripts, ['/theme.js', '/app.js']);
+    assert.deepEqual(loaded.scripts, scripts.map((file) => `/${file}`));
+    for (const file of ['/app.js', '/theme.js']) assert.ok(loaded.scripts.includes(file), `${file} is still served`);
     assert.ok(loaded.mark, 'the emblem in the page is drawn');
     assert.deepEqual(loaded.images.slice(0, 2), [
       ['/icons/vantor.png', 128, 128],
@@ -138,7 +137,7 @@ describe('the page files', () => {
   it('refuses a script, a style sheet and an image from another origin, and inline code', async () => {
     const origin = `http://127.0.0.1:${outside.address().port}`;
     const seen = await session.executeAsync(
-      `const [origin, done] = arguments;
+      `const [origin, copy, done] = arguments;
        const violations = [];
        document.addEventListener('securitypolicyviolation', (event) =>
          violations.push([event.effectiveDirective, event.blockedURI]));
@@ -152,6 +151,8 @@ describe('the page files', () => {
        add('link', { rel: 'stylesheet', href: origin + '/outside.css' });
        add('img', { src: origin + '/outside.png' });
        add('script', {}, 'window.inlineRan = true;');
+       // A copy of one of the page's own scripts, inline, is refused too: the policy names no script by its hash.
+       add('script', {}, copy);
        let evalRan = false;
        try { evalRan = eval('true'); } catch { }
        setTimeout(() => done({
@@ -160,12 +161,13 @@ describe('the page files', () => {
          inlineRan: window.inlineRan === true,
          evalRan,
        }), 1500);`,
-      [origin],
+      [origin, readFileSync(path.join(uiDir, 'theme.js'), 'utf8')],
     );
     assert.deepEqual(seen.violations, [
       ['img-src', `${origin}/outside.png`],
       ['script-src', 'eval'],
       ['script-src-elem', `${origin}/outside.js`],
+      ['script-src-elem', 'inline'],
       ['script-src-elem', 'inline'],
       ['style-src-elem', `${origin}/outside.css`],
     ]);

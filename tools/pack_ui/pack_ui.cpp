@@ -1,16 +1,14 @@
 // Build-time packer of the page files: reads the files of ui/, the bridge script and the application
-// icons, compresses each page file with Brotli (checking that it unpacks to the same bytes), works out
-// the SHA-256 script sources of the .js files, and writes one C++ source that the program compiles in
-// (the definitions that src/app/page_pack.h declares).
+// icons, compresses each page file with Brotli (checking that it unpacks to the same bytes), and writes
+// one C++ source that the program compiles in (the definitions that src/app/page_pack.h declares).
 //
 //   quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...
 //
 // PAGE_FILEs are paths relative to UI_DIR ("index.html", "icons/vantor.png"); they are served under
-// "/" followed by that path. Script sources are listed in the order the .js files are given. The bridge
-// script is kept as it is and is not a page file; packed_bridge_script() is defined only when it is given.
+// "/" followed by that path. The bridge script is kept as it is and is not a page file;
+// packed_bridge_script() is defined only when it is given.
 #include <brotli/decode.h>
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <expected>
@@ -110,16 +108,6 @@ std::expected<std::string, std::string> compress(const std::string& bytes, bool 
   return packed;
 }
 
-// 'sha256-{Base64 of the digest}', the form a content-security policy lists a script by.
-std::string script_source(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr);
-  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(base64, digest, static_cast<int>(digest_size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(length)) + "'";
-}
-
 const ContentType* content_type_of(const std::string& page) {
   for (const ContentType& candidate : kContentTypes) {
     if (page.ends_with(candidate.extension)) return &candidate;
@@ -153,7 +141,7 @@ void append_array(std::string& out, std::string_view name, std::string_view byte
   out += "\n};\n\n";
 }
 
-// A C++ string literal for plain printable ASCII (the page paths, types and script sources).
+// A C++ string literal for plain printable ASCII (the page paths and types).
 std::string literal(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {
@@ -166,7 +154,6 @@ std::string literal(std::string_view text) {
 std::expected<std::string, std::string> generate(const Arguments& args) {
   std::string arrays;
   std::string table;
-  std::string sources;
   for (std::size_t i = 0; i < args.pages.size(); ++i) {
     const std::string& page = args.pages[i];
     if (!plain_page_path(page)) return std::unexpected(page + ": not a plain relative path");
@@ -180,7 +167,6 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
     append_array(arrays, name, *packed);
     table +=
         "      {" + literal("/" + page) + ", " + literal(type->type) + ", bytes(" + name + ", sizeof " + name + ")},\n";
-    if (page.ends_with(".js")) sources += (sources.empty() ? "" : " ") + script_source(*bytes);
   }
   std::string bridge;
   if (!args.bridge_script.empty()) {
@@ -209,7 +195,6 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
   out += "std::span<const PageFile> packed_page_files() {\n";
   out += "  static const std::array<PageFile, " + std::to_string(args.pages.size()) + "> files = {{\n" + table;
   out += "  }};\n  return files;\n}\n\n";
-  out += "std::string_view packed_script_sources() { return " + literal(sources) + "; }\n\n";
   out += bridge;
   out += "std::span<const std::string_view> packed_icons() {\n";
   out += "  static const std::array<std::string_view, " + std::to_string(args.icons.size()) + "> icons = {{\n" + icons;
