@@ -8,25 +8,113 @@
 namespace quillbeat {
 namespace {
 
-// Each set's words in the order of its enum, so a value's word is found by its position.
-constexpr std::array<std::string_view, 2> kChannelWords = {"stable", "early"};
-constexpr std::array<std::string_view, 2> kInstallLocationWords = {"system", "user"};
-constexpr std::array<std::string_view, 3> kThemeWords = {"system", "light", "dark"};
-constexpr std::array<std::string_view, 5> kToolStatusWords = {"not_installed", "up_to_date", "update_available",
-                                                              "newer_installed", "unavailable"};
-constexpr std::array<std::string_view, 4> kInstallOutcomeWords = {"installed", "updated", "already_installed",
-                                                                  "failed"};
+// Each set's word for each value. Every switch names each value of its enum and has no default, so a
+// value added to an enum without a word here stops the build (-Wswitch, an error under the default
+// QUILLBEAT_WARNINGS_AS_ERRORS); a value outside the enum has no word.
+constexpr std::string_view spelled(Channel value) {
+  switch (value) {
+    case Channel::stable:
+      return "stable";
+    case Channel::early:
+      return "early";
+  }
+  return {};
+}
 
-// The words of the set a value belongs to; the value itself only chooses the overload.
-std::span<const std::string_view> words_of(Channel) { return kChannelWords; }
-std::span<const std::string_view> words_of(InstallLocation) { return kInstallLocationWords; }
-std::span<const std::string_view> words_of(Theme) { return kThemeWords; }
-std::span<const std::string_view> words_of(ToolStatus) { return kToolStatusWords; }
-std::span<const std::string_view> words_of(InstallOutcome) { return kInstallOutcomeWords; }
+constexpr std::string_view spelled(InstallLocation value) {
+  switch (value) {
+    case InstallLocation::system:
+      return "system";
+    case InstallLocation::user:
+      return "user";
+  }
+  return {};
+}
+
+constexpr std::string_view spelled(Theme value) {
+  switch (value) {
+    case Theme::system:
+      return "system";
+    case Theme::light:
+      return "light";
+    case Theme::dark:
+      return "dark";
+  }
+  return {};
+}
+
+constexpr std::string_view spelled(ToolStatus value) {
+  switch (value) {
+    case ToolStatus::not_installed:
+      return "not_installed";
+    case ToolStatus::up_to_date:
+      return "up_to_date";
+    case ToolStatus::update_available:
+      return "update_available";
+    case ToolStatus::newer_installed:
+      return "newer_installed";
+    case ToolStatus::unavailable:
+      return "unavailable";
+  }
+  return {};
+}
+
+constexpr std::string_view spelled(InstallOutcome value) {
+  switch (value) {
+    case InstallOutcome::installed:
+      return "installed";
+    case InstallOutcome::updated:
+      return "updated";
+    case InstallOutcome::already_installed:
+      return "already_installed";
+    case InstallOutcome::failed:
+      return "failed";
+  }
+  return {};
+}
+
+// The enums number their values from 0 without gaps (none gives a value a number of its own), so a set
+// has as many values as there are numbers from 0 up that have a word.
+template <typename Set>
+constexpr std::size_t value_count() {
+  std::size_t count = 0;
+  while (!spelled(static_cast<Set>(count)).empty()) ++count;
+  return count;
+}
+
+// Each set's words in the order of its values, so a value's word is found by its position.
+template <typename Set>
+constexpr auto kWords = [] {
+  std::array<std::string_view, value_count<Set>()> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = spelled(static_cast<Set>(i));
+  return words;
+}();
+
+// No value's number lies past a gap, where the table would not reach it, and no two values share a word,
+// so each word reads back as the one value it was written for.
+template <typename Set>
+constexpr bool table_matches_enum() {
+  constexpr std::size_t kLookPast = 64;
+  for (std::size_t i = kWords<Set>.size(); i < kWords<Set>.size() + kLookPast; ++i) {
+    if (!spelled(static_cast<Set>(i)).empty()) return false;
+  }
+  for (std::size_t i = 0; i < kWords<Set>.size(); ++i) {
+    for (std::size_t j = i + 1; j < kWords<Set>.size(); ++j) {
+      if (kWords<Set>[i] == kWords<Set>[j]) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(table_matches_enum<Channel>());
+static_assert(table_matches_enum<InstallLocation>());
+static_assert(table_matches_enum<Theme>());
+static_assert(table_matches_enum<ToolStatus>());
+static_assert(table_matches_enum<InstallOutcome>());
 
 template <typename Set>
 std::string_view word_of(Set value) {
-  return words_of(value)[static_cast<std::size_t>(value)];
+  return kWords<Set>[static_cast<std::size_t>(value)];
 }
 
 }  // namespace
@@ -39,7 +127,7 @@ std::string_view to_word(InstallOutcome value) { return word_of(value); }
 
 template <typename Set>
 std::optional<Set> from_word(std::string_view word) {
-  const std::span<const std::string_view> words = words_of(Set{});
+  const std::span<const std::string_view> words = kWords<Set>;
   const auto found = std::ranges::find(words, word);
   if (found == words.end()) return std::nullopt;
   return static_cast<Set>(found - words.begin());
