@@ -530,18 +530,20 @@ TEST(MacInstall, AKilledInstallLeavesTheOldBundleWholeAndTheNextOneClearsUp) {
   }
 }
 
-// The stand-ins in a folder of their own, with an hdiutil whose detach first sleeps for a minute: an
-// install can be stopped after its swap, while the image is being detached.
+// The stand-ins in a folder of their own, with an hdiutil whose detach first leaves a mark and sleeps
+// for a minute: an install can be stopped after its swap, while the image is being detached.
 class SlowDetachStandins {
  public:
   SlowDetachStandins() {
     for (const char* name : {"plutil", "ditto"}) fs::create_symlink(testing::standin(name), dir_.path() / name);
     const fs::path hdiutil = dir_.path() / "hdiutil";
-    testing::write_file(hdiutil, "#!/bin/sh\nif [ \"$1\" = detach ]; then sleep 60; fi\nexec '" +
-                                     testing::standin("hdiutil").string() + "' \"$@\"\n");
+    testing::write_file(hdiutil, "#!/bin/sh\nif [ \"$1\" = detach ]; then : >'" + detaching().string() +
+                                     "'; sleep 60; fi\nexec '" + testing::standin("hdiutil").string() + "' \"$@\"\n");
     fs::permissions(hdiutil, fs::perms(0755));
   }
   [[nodiscard]] const fs::path& path() const { return dir_.path(); }
+  // Stands once a detach has begun.
+  [[nodiscard]] fs::path detaching() const { return dir_.path() / "detaching"; }
 
  private:
   TempDir dir_;
@@ -580,7 +582,8 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
       if (in_copy) {
         ASSERT_TRUE(wait_until([&] { return copy_begun(scene); }, 2s));
       } else {
-        ASSERT_TRUE(wait_until([&] { return scene.version_in_place() == "1.4.0"; }, 20s)) << "the swap never came";
+        ASSERT_TRUE(wait_until([&] { return fs::exists(slow_detach.detaching()); }, 20s)) << "no detach began";
+        ASSERT_EQ(scene.version_in_place(), "1.4.0") << "the swap came before the detach";
       }
       install->kill_group();
     }
