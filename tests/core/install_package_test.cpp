@@ -4,6 +4,7 @@
 // version. The stand-ins take the place of macOS's own tools, which cannot run here.
 #include "core/install.h"
 
+#include "core/build_config.h"
 #include "core/install_leftovers.h"
 #include "core/sha256.h"
 #include "core/tool_status.h"
@@ -551,7 +552,8 @@ class SlowDetachStandins {
 
 TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
   enum class Killed { during_the_copy, after_the_swap };
-  enum class Next { install, program_start };
+  // What comes next: an install, a program starting (LeftoverClearing), or quillbeat-cli starting.
+  enum class Next { install, program_start, command_line_start };
   struct Case {
     Killed killed;
     Next next;
@@ -565,10 +567,13 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
       {Killed::during_the_copy, Next::program_start, "", "1.3.0"},
       {Killed::after_the_swap, Next::install, already, "1.4.0"},
       {Killed::after_the_swap, Next::program_start, "", "1.4.0"},
+      {Killed::after_the_swap, Next::command_line_start, "", "1.4.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.killed == Killed::during_the_copy ? "killed during the copy" : "killed after the swap") +
-                 (c.next == Next::install ? ", then an install" : ", then a program starts"));
+                 (c.next == Next::install         ? ", then an install"
+                  : c.next == Next::program_start ? ", then a program starts"
+                                                  : ", then quillbeat-cli starts"));
     Scene scene;
     scene.install_before("1.3.0");
     const ManyFiles package = offer_many_files(scene, Answer::whole);
@@ -599,8 +604,15 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
       const auto results = scene.install();
       ASSERT_TRUE(results) << results.error();
       EXPECT_EQ(results->at(0).message, c.answer);
-    } else {
+    } else if (c.next == Next::program_start) {
       const LeftoverClearing clearing(scene.data.path(), testing::mac_context(scene.catalogue));
+    } else {
+      // Its data folder is the scene's, by way of XDG_DATA_HOME; it ends only once the clearing has.
+      const TempDir data_home;
+      fs::create_directory_symlink(scene.data.path(), data_home.path() / build::kProgramIdentifier);
+      testing::ChildProcess cli(fs::path(QUILLBEAT_BIN_DIR) / "quillbeat-cli", {"--help"},
+                                {"XDG_DATA_HOME=" + data_home.path().string()});
+      EXPECT_EQ(cli.finish(30s), 0);
     }
     EXPECT_EQ(scene.version_in_place(), c.after);
     EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
