@@ -1,10 +1,13 @@
-// The desktop program: assembles the window's fixed configuration on a short-lived thread with an
-// 8 MiB stack, installs the command handler and runs the host until the window closes. Arguments are
+// The desktop program: clears what killed installs left in the background, assembles the window's
+// fixed configuration on a short-lived thread with an 8 MiB stack, installs the command handler and
+// runs the host until the window closes; then ends once no bundle is being placed. Arguments are
 // ignored.
 #include "app/page_pack.h"
 #include "core/build_config.h"
+#include "core/install_leftovers.h"
 #include "core/job_context.h"
 #include "core/os/os.h"
+#include "core/placing_gate.h"
 #include "lib/commands.h"
 #include "lib/host.h"
 
@@ -46,8 +49,10 @@ std::optional<WindowConfig> assemble_config() {
   return config;
 }
 
-// Ends the process at once. A job still running (an install under way) is not waited for.
+// Ends the process as soon as no bundle is being placed. Any other job still running (a download
+// under way) is not waited for.
 [[noreturn]] void leave(int status) {
+  finish_placing_before_exit();
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -57,6 +62,7 @@ std::optional<WindowConfig> assemble_config() {
 
 int main() {
   using namespace quillbeat;
+  const LeftoverClearing clearing(os::data_directory(), build_job_context());
   const auto config = assemble_config();
   if (!config) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);

@@ -2,6 +2,8 @@
 //   quillbeat-cli COMMAND [JSON-ARGUMENTS]
 // Success: the result as compact JSON on standard output, exit 0. Failure: the message on standard
 // error, exit 1. Events: "NAME PAYLOAD" lines on standard error as they happen. Usage errors exit 2.
+// What killed installs left is cleared beside the command, and the program ends after that too.
+#include "core/install_leftovers.h"
 #include "core/job_context.h"
 #include "core/json.h"
 #include "core/os/os.h"
@@ -69,6 +71,7 @@ class TerminalChannel final : public HostChannel {
 };
 
 int run(int argc, char** argv) {
+  const LeftoverClearing clearing(os::data_directory(), build_job_context());
   if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
     std::cerr << usage();
     return argc == 2 && std::string_view(argv[1]) == "--help" ? 0 : 2;

@@ -1,5 +1,6 @@
 #include "core/catalogue.h"
 
+#include "core/ascii.h"
 #include "core/base64.h"
 #include "core/record_reader.h"
 #include "core/signed_envelope.h"
@@ -23,6 +24,7 @@ constexpr std::string_view kVersionWanted = "an integer from 0 to 4294967295";
 constexpr std::string_view kVersionMessage = "The signed list has an unsupported format version.";
 constexpr std::string_view kExcludedMessage = "Zephram is not part of this list.";
 constexpr std::string_view kRepeatMessage = "The signed list repeats an app.";
+constexpr std::string_view kRepeatBundleMessage = "The signed list repeats an app bundle name.";
 constexpr std::string_view kEntryMessage = "The signed list has an invalid app entry.";
 constexpr std::string_view kBundleMessage = "The signed list has an invalid app bundle name.";
 constexpr std::string_view kKeyMessage = "The signed list has an invalid app key.";
@@ -102,16 +104,23 @@ bool is_valid_bundle_name(std::string_view text) {
 bool names_excluded_tool(const Json& raw_entry) {
   Json entry = raw_entry;
   if (!entry.contains("info_url")) entry["info_url"] = nullptr;
-  std::string text = canonical_json(entry);
-  std::ranges::transform(text, text.begin(),
-                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text.find("zephram") != std::string::npos;
+  return ascii_lower(canonical_json(entry)).find("zephram") != std::string::npos;
 }
 
-std::expected<void, std::string> check_entry(const Json& raw_entry, const AppEntry& entry,
-                                             std::unordered_set<std::string>& earlier_ids) {
+// What the entries before the one being checked have taken: their ids as written, and their bundle
+// folders with letter case ignored, since the usual Mac file system takes "Tool.app" and "tool.app" for
+// one folder. Disabled entries count too: their folder may hold the tool.
+struct EarlierEntries {
+  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string> bundle_folders;
+};
+
+std::expected<void, std::string> check_entry(const Json& raw_entry, const AppEntry& entry, EarlierEntries& earlier) {
   if (names_excluded_tool(raw_entry)) return std::unexpected(std::string(kExcludedMessage));
-  if (!earlier_ids.insert(entry.id).second) return std::unexpected(std::string(kRepeatMessage));
+  if (!earlier.ids.insert(entry.id).second) return std::unexpected(std::string(kRepeatMessage));
+  if (!earlier.bundle_folders.insert(ascii_lower(entry.bundle_name)).second) {
+    return std::unexpected(std::string(kRepeatBundleMessage));
+  }
   if (!is_valid_key(entry.id) || !is_valid_key(entry.package_prefix) || entry.name.empty() ||
       entry.name.size() > kMaxNameBytes || entry.summary.size() > kMaxSummaryBytes) {
     return std::unexpected(std::string(kEntryMessage));
@@ -139,9 +148,9 @@ std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::s
                            "'.");
   }
   const Json& raw_entries = payload.at("apps");
-  std::unordered_set<std::string> earlier_ids;
+  EarlierEntries earlier;
   for (std::size_t i = 0; i < catalogue.apps.size(); ++i) {
-    if (auto checked = check_entry(raw_entries[i], catalogue.apps[i], earlier_ids); !checked) {
+    if (auto checked = check_entry(raw_entries[i], catalogue.apps[i], earlier); !checked) {
       return std::unexpected(checked.error());
     }
   }

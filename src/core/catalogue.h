@@ -36,7 +36,10 @@ struct Catalogue {
 
 // The payload as a Catalogue for `channel`, or the message of the first failing check:
 // "The signed list has an unsupported format ({detail})." for the form, then the version, channel,
-// "Zephram is not part of this list.", repeat, entry, bundle name, address and key checks.
+// and for each entry in list order "Zephram is not part of this list.", the repeats ("The signed list
+// repeats an app." for an id written exactly as an earlier entry's, "The signed list repeats an app
+// bundle name." for a bundle_name equal to an earlier entry's with ASCII letter case ignored, disabled
+// entries included), entry, bundle name, address and key checks.
 // The {detail} reads, for example, "missing field `name`", "unknown field `comment`, expected one of
 // `id`, `name`, …", "invalid type: integer `5`, expected a string" or "invalid value: integer `-1`,
 // expected an integer from 0 to 4294967295"; members are read in name order, missing ones reported last.

@@ -1,19 +1,18 @@
 #include "core/install_package.h"
 
 #include "core/download.h"
+#include "core/install_leftovers.h"
 #include "core/os/os.h"
 #include "core/place_bundle.h"
+#include "core/placing_gate.h"
 #include "core/tool_status.h"
 
 #include <optional>
 #include <system_error>
-#include <vector>
 
 namespace quillbeat {
 namespace {
 
-constexpr std::string_view kWorkFolder = "installing";
-constexpr std::string_view kMountPrefix = "mount-";
 constexpr std::string_view kDownloadPrefix = "download-";
 constexpr std::string_view kImageName = "package.dmg";
 
@@ -37,32 +36,6 @@ std::optional<ToolInPlace> already_installed(const std::optional<std::string>& i
   const ToolStatus status = tool_status(installed, package.version);
   if (status != ToolStatus::up_to_date && status != ToolStatus::newer_installed) return std::nullopt;
   return ToolInPlace{InstallOutcome::already_installed, entry.name + " " + *installed + " is already installed."};
-}
-
-// The entries of a folder; none when it cannot be read.
-std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> found;
-  std::error_code error;
-  std::filesystem::directory_iterator item(folder, error);
-  for (; !error && item != std::filesystem::directory_iterator(); item.increment(error)) found.push_back(item->path());
-  return found;
-}
-
-// What an install of this tool that was killed may have left: its work folder, with an image perhaps
-// still attached in a mount folder, and copies beside the bundle. Only an install holding the tool's
-// lock calls this, so nothing here is in use.
-void clear_leftovers(const std::filesystem::path& work, const std::filesystem::path& root,
-                     const std::string& bundle_name, const JobContext& context) {
-  std::error_code error;
-  for (const std::filesystem::path& item : entries_of(work)) {
-    if (item.filename().string().starts_with(kMountPrefix) && !std::filesystem::is_empty(item, error)) {
-      detach_image(item, context);
-    }
-  }
-  std::filesystem::remove_all(work, error);
-  for (const std::filesystem::path& item : entries_of(root)) {
-    if (is_copy_name(item.filename().string(), bundle_name)) std::filesystem::remove_all(item, error);
-  }
 }
 
 // Removes the install's own files when it ends, however it ends: the work folder (download and
@@ -103,37 +76,41 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
-  if (auto done = already_installed(installed_version(root, entry, context), entry, package)) return *done;
-
-  const std::filesystem::path work_root = places.data_directory / kWorkFolder;
+  const std::filesystem::path work_folders = work_root(places.data_directory);
   std::error_code error;
   std::filesystem::create_directories(places.data_directory, error);
   if (error) return std::unexpected(cannot_write(name, places.data_directory, error.message()));
-  if (auto made = os::create_private_directory(work_root); !made) {
-    return std::unexpected(cannot_write(name, work_root, made.error()));
+  if (auto made = os::create_private_directory(work_folders); !made) {
+    return std::unexpected(cannot_write(name, work_folders, made.error()));
   }
-  const auto lock = os::lock_file(work_root / (entry.id + ".lock"));
-  if (!lock) return std::unexpected(cannot_write(name, work_root, lock.error()));
+  const BundleWork work = bundle_work(places.data_directory, entry.bundle_name);
+  const auto lock = os::lock_file(work.lock);
+  if (!lock) return std::unexpected(cannot_write(name, work_folders, lock.error()));
 
-  // Another install of this tool may have ended while this one waited for the lock.
+  // Before anything is decided, so that whatever the answer, nothing a killed install left stays.
+  // Another install of this bundle folder may also have ended while this one waited for the lock.
+  clear_bundle_leftovers(work, root, entry.bundle_name, context);
   const std::optional<std::string> installed = installed_version(root, entry, context);
   if (auto done = already_installed(installed, entry, package)) return *done;
   const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
 
-  const std::filesystem::path work = work_root / entry.id;
-  clear_leftovers(work, root, entry.bundle_name, context);
-  if (auto made = os::create_private_directory(work); !made)
-    return std::unexpected(cannot_write(name, work, made.error()));
-  InstallFiles files(work);
+  if (auto made = os::create_private_directory(work.folder); !made) {
+    return std::unexpected(cannot_write(name, work.folder, made.error()));
+  }
+  // Declared before the files, so that a turn taken for placing lasts until they are gone.
+  std::optional<PlacingTurn> placing;
+  InstallFiles files(work.folder);
 
-  if (auto space = check_space(work, package.size, name); !space) return std::unexpected(space.error());
+  if (auto space = check_space(work.folder, package.size, name); !space) return std::unexpected(space.error());
   if (auto space = check_space(root, package.size, name); !space) return std::unexpected(space.error());
   auto copy = reserve_copy(root, entry.bundle_name, name);
   if (!copy) return std::unexpected(copy.error());
   files.add_copy(*copy);
+  if (auto noted = note_copy(work, *copy); !noted)
+    return std::unexpected(cannot_write(name, work.folder, noted.error()));
 
-  const auto download_folder = os::create_unique_private_directory(work, kDownloadPrefix);
-  if (!download_folder) return std::unexpected(cannot_write(name, work, download_folder.error()));
+  const auto download_folder = os::create_unique_private_directory(work.folder, kDownloadPrefix);
+  if (!download_folder) return std::unexpected(cannot_write(name, work.folder, download_folder.error()));
   const std::filesystem::path image = *download_folder / kImageName;
   const auto downloaded = download_package(fetcher, package, name, image, [&](std::uint64_t done, std::uint64_t total) {
     phase("downloading " + std::to_string(done) + " " + std::to_string(total));
@@ -143,9 +120,11 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   phase("verifying");
   if (auto verified = verify_package(*downloaded, package, name); !verified) return std::unexpected(verified.error());
 
+  // From here the process ends only once the bundle is placed (or refused) and the files are gone.
+  placing.emplace();
   phase("installing");
   const BundlePlacement placement{.image = image,
-                                  .work_folder = work,
+                                  .work_folder = work.folder,
                                   .copy = *copy,
                                   .install_root = root,
                                   .bundle_name = entry.bundle_name,

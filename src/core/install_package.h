@@ -1,7 +1,9 @@
-// One tool's install for the macOS rules, after the refresh chose its package: the status check, the
-// per-tool lock, the clearing of what a killed install left, the space check, the streamed download
-// and its checks, and the placing of the bundle. Runs on one job's thread; installs of one tool, from
-// any number of jobs or processes, take turns through a lock file under the data directory.
+// One tool's install for the macOS rules, after the refresh chose its package: the lock of the
+// tool's bundle folder, the clearing of what a killed install left, the status check, the space check,
+// the streamed download and its checks, and the placing of the bundle. Runs on one job's thread;
+// installs of one bundle folder, from any number of jobs or processes, take turns through a lock file
+// under the data directory (install_leftovers.h), and the process does not end while a bundle is
+// being placed (placing_gate.h).
 #pragma once
 
 #include "core/catalogue.h"
@@ -34,9 +36,10 @@ struct InstallPlaces {
   std::filesystem::path install_root;    // resolve_install_root's folder
 };
 
-// Installs `package` for `entry` unless the installed bundle is already at least its version.
-// A second install of the same tool waits for the first to end, then looks at the status again, so
-// it answers "already installed" when the first one succeeded.
+// Installs `package` for `entry` unless the installed bundle is already at least its version. It
+// first takes the bundle folder's lock (a second install of the same folder waits for the first to
+// end, so it answers "already installed" when the first one succeeded) and clears what a killed
+// install of that folder left, whatever it then answers.
 // Success ({name} is entry.name):
 //   updated:           "{name} is updated to {version}."
 //   installed:         "{name} {version} is installed."
@@ -48,7 +51,8 @@ struct InstallPlaces {
 //   "{name} could not be installed: the folder {folder} cannot be written ({system text}). Nothing
 //    was installed."
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,
-// mount folder, copy) are gone when it returns; those of a killed install go with the next install.
+// mount folder, copy) are gone when it returns; those of a killed install go with the next install of
+// the folder, or when a program starts (LeftoverClearing).
 [[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
                                                                       const InstallPlaces& places,
                                                                       const JobContext& context, Fetcher& fetcher,

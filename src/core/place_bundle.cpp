@@ -1,5 +1,6 @@
 #include "core/place_bundle.h"
 
+#include "core/ascii.h"
 #include "core/os/os.h"
 #include "core/run_program.h"
 #include "core/tool_status.h"
@@ -56,8 +57,10 @@ std::expected<std::filesystem::path, std::string> reserve_copy(const std::filesy
 }
 
 bool is_copy_name(const std::string& file_name, const std::string& bundle_name) {
-  const std::string prefix = copy_prefix(bundle_name);
-  if (file_name.size() != prefix.size() + kCopySuffixDigits || !file_name.starts_with(prefix)) return false;
+  const std::string prefix = ascii_lower(copy_prefix(bundle_name));
+  if (file_name.size() != prefix.size() + kCopySuffixDigits || !ascii_lower(file_name).starts_with(prefix)) {
+    return false;
+  }
   return std::ranges::all_of(file_name.substr(prefix.size()),
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

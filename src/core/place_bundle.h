@@ -31,7 +31,8 @@ struct BundlePlacement {
                                                                              const std::string& bundle_name,
                                                                              const std::string& name);
 
-// True for the names reserve_copy gives for `bundle_name`, and for nothing else.
+// True for the names reserve_copy gives for `bundle_name` or for a name differing from it only in
+// ASCII letter case (one bundle folder to the usual Mac file system), and for nothing else.
 [[nodiscard]] bool is_copy_name(const std::string& file_name, const std::string& bundle_name);
 
 // Attaches the image read-only at a new private folder in the work folder, checks the bundle, copies

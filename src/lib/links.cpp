@@ -1,5 +1,6 @@
 #include "lib/links.h"
 
+#include "core/ascii.h"
 #include "core/build_config.h"
 #include "core/os/os.h"
 #include "core/signed_envelope.h"
@@ -8,8 +9,6 @@
 
 namespace quillbeat {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool host_is_site(std::string_view host, std::string_view site) {
   if (host == site) return true;
@@ -24,8 +23,7 @@ std::expected<void, std::string> check_site_address(std::string_view address, st
   if (!check_plain_https(address) || address.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string(kNotPlainAddressMessage));
   }
-  std::string host(address_host(address));
-  for (char& c : host) c = ascii_lower(c);
+  const std::string host = ascii_lower(address_host(address));
   for (std::string_view site : sites) {
     if (host_is_site(host, site)) return {};
   }

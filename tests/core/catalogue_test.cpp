@@ -21,6 +21,7 @@ const std::string kFormat = "The signed list has an unsupported format (";
 const std::string kVersion = "The signed list has an unsupported format version.";
 const std::string kExcluded = "Zephram is not part of this list.";
 const std::string kRepeat = "The signed list repeats an app.";
+const std::string kRepeatBundle = "The signed list repeats an app bundle name.";
 const std::string kEntry = "The signed list has an invalid app entry.";
 const std::string kBundle = "The signed list has an invalid app bundle name.";
 const std::string kAddress = "An address in the signed list is not a plain https address. Refused.";
@@ -180,6 +181,18 @@ TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
       // Repeats.
       {"the same id twice", list({app("a"), app("b"), app("a")}), kRepeat},
       {"a repeat before the entry check", list({app("a"), app("a", set("/name", ""))}), kRepeat},
+      {"the same bundle name twice", list({app("a"), app("b", set("/bundle_name", "Tool a.app"))}), kRepeatBundle},
+      {"bundle names differing only in letter case", list({app("a"), app("b", set("/bundle_name", "TOOL A.app"))}),
+       kRepeatBundle},
+      {"a disabled entry's bundle name counts",
+       list({app("a", set("/enabled", false)), app("b", set("/bundle_name", "tool A.app"))}), kRepeatBundle},
+      {"ids differing in case with one bundle name",
+       list({app("quill"), app("Quill", set("/bundle_name", "Tool quill.app"))}), kRepeatBundle},
+      {"the id repeat before the bundle repeat", list({app("a"), app("a")}), kRepeat},
+      {"a bundle repeat before the entry check",
+       list({app("a"), app("b", all({set("/bundle_name", "Tool a.app"), set("/name", "")}))}), kRepeatBundle},
+      {"a bundle repeat before the bundle name check", list({app("a"), app("b", set("/bundle_name", "Tool a.APP"))}),
+       kRepeatBundle},
       // Entry members.
       {"empty id", list({app("")}), kEntry},
       {"id of 41 characters", list({app(std::string(41, 'x'))}), kEntry},
@@ -237,7 +250,11 @@ TEST(ReadCatalogue, AcceptsTheEdgesOfEachRule) {
   };
   const std::vector<Case> cases = {
       {"no entries", list({}), 0},
-      {"ids differing only in letter case", list({app("quill"), app("Quill")}), 2},
+      {"ids differing only in letter case", list({app("quill"), app("Quill", set("/bundle_name", "Quill.app"))}), 2},
+      {"bundle names differing in more than letter case",
+       list({app("a", set("/bundle_name", "Tool.app")), app("b", set("/bundle_name", "Tool 2.app")),
+             app("c", set("/bundle_name", "Tool_.app"))}),
+       3},
       {"empty summary", list({app("a", set("/summary", ""))}), 1},
       {"summary of 300 bytes", list({app("a", set("/summary", std::string(300, 's')))}), 1},
       {"id of 40 characters", list({app(std::string(40, 'x'))}), 1},
@@ -266,7 +283,7 @@ TEST(ReadCatalogue, KeepsEveryEntryAsReceivedInListOrder) {
   const std::string payload = list({
       app("quill", all({set("/name", "  Quill  "), set("/summary", "Notes, kept.")})),
       app("ink", all({set("/enabled", false), set("/info_url", nullptr)})),
-      app("Quill", drop("/info_url")),
+      app("Quill", all({drop("/info_url"), set("/bundle_name", "Quill.app")})),
   });
   const auto got = read(payload);
   ASSERT_TRUE(got.has_value()) << got.error();

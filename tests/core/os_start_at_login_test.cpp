@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -94,6 +97,36 @@ TEST(StartAtLogin, OnOffOnAgainWritesAndRemovesOnlyTheEntry) {
     EXPECT_EQ(folder_contents(autostart), expected) << "the entry alone, and no new file left beside it";
   }
   EXPECT_EQ(validate(autostart / kEntryName), "");
+}
+
+TEST(StartAtLogin, ClearsTheNewFilesOfKilledWritesAsTheSettingsFileDoes) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = std::to_string(child);
+  const std::string running = std::to_string(::getppid());
+  const std::string prefix = "." + kEntryName + ".";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {prefix + ended + ".0.tmp", true},
+      {prefix + ended + ".12.tmp", true},
+      {prefix + running + ".0.tmp", false},
+      {prefix + std::to_string(::getpid()) + ".1.tmp", false},
+      {".other.desktop." + ended + ".0.tmp", false},
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    TempDir home;
+    const ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
+    for (const auto& c : cases) write_file(home.path() / "autostart" / c.name, "[Desktop Entry]\nTy");
+    ASSERT_TRUE(os::set_start_at_login(on, "/usr/bin/quillbeat").has_value());
+    for (const auto& [name, removed] : cases) {
+      EXPECT_EQ(std::filesystem::exists(home.path() / "autostart" / name), !removed) << name;
+    }
+  }
 }
 
 TEST(StartAtLogin, TheEntryGoesIntoTheConfigFolderTheEnvironmentNames) {

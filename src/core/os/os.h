@@ -133,6 +133,7 @@ class FileLock {
 
  private:
   friend std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path);
+  friend std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path);
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   void release();
 
@@ -143,6 +144,9 @@ class FileLock {
 // as long as another holder, in this process or another, keeps it. Locks on one file exclude each
 // other whichever threads or processes hold them. The file stays when the lock is released.
 [[nodiscard]] std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path);
+
+// As lock_file, without waiting: nothing when another holder keeps the lock at this moment.
+[[nodiscard]] std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path);
 
 // The bytes an unprivileged writer may still use on the file system that holds `path`.
 [[nodiscard]] std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
@@ -204,7 +208,9 @@ class OutputFile {
 //   macOS:   ~/Library/LaunchAgents/{identifier}.plist, a launch agent run at load.
 //   Windows: the value "Quillbeat" under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run.
 // Two copies of the program may set it at once: every write replaces the entry whole (replace_file,
-// or one registry value), so the entry is always one copy's complete form.
+// or one registry value), so the entry is always one copy's complete form; each change first removes
+// the new files that writes killed before their rename left beside the entry
+// (remove_abandoned_replacements).
 
 // The absolute path of the running program's own executable file (Linux: /proc/self/exe), or
 // "This program's own path could not be found ({detail})." with the system's text.

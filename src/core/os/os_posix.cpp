@@ -192,6 +192,15 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 
 // ---- Files and folders for installing a tool --------------------------------------------------------
 
+namespace {
+
+// The lock file, created when missing and never opened through a link; -1 with errno on failure.
+int open_lock_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
 void FileLock::release() {
   // Closing the only descriptor of the open file drops its lock.
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -199,12 +208,23 @@ void FileLock::release() {
 }
 
 std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open_lock_file(path);
   if (fd < 0) return last_error();
   FileLock lock(fd);
   // flock locks belong to the open file, so two opens of one file exclude each other even within
   // one process, and a killed holder's lock goes with its last descriptor.
   while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return lock;
+}
+
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) {
+  const int fd = open_lock_file(path);
+  if (fd < 0) return last_error();
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) return last_error();
   }
   return lock;
@@ -426,6 +446,8 @@ std::expected<std::filesystem::path, std::string> this_program() {
 
 std::expected<void, std::string> set_start_at_login(bool on, const std::filesystem::path& program) {
   const auto entry = entry_path();
+  // New files of writes killed before their rename, as the settings store clears its own.
+  if (entry) remove_abandoned_replacements(*entry);
   if (!on) return entry ? remove_entry(*entry) : std::expected<void, std::string>{};
   if (!entry) return entry_failure(kWriteFailure, "no absolute home folder is set");
   auto text = entry_text(program);

@@ -375,14 +375,36 @@ void FileLock::release() {
   handle_ = -1;
 }
 
+namespace {
+
+// The lock file, created when missing and never opened through a link (a reparse point is opened as
+// itself); INVALID_HANDLE_VALUE on failure.
+HANDLE open_lock_file(const std::filesystem::path& path) {
+  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
 std::expected<FileLock, std::string> lock_file(const std::filesystem::path& path) {
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = open_lock_file(path);
   if (file == INVALID_HANDLE_VALUE) return last_error();
   FileLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED whole{};
   if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return last_error();
+  return lock;
+}
+
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& path) {
+  const HANDLE file = open_lock_file(path);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  FileLock lock(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED whole{};
+  if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (::GetLastError() == ERROR_LOCK_VIOLATION) return std::nullopt;
+    return last_error();
+  }
   return lock;
 }
 
