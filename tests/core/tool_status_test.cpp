@@ -165,7 +165,7 @@ TEST(ResolveInstallRoot, UsesTheHomeFolderOnlyForExactlyUser) {
     settings.install_location = from_word<InstallLocation>(c.location).value_or(Settings{}.install_location);
     const std::filesystem::path root = resolve_install_root(settings);
     EXPECT_EQ(root, c.expected);
-    EXPECT_EQ(std::filesystem::is_directory(working.path() / root), c.created);
+    EXPECT_EQ(!root.empty() && std::filesystem::is_directory(working.path() / root), c.created);
     if (root.empty()) {
       EXPECT_TRUE(std::filesystem::is_empty(working.path())) << "nothing made where it started";
     }
