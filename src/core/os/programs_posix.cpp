@@ -139,6 +139,8 @@ std::expected<Pipe, std::string> make_pipe() {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::hours kLongestLimit{24 * 365};
+
 // How reading a program's pipes ended.
 enum class Drained {
   kEnd,       // both reported end of file
@@ -220,7 +222,8 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
 
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const Clock::time_point deadline = Clock::now() + time_limit;
+  // Bounded, so that no limit can overflow the clock.
+  const Clock::time_point deadline = Clock::now() + std::min(time_limit, std::chrono::milliseconds(kLongestLimit));
   const auto child =
       start_program(program.string(), argv, ProgramLookup::kExactPath,
                     {.input = nothing.get(), .output = out->write_end.get(), .error = err->write_end.get()});
