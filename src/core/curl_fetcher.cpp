@@ -365,8 +365,11 @@ class CurlFetcher final : public Fetcher {
     // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
     const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
     set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
-    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_bytes)));
-    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(options_.low_speed_time)));
+    const bool download = transfer.sink != nullptr;
+    const std::size_t low_speed = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
+    const auto low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed)));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(low_speed_time)));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
     set(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &note_connected));

@@ -36,7 +36,8 @@ struct DownloadedPackage {
 // its folder. Messages, {name} being the tool's name:
 //   "The download of {name} is larger than its signed size. Nothing was installed." (stopped at once)
 //   "The download of {name} could not be saved ({system text}). Nothing was installed."
-//   the fetcher's own message when the transfer fails, unchanged.
+//   the fetcher's own message when the transfer fails, unchanged: also for a mirror that drips, slower
+//   on average than the fetcher's download low-speed limit (FetchOptions: 1 KiB a second for a minute).
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
                                                                              const AppPackage& package,
                                                                              std::string_view name,

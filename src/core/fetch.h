@@ -42,6 +42,10 @@ struct FetchOptions {
   // A transfer slower than low_speed_bytes per second for low_speed_time is abandoned.
   std::size_t low_speed_bytes = 64;
   std::chrono::milliseconds low_speed_time{10'000};
+  // A download (Fetcher::download) has these instead: a mirror that drips is given up rather than
+  // holding an install for hours.
+  std::size_t download_low_speed_bytes = 1024;
+  std::chrono::milliseconds download_low_speed_time{60'000};
   int max_redirects = 5;
 };
 

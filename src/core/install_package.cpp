@@ -27,7 +27,7 @@ std::optional<std::string> installed_version(const std::filesystem::path& root, 
   const std::filesystem::path bundle = root / entry.bundle_name;
   std::error_code error;
   if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
-  return probe_installed_version(bundle, context.plist_program);
+  return probe_installed_version(bundle, context.plist_program, context.time_limits.property_list);
 }
 
 // The answer when the installed bundle is already at least the signed version.
@@ -57,18 +57,6 @@ class InstallFiles {
   std::filesystem::path copy_;
 };
 
-// Refuses when `folder` holds fewer free bytes than the package needs.
-std::expected<void, std::string> check_space(const std::filesystem::path& folder, std::uint64_t needed,
-                                             const std::string& name) {
-  const auto free = os::free_bytes(folder);
-  if (!free) return std::unexpected(cannot_write(name, folder, free.error()));
-  if (*free < needed) {
-    return std::unexpected("There is not enough free space in " + folder.string() + " for " + name +
-                           ". Nothing was installed.");
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
@@ -76,6 +64,11 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
+  if (root.empty()) {
+    return std::unexpected(name +
+                           " could not be installed: this account has no home folder to install into. Nothing "
+                           "was installed.");
+  }
   const std::filesystem::path work_folders = work_root(places.data_directory);
   std::error_code error;
   std::filesystem::create_directories(places.data_directory, error);
@@ -93,6 +86,7 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   const std::optional<std::string> installed = installed_version(root, entry, context);
   if (auto done = already_installed(installed, entry, package)) return *done;
   const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
+  if (auto place = check_bundle_place(root / entry.bundle_name, name); !place) return std::unexpected(place.error());
 
   if (auto made = os::create_private_directory(work.folder); !made) {
     return std::unexpected(cannot_write(name, work.folder, made.error()));
@@ -101,8 +95,8 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   std::optional<PlacingTurn> placing;
   InstallFiles files(work.folder);
 
-  if (auto space = check_space(work.folder, package.size, name); !space) return std::unexpected(space.error());
-  if (auto space = check_space(root, package.size, name); !space) return std::unexpected(space.error());
+  if (auto space = check_free_space(work.folder, package.size, name); !space) return std::unexpected(space.error());
+  if (auto space = check_free_space(root, package.size, name); !space) return std::unexpected(space.error());
   auto copy = reserve_copy(root, entry.bundle_name, name);
   if (!copy) return std::unexpected(copy.error());
   files.add_copy(*copy);

@@ -33,7 +33,7 @@ using PhaseSink = std::function<void(const std::string& phase)>;
 // Where an install works and where the tool goes.
 struct InstallPlaces {
   std::filesystem::path data_directory;  // work folders and lock files go in "{data_directory}/installing"
-  std::filesystem::path install_root;    // resolve_install_root's folder
+  std::filesystem::path install_root;    // resolve_install_root's folder; empty when there is none
 };
 
 // Installs `package` for `entry` unless the installed bundle is already at least its version. It
@@ -47,7 +47,12 @@ struct InstallPlaces {
 // Failure: one sentence naming the tool, ending "Nothing was installed." where nothing changed (the
 // download's and placing's messages in download.h and place_bundle.h), the fetcher's own message for
 // a failed transfer, or:
-//   "There is not enough free space in {folder} for {name}. Nothing was installed."
+//   "{name} could not be installed: this account has no home folder to install into. Nothing was
+//    installed." (an empty install_root: resolve_install_root found no absolute HOME)
+//   "{name} could not be installed: {bundle path} is not an application bundle. Nothing was installed."
+//    (anything but a real folder at the bundle's place, which is left untouched)
+//   "There is not enough free space in {folder} for {name}. Nothing was installed." (for the download,
+//    and once the image is open for the bundle it holds)
 //   "{name} could not be installed: the folder {folder} cannot be written ({system text}). Nothing
 //    was installed."
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,

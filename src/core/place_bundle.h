@@ -7,6 +7,7 @@
 
 #include "core/job_context.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,26 +32,45 @@ struct BundlePlacement {
                                                                              const std::string& bundle_name,
                                                                              const std::string& name);
 
+// Refuses when `folder` holds fewer than `needed` free bytes: "There is not enough free space in
+// {folder} for {name}. Nothing was installed.", or, when its free space cannot be read, "{name} could
+// not be installed: the folder {folder} cannot be written ({system text}). Nothing was installed."
+[[nodiscard]] std::expected<void, std::string> check_free_space(const std::filesystem::path& folder,
+                                                                std::uint64_t needed, const std::string& name);
+
+// Accepts what stands at `bundle`, the bundle's place in the install folder, when it is nothing or a
+// real folder (not a link to one), the only things an install may swap out; else "{name} could not be
+// installed: {bundle} is not an application bundle. Nothing was installed.", and it stays untouched.
+[[nodiscard]] std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
+                                                                  const std::string& name);
+
 // True for the names reserve_copy gives for `bundle_name` or for a name differing from it only in
 // ASCII letter case (one bundle folder to the usual Mac file system), and for nothing else.
 [[nodiscard]] bool is_copy_name(const std::string& file_name, const std::string& bundle_name);
 
-// Attaches the image read-only at a new private folder in the work folder, checks the bundle, copies
-// it into `copy` with ditto, checks the copy's version and puts it in place: exchanged with the
-// bundle already there, or renamed (never over anything) when there is none. On success `copy`
-// holds the previous bundle, or is gone; the caller removes it. The image is always detached. On
+// Attaches the image read-only at a new private folder in the work folder, checks the bundle and that
+// the install folder has room for it, copies it into `copy` with ditto, checks the copy's version,
+// flushes the copy's files and folders to disk and puts it in place: exchanged with the bundle
+// already there (only a real folder), or renamed (never over anything) when there is none; then
+// flushes the install folder, so the new bundle lasts through a power cut. On success `copy` holds
+// the previous bundle, or is gone; the caller removes it. The image is always detached, also after an
+// attach that failed. Each program gets its time limit from the context (ditto's grows with the
+// bundle's size); one that runs past it is ended and its step fails with run_program's message. On
 // failure the installed bundle is exactly as it was. Messages ({root} the install root):
 //   "The package of {name} could not be opened ({hdiutil's own words}). Nothing was installed."
 //   "The package of {name} does not hold {bundle_name}. Nothing was installed."
 //   "The package of {name} holds a link in place of {bundle_name}. Nothing was installed."
+//   check_free_space's messages, for {root} and the room the bundle takes
 //   "{name} could not be copied into {root} ({ditto's own words}). Nothing was installed."
 //   "The package of {name} does not hold version {version}. Nothing was installed."
+//   check_bundle_place's message
 //   "{name} could not be put in place in {root} ({system text}). Nothing was installed."
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
                                                             const JobContext& context);
 
-// `hdiutil detach {mount}`, once more with "-force" when that fails. Failures are not reported: a
-// mount folder that stays attached is left for the next install to clear.
+// `hdiutil detach {mount}`, once more with "-force" when that fails, each within the context's
+// disk-image time limit. Failures are not reported: a mount folder that stays attached is left for the
+// next install to clear.
 void detach_image(const std::filesystem::path& mount, const JobContext& context);
 
 }  // namespace quillbeat

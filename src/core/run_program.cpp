@@ -27,16 +27,27 @@ std::string first_error_line(std::string_view errors) {
   return line;
 }
 
+// "3 seconds", "1 second" or "250 milliseconds".
+std::string duration_words(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count % 1000 != 0) return std::to_string(count) + " milliseconds";
+  if (count == 1000) return "1 second";
+  return std::to_string(count / 1000) + " seconds";
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
                                                     const std::vector<std::string>& arguments,
-                                                    ExitFailure on_exit_failure) {
+                                                    std::chrono::milliseconds time_limit, ExitFailure on_exit_failure) {
   const std::string name = program.string();
   const auto failure = [&](std::string_view what) {
     return std::unexpected("The program " + name + " " + std::string(what) + ".");
   };
-  const auto ran = os::run_and_collect(program, arguments, kProgramOutputLimit, kProgramErrorLimit);
+  const auto ran = os::run_and_collect(program, arguments, kProgramOutputLimit, kProgramErrorLimit, time_limit);
+  if (!ran && ran.error().stage == os::ProgramStage::kTimeLimit) {
+    return failure("did not end within " + duration_words(time_limit) + " and was stopped");
+  }
   if (!ran) {
     const std::string_view stage = ran.error().stage == os::ProgramStage::kStart ? "started" : "waited for";
     return failure("could not be " + std::string(stage) + " (" + ran.error().detail + ")");

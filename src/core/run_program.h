@@ -1,6 +1,7 @@
 // Starting a program directly (no shell) and collecting what it writes. Safe from many threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -28,13 +29,16 @@ enum class ExitFailure {
 
 // Runs `program` with `arguments` and an empty standard input, holding none of this process's other
 // descriptors, draining standard output and standard error together so a chatty program cannot block,
-// and waits for it (os::run_and_collect). Gives standard output decoded as
+// and waits for it (os::run_and_collect) for at most `time_limit`. Gives standard output decoded as
 // UTF-8 (bad sequences become U+FFFD) and cut at kProgramOutputLimit bytes, or a message when the
 // program cannot be started ("The program {path} could not be started ({system text}).") or is ended
-// by a signal ("The program {path} was ended by signal {n}."), or exits with a status other than 0
-// (as `on_exit_failure` says).
+// by a signal ("The program {path} was ended by signal {n}."), or has not ended within the limit and
+// was killed ("The program {path} did not end within {n} seconds and was stopped.", or "1 second", or
+// "{n} milliseconds" for a limit that is not a whole number of seconds), or exits with a status other
+// than 0 (as `on_exit_failure` says).
 [[nodiscard]] std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
                                                                   const std::vector<std::string>& arguments,
+                                                                  std::chrono::milliseconds time_limit,
                                                                   ExitFailure on_exit_failure = ExitFailure::exit_code);
 
 }  // namespace quillbeat

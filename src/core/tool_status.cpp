@@ -18,16 +18,19 @@ std::string_view without_prerelease(std::string_view version) { return version.s
 std::filesystem::path resolve_install_root(const Settings& settings) {
   if (settings.install_location != InstallLocation::user) return "/Applications";
   const char* home = std::getenv("HOME");
-  std::filesystem::path root = std::filesystem::path(home == nullptr ? "" : home) / "Applications";
+  // A relative HOME would put the folder under whatever folder the program was started from.
+  if (home == nullptr || !std::filesystem::path(home).is_absolute()) return {};
+  std::filesystem::path root = std::filesystem::path(home) / "Applications";
   std::error_code ignored;
   std::filesystem::create_directories(root, ignored);
   return root;
 }
 
 std::optional<std::string> probe_installed_version(const std::filesystem::path& bundle,
-                                                   const std::filesystem::path& program) {
+                                                   const std::filesystem::path& program,
+                                                   std::chrono::milliseconds time_limit) {
   const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
-  const auto output = run_program(program, {"-convert", "json", "-o", "-", plist.string()});
+  const auto output = run_program(program, {"-convert", "json", "-o", "-", plist.string()}, time_limit);
   if (!output) return std::nullopt;
   const std::optional<Json> document = parse_json_strict(*output);
   if (!document || !document->is_object()) return std::nullopt;

@@ -20,7 +20,11 @@ OrderedJson app_row(const ToolOffer& offer, const std::filesystem::path& install
   const std::filesystem::path bundle = install_root / entry.bundle_name;
   std::error_code error;
   std::optional<std::string> installed;
-  if (std::filesystem::is_directory(bundle, error)) installed = probe_installed_version(bundle, context.plist_program);
+  // Without an install folder nothing is installed, and a bundle name alone must not be looked for in
+  // the working folder.
+  if (!install_root.empty() && std::filesystem::is_directory(bundle, error)) {
+    installed = probe_installed_version(bundle, context.plist_program, context.time_limits.property_list);
+  }
 
   OrderedJson row;
   row["id"] = entry.id;

@@ -6,11 +6,14 @@
 
 #include "core/build_config.h"
 #include "core/install_leftovers.h"
+#include "core/os/os.h"
 #include "core/sha256.h"
 #include "core/tool_status.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
 #include "support/package_fixture.h"
+#include "support/scoped_env.h"
+#include "support/standins.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +72,15 @@ std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return tree;
 }
 
+// What stands at `path` itself, links not followed: "nothing", "folder", "file {bytes}" or "link {target}".
+std::string what_stands(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  if (fs::is_symlink(status)) return "link " + fs::read_symlink(path).string();
+  if (fs::is_directory(status)) return "folder";
+  if (fs::is_regular_file(status)) return "file " + testing::read_file(path);
+  return fs::exists(status) ? "something else" : "nothing";
+}
+
 struct Recorded {
   struct Event {
     std::string name;
@@ -91,9 +104,9 @@ struct Recorded {
 };
 
 // What the package image holds.
-enum class Image { bundle, wrong_version, no_bundle, link_in_place, not_an_image };
+enum class Image { bundle, wrong_version, no_bundle, link_in_place, not_an_image, larger_than_the_disk };
 // How the server answers the package's address.
-enum class Answer { whole, endless, short_by_one, one_byte_changed, not_found, stalls, trickles };
+enum class Answer { whole, endless, short_by_one, one_byte_changed, not_found, stalls, trickles, drips };
 
 // Answers with `body` at about 100 KiB a second: 2 KiB every 20 ms.
 void trickle(httplib::Response& response, const std::shared_ptr<const std::string>& body,
@@ -112,8 +125,19 @@ class Scene {
     ::setenv("HOME", home.path().c_str(), 1);
     catalogue.add_tool("vantor");
     catalogue.fetch_options.low_speed_time = 1s;
+    catalogue.fetch_options.download_low_speed_time = 1s;
     catalogue.publish();
   }
+  ~Scene() { fs::current_path(started_in_); }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Sets (or unsets) an environment variable, which the stand-ins read too, until the scene ends.
+  void set_env(const std::string& name, const std::optional<std::string>& value) {
+    environment_.push_back(std::make_unique<testing::ScopedEnv>(name, value));
+  }
+  // Runs the install from `working`, which must stay empty.
+  void start_in_working_folder() { fs::current_path(working.path()); }
 
   [[nodiscard]] fs::path root() const { return home.path() / "Applications"; }
   [[nodiscard]] fs::path bundle() const { return root() / kBundle; }
@@ -149,6 +173,16 @@ class Scene {
         break;
       case Image::not_an_image:
         break;
+      case Image::larger_than_the_disk: {
+        // A hole in a file of the bundle: the image is small, the bundle larger than the free space.
+        testing::write_bundle(scratch.path(), kBundle, "1.4.0");
+        const auto free = os::free_bytes(home.path());
+        if (!free) throw std::runtime_error(free.error());
+        const fs::path hole = scratch.path() / kBundle / "Contents" / "Resources" / "hole";
+        testing::write_file(hole, "");
+        fs::resize_file(hole, *free + (std::uint64_t{16} << 30));
+        break;
+      }
     }
     const std::string bytes =
         image == Image::not_an_image ? std::string(3000, 'z') : testing::pack_image(scratch.path());
@@ -161,7 +195,9 @@ class Scene {
                                                                                    "vantor"}) {
     Settings settings;
     settings.install_location = InstallLocation::user;
-    return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
+    JobContext context = testing::mac_context(catalogue);
+    context.time_limits = time_limits;
+    return install_tools(ids, settings, data.path(), context, recorded.sink());
   }
 
   [[nodiscard]] std::optional<std::string> version_in_place() const {
@@ -188,6 +224,8 @@ class Scene {
 
   TempDir home;
   TempDir data;
+  TempDir working;
+  ProgramTimeLimits time_limits;
   std::atomic<std::size_t> package_requests{0};
   std::atomic<std::size_t> extra_bytes_sent{0};  // of an endless answer, after the image
   std::atomic<bool> endless_answer_ended{false};
@@ -195,6 +233,9 @@ class Scene {
   Recorded recorded;
 
  private:
+  fs::path started_in_ = fs::current_path();
+  std::vector<std::unique_ptr<testing::ScopedEnv>> environment_;
+
   void serve(const std::string& path, const std::shared_ptr<const std::string>& image, Answer answer) {
     catalogue.server.handle(path, [this, image, answer](const httplib::Request&, httplib::Response& response) {
       ++package_requests;
@@ -236,6 +277,14 @@ class Scene {
         case Answer::trickles:
           trickle(response, image, catalogue.server);
           return;
+        case Answer::drips:
+          // 50 bytes every 100 ms: half a KiB a second, for as long as the image lasts.
+          response.set_content_provider(body.size(), "application/octet-stream",
+                                        [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          if (offset > 0 && !catalogue.server.pause(100ms)) return false;
+                                          return sink.write(body.data() + offset, std::min<std::size_t>(length, 50));
+                                        });
+          return;
       }
       response.set_content(body, "application/octet-stream");
     });
@@ -259,9 +308,22 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
     std::optional<std::string> after;  // the version in place afterwards
     // A file where the install folder must be: writing there is refused even to root, who runs CI.
     bool file_in_place_of_install_folder = false;
+    // Anything else the case needs before the install: what stands at the bundle's place, the
+    // environment, shorter time limits.
+    std::function<void(Scene&)> prepare = {};
   };
   using enum InstallOutcome;
   const std::string nothing = " Nothing was installed.";
+  // Stand-ins that never end are stopped after half a second; the copy then has no time for its size.
+  const auto stuck = [](const std::string& variable, const std::string& value) {
+    return [variable, value](Scene& scene) {
+      scene.set_env(variable, value);
+      scene.time_limits.disk_image = 500ms;
+      scene.time_limits.copy_base = 500ms;
+      scene.time_limits.copy_per_mib = 0ms;
+    };
+  };
+  const std::string stopped = " did not end within 500 milliseconds and was stopped.";
   const Case cases[] = {
       {"fresh install", {}, Image::bundle, Answer::whole, true, installed, "Tool vantor 1.4.0 is installed.", "1.4.0"},
       {"update", "1.3.0", Image::bundle, Answer::whole, true, updated, "Tool vantor is updated to 1.4.0.", "1.4.0"},
@@ -297,25 +359,88 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
        "Tool vantor could not be installed: the folder {root} cannot be written (Not a directory)." + nothing,
        {},
        true},
+      {"a file in place of the bundle",
+       {},
+       Image::bundle,
+       Answer::whole,
+       false,
+       failed,
+       "Tool vantor could not be installed: {bundle} is not an application bundle." + nothing,
+       {},
+       false,
+       [](Scene& scene) { testing::write_file(scene.bundle(), "not a bundle"); }},
+      {"a link to a bundle in place of the bundle",
+       {},
+       Image::bundle,
+       Answer::whole,
+       false,
+       failed,
+       "Tool vantor could not be installed: {bundle} is not an application bundle." + nothing,
+       "1.3.0",
+       false,
+       [](Scene& scene) {
+         testing::write_bundle(scene.home.path() / "elsewhere", kBundle, "1.3.0");
+         fs::create_directories(scene.root());
+         fs::create_directory_symlink(scene.home.path() / "elsewhere" / kBundle, scene.bundle());
+       }},
+      {"no absolute home folder",
+       {},
+       Image::bundle,
+       Answer::whole,
+       false,
+       failed,
+       "Tool vantor could not be installed: this account has no home folder to install into." + nothing,
+       {},
+       false,
+       [](Scene& scene) {
+         scene.start_in_working_folder();
+         scene.set_env("HOME", "~");
+       }},
+      {"a bundle larger than the free space", "1.3.0", Image::larger_than_the_disk, Answer::whole, true, failed,
+       "There is not enough free space in {root} for Tool vantor." + nothing, "1.3.0", false,
+       // Were it copied, the copy would be stopped before it could fill the disk.
+       stuck("QUILLBEAT_DITTO_PAUSE_MS", "600000")},
+      {"a copy that never ends", "1.3.0", Image::bundle, Answer::whole, true, failed,
+       "Tool vantor could not be copied into {root} (The program {ditto}" + stopped + ")." + nothing, "1.3.0", false,
+       stuck("QUILLBEAT_DITTO_PAUSE_MS", "600000")},
+      {"an attach that never ends", "1.3.0", Image::bundle, Answer::whole, true, failed,
+       "The package of Tool vantor could not be opened (The program {hdiutil}" + stopped + ")." + nothing, "1.3.0",
+       false, stuck("QUILLBEAT_HDIUTIL_HANG", "attach")},
+      {"a detach that never ends", "1.3.0", Image::bundle, Answer::whole, true, updated,
+       "Tool vantor is updated to 1.4.0.", "1.4.0", false, stuck("QUILLBEAT_HDIUTIL_HANG", "detach")},
+      {"a mirror that drips", "1.3.0", Image::bundle, Answer::drips, true, failed,
+       "Could not fetch from 127.0.0.1: the answer took too long.", "1.3.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
     if (c.before) scene.install_before(*c.before);
     if (c.file_in_place_of_install_folder) testing::write_file(scene.root(), "not a folder");
-    const auto before = tree_of(scene.bundle());
     const std::string image = scene.offer(c.image, c.answer);
+    if (c.prepare) c.prepare(scene);
+    const auto before = tree_of(scene.bundle());
+    const std::string standing_before = what_stands(scene.bundle());
 
+    const auto started = std::chrono::steady_clock::now();
     const auto results = scene.install();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     ASSERT_TRUE(results) << results.error();
     ASSERT_EQ(results->size(), 1u);
     std::string message = c.message;
-    if (const auto at = message.find("{root}"); at != std::string::npos) message.replace(at, 6, scene.root().string());
+    for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{root}", scene.root().string()},
+                                             {"{bundle}", scene.bundle().string()},
+                                             {"{ditto}", testing::standin("ditto").string()},
+                                             {"{hdiutil}", testing::standin("hdiutil").string()}}) {
+      if (const auto at = message.find(placeholder); at != std::string::npos)
+        message.replace(at, placeholder.size(), value);
+    }
     EXPECT_EQ(describe(results->front()), describe({"vantor", c.outcome != failed, c.outcome, message}));
 
     EXPECT_EQ(scene.version_in_place(), c.after);
+    EXPECT_TRUE(fs::is_empty(scene.working.path())) << "nothing is made where the program started";
     if (c.outcome == failed || c.outcome == already_installed) {
       EXPECT_EQ(tree_of(scene.bundle()), before) << "the bundle in place is exactly as it was";
+      EXPECT_EQ(what_stands(scene.bundle()), standing_before) << "what stands at its place is untouched";
     } else {
       const auto after = tree_of(scene.bundle());
       EXPECT_FALSE(after.contains("Contents/old-only.txt")) << "the old version's files are gone";

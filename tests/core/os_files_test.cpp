@@ -1,6 +1,6 @@
 // The operating-system layer's files and folders: locks that exclude each other across threads and
 // processes, free space, the exchange and the refusing rename, private folders and exclusive files that
-// never follow a link, and whole-file replacement.
+// never follow a link, flushing to disk, and whole-file replacement.
 #include "core/os/os.h"
 
 #include "support/child_process.h"
@@ -95,6 +95,30 @@ TEST(FreeBytes, AgreesWithTheSystemAndNamesAFault) {
   const auto missing = os::free_bytes(temp.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(FlushToDisk, FlushesFilesAndFoldersAndNeverFollowsALink) {
+  const TempDir temp;
+  testing::write_file(temp.path() / "folder" / "file", "bytes");
+  fs::create_symlink("folder", temp.path() / "link");
+  ASSERT_EQ(::mkfifo((temp.path() / "pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    fs::path path;
+    std::string expected;  // "" for success, else the system's text
+  };
+  const Case cases[] = {
+      {"a file", temp.path() / "folder" / "file", ""},
+      {"a folder", temp.path() / "folder", ""},
+      {"a pipe, not waited on", temp.path() / "pipe", "Invalid argument"},
+      {"a link", temp.path() / "link", "Too many levels of symbolic links"},
+      {"nothing", temp.path() / "missing", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const auto flushed = os::flush_to_disk(c.path);
+    EXPECT_EQ(flushed ? "" : flushed.error(), c.expected) << c.name;
+  }
+  EXPECT_EQ(read_file(temp.path() / "folder" / "file"), "bytes");
 }
 
 TEST(ExchangeAndRename, SwapFoldersInOneStepAndNeverReplace) {

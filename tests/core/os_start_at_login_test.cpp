@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> folder_contents(const std::file
 
 // What desktop-file-validate says of a file: nothing when it accepts it without remark.
 std::string validate(const std::filesystem::path& file) {
-  const auto said = run_program("/usr/bin/desktop-file-validate", {file.string()});
+  const auto said = run_program("/usr/bin/desktop-file-validate", {file.string()}, std::chrono::minutes(1));
   return said ? *said : said.error();
 }
 

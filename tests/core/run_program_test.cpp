@@ -1,6 +1,6 @@
 // Starting programs directly: arguments reach the program untouched, standard input is empty, nothing
 // else of this process reaches it, both output pipes are drained, output is bounded and decoded as
-// UTF-8, and failures are messages.
+// UTF-8, failures are messages, and a program that runs past its time limit is ended.
 #include "core/run_program.h"
 
 #include "support/descriptors.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -17,6 +18,10 @@ namespace quillbeat {
 namespace {
 
 using testing::TempDir;
+using namespace std::chrono_literals;
+
+// Ample for every program these tests run, bar those that are meant to run past it.
+constexpr std::chrono::milliseconds kLimit = 1min;
 
 const std::filesystem::path kChatty = std::filesystem::path(QUILLBEAT_FIXTURE_BIN) / "chatty_program";
 const std::string kReplacement = "\xEF\xBF\xBD";
@@ -78,7 +83,7 @@ TEST(RunProgram, GivesOutputOrAMessage) {
        failed("The program " + plain_file.string() + " could not be started (Permission denied).")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(run_program(c.program, c.arguments)), describe(c.expected)) << c.name;
+    EXPECT_EQ(describe(run_program(c.program, c.arguments, kLimit)), describe(c.expected)) << c.name;
   }
 }
 
@@ -120,10 +125,11 @@ TEST(RunProgram, CanTellAFailureInTheProgramsOwnWords) {
       {"success is not affected by what standard error holds", {"complain", "0", hex_of("warning\n")}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(run_program(kChatty, c.arguments, ExitFailure::program_error_line)), describe(c.expected))
+    EXPECT_EQ(describe(run_program(kChatty, c.arguments, kLimit, ExitFailure::program_error_line)),
+              describe(c.expected))
         << c.name;
   }
-  EXPECT_EQ(describe(run_program(kChatty, {"complain", "1", hex_of("own words\n")})),
+  EXPECT_EQ(describe(run_program(kChatty, {"complain", "1", hex_of("own words\n")}, kLimit)),
             describe(failed("The program " + chatty + " ended with exit code 1.")))
       << "the exit code sentence stays the default";
 }
@@ -134,7 +140,7 @@ TEST(RunProgram, TheProgramHoldsOnlyItsThreeStandardStreams) {
   // Several at once, as refreshes probe: no program gets another one's pipes either.
   std::vector<std::future<Result>> runs;
   for (int i = 0; i < 8; ++i) {
-    runs.push_back(std::async(std::launch::async, [] { return run_program(kChatty, {"descriptors"}); }));
+    runs.push_back(std::async(std::launch::async, [] { return run_program(kChatty, {"descriptors"}, kLimit); }));
   }
   for (auto& run : runs) EXPECT_EQ(describe(run.get()), describe("0\n1\n2\n"));
 }
@@ -155,11 +161,47 @@ TEST(RunProgram, DrainsBothPipesAndKeepsAtMostTheLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.out_bytes) + " bytes out, " + std::to_string(c.err_bytes) + " bytes error");
-    const auto output = run_program(kChatty, {"flood", std::to_string(c.out_bytes), std::to_string(c.err_bytes)});
+    const auto output =
+        run_program(kChatty, {"flood", std::to_string(c.out_bytes), std::to_string(c.err_bytes)}, kLimit);
     ASSERT_TRUE(output.has_value()) << output.error();
     const std::size_t kept = std::min(c.out_bytes, kProgramOutputLimit);
     EXPECT_EQ(output->size(), kept);
     EXPECT_TRUE(*output == alphabet_pattern(kept));
+  }
+}
+
+TEST(RunProgram, EndsAProgramThatRunsPastItsTimeLimit) {
+  const std::string chatty = kChatty.string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::chrono::milliseconds limit;
+    Result expected;
+  };
+  const Case cases[] = {
+      {"a program that never ends",
+       {"hang"},
+       300ms,
+       failed("The program " + chatty + " did not end within 300 milliseconds and was stopped.")},
+      {"a limit of whole seconds",
+       {"hang"},
+       1s,
+       failed("The program " + chatty + " did not end within 1 second and was stopped.")},
+      {"a program that ended, leaving a child that holds its output",
+       {"leave-child"},
+       300ms,
+       failed("The program " + chatty + " did not end within 300 milliseconds and was stopped.")},
+      {"a program that ends within its limit", {"exit", "0"}, 2s, "leaving"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(describe(run_program(kChatty, c.arguments, c.limit)), describe(c.expected));
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!c.expected) {
+      EXPECT_GE(took, c.limit);
+    }
+    EXPECT_LT(took, c.limit + 3s) << "ended soon after its limit, whatever its child does";
   }
 }
 
@@ -168,7 +210,7 @@ TEST(RunProgram, ManyAtOnceEachGetTheirOwnOutput) {
   std::vector<std::future<Result>> runs;
   for (int i = 0; i < kPrograms; ++i) {
     runs.push_back(std::async(std::launch::async, [i] {
-      return run_program(kChatty, {"args", "program " + std::to_string(i), std::string(5000 * i, 'x')});
+      return run_program(kChatty, {"args", "program " + std::to_string(i), std::string(5000 * i, 'x')}, kLimit);
     }));
   }
   for (int i = 0; i < kPrograms; ++i) {

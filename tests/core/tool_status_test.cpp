@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -101,6 +102,18 @@ TEST(ProbeInstalledVersion, FindsNothingWithoutTheProgram) {
   EXPECT_EQ(kPlistProgram, "/usr/bin/plutil");
 }
 
+TEST(ProbeInstalledVersion, FindsNothingWhenThePropertyListProgramDoesNotEndInTime) {
+  using namespace std::chrono_literals;
+  const TempDir temp;
+  const std::filesystem::path bundle = temp.path() / "Vantor.app";
+  write_file(bundle / "Contents" / "Info.plist",
+             "hang\n{\"CFBundleIdentifier\":\"app.vantor\",\"CFBundleShortVersionString\":\"3.1.0\"}");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_installed_version(bundle, kFakePlutil, 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the stuck plutil was ended";
+  EXPECT_EQ(kPlistTimeLimit, 10s);
+}
+
 // Runs in `folder` for one scope.
 class ScopedWorkingDirectory {
  public:
@@ -128,11 +141,14 @@ TEST(ResolveInstallRoot, UsesTheHomeFolderOnlyForExactlyUser) {
   const std::string deep = (temp.path() / "deep" / "er").string();
   const std::string file_home = (temp.path() / "a-file").string();
   const std::string other_home = (temp.path() / "other-home").string();
+  // Without an absolute HOME there is no folder to install into: the empty path, nothing created.
   const Case cases[] = {
       {"user", home, temp.path() / "home" / "Applications", true},
       {"user", deep, temp.path() / "deep" / "er" / "Applications", true},
-      {"user", std::nullopt, "Applications", true},
-      {"user", "", "Applications", true},
+      {"user", std::nullopt, "", false},
+      {"user", "", "", false},
+      {"user", "~", "", false},
+      {"user", "relative/home", "", false},
       {"user", file_home, temp.path() / "a-file" / "Applications", false},
       {"User", other_home, "/Applications", false},
       {"system", other_home, "/Applications", false},
@@ -149,7 +165,10 @@ TEST(ResolveInstallRoot, UsesTheHomeFolderOnlyForExactlyUser) {
     settings.install_location = from_word<InstallLocation>(c.location).value_or(Settings{}.install_location);
     const std::filesystem::path root = resolve_install_root(settings);
     EXPECT_EQ(root, c.expected);
-    EXPECT_EQ(std::filesystem::is_directory(working.path() / root), c.created);
+    EXPECT_EQ(!root.empty() && std::filesystem::is_directory(working.path() / root), c.created);
+    if (root.empty()) {
+      EXPECT_TRUE(std::filesystem::is_empty(working.path())) << "nothing made where it started";
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(other_home));
 }

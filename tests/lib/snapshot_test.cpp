@@ -3,13 +3,19 @@
 #include "core/build_config.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"
+#include "support/scoped_env.h"
 #include "support/standins.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -131,6 +137,50 @@ TEST_F(Snapshot, AListThatCannotBeUsedBecomesTheCatalogueError) {
   const OrderedJson empty = build_snapshot(data.path(), catalogue.context());
   EXPECT_TRUE(empty["catalogue_error"].is_null());
   EXPECT_EQ(empty["apps"], OrderedJson::array());
+}
+
+TEST_F(Snapshot, WithoutAnAbsoluteHomeThereIsNoInstallFolderAndNothingIsLookedForOrMade) {
+  CatalogueFixture catalogue;
+  catalogue.add_tool("vantor", "2.0.0");
+  catalogue.publish();
+  // What a relative HOME, or none, would have found in the folder the program was started from.
+  const TempDir working;
+  install_bundle(working.path(), "Tool vantor.app", "2.0.0");
+  install_bundle(working.path() / "home" / "Applications", "Tool vantor.app", "2.0.0");
+  const auto old_working = std::filesystem::current_path();
+  std::filesystem::current_path(working.path());
+  for (const std::optional<std::string>& home :
+       {std::optional<std::string>(), std::optional<std::string>("home"), std::optional<std::string>("")}) {
+    SCOPED_TRACE(home ? "HOME \"" + *home + "\"" : "HOME unset");
+    const testing::ScopedEnv environment("HOME", home);
+    const OrderedJson snapshot = build_snapshot(data.path(), catalogue.context("windows", "x86_64", kPlistReader));
+    EXPECT_EQ(snapshot["install_root"], "");
+    EXPECT_EQ(snapshot["apps"][0]["installed"], nullptr);
+    EXPECT_EQ(snapshot["apps"][0]["status"], "not_installed");
+  }
+  std::filesystem::current_path(old_working);
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(working.path())) {
+    names.push_back(item.path().filename().string());
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Tool vantor.app", "home"})) << "no Applications folder was made";
+}
+
+TEST_F(Snapshot, APropertyListProgramThatDoesNotEndCountsAsNotInstalledAndTheSnapshotStillComes) {
+  using namespace std::chrono_literals;
+  CatalogueFixture catalogue;
+  catalogue.add_tool("vantor", "2.0.0");
+  catalogue.publish();
+  write_file(root() / "Tool vantor.app" / "Contents" / "Info.plist",
+             "hang\n{\"CFBundleIdentifier\":\"app.test\",\"CFBundleShortVersionString\":\"2.0.0\"}");
+  JobContext context = catalogue.context("windows", "x86_64", kPlistReader);
+  context.time_limits.property_list = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  const OrderedJson snapshot = build_snapshot(data.path(), context);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(snapshot["apps"][0]["installed"], nullptr);
+  EXPECT_EQ(snapshot["apps"][0]["status"], "not_installed");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ inline FetchOptions stall_options() {
   using namespace std::chrono_literals;
   FetchOptions options;
   options.low_speed_time = 1s;
+  options.download_low_speed_time = 1s;
   return options;
 }
 

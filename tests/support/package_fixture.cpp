@@ -25,7 +25,9 @@ void write_bundle(const std::filesystem::path& folder, const std::string& bundle
 std::string pack_image(const std::filesystem::path& folder) {
   const TempDir scratch;
   const std::filesystem::path image = scratch.path() / "image.tar";
-  const auto packed = run_program("/bin/tar", {"-cf", image.string(), "-C", folder.string(), "."});
+  // Holes stay holes, so a test can pack a bundle far larger than the disk.
+  const auto packed =
+      run_program("/bin/tar", {"--sparse", "-cf", image.string(), "-C", folder.string(), "."}, std::chrono::minutes(1));
   if (!packed) throw std::runtime_error("tar: " + packed.error());
   return read_file(image);
 }

@@ -11,12 +11,15 @@
 //       empties M as unmounting would (M itself stays), exit 0.
 //       M missing or not a folder: "hdiutil: detach failed - No such file or directory", exit 1.
 //   Any other arguments: a usage line on standard error, exit 64.
+// With QUILLBEAT_HDIUTIL_HANG=attach (or detach) in the environment that step never ends, as a stuck
+// hdiutil would.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -70,7 +73,15 @@ bool untar(const std::string& image, const std::string& mount) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Never returns when QUILLBEAT_HDIUTIL_HANG names `step`.
+void hang_if_asked(std::string_view step) {
+  const char* hang = std::getenv("QUILLBEAT_HDIUTIL_HANG");
+  if (hang == nullptr || step != hang) return;
+  while (true) ::pause();
+}
+
 int attach(const std::string& mount, const std::string& image) {
+  hang_if_asked("attach");
   if (!is_folder(mount)) {
     std::cerr << "hdiutil: attach failed - No such file or directory\n";
     return 1;
@@ -84,6 +95,7 @@ int attach(const std::string& mount, const std::string& image) {
 }
 
 int detach(const std::string& mount) {
+  hang_if_asked("detach");
   if (!is_folder(mount)) {
     std::cerr << "hdiutil: detach failed - No such file or directory\n";
     return 1;

@@ -4,6 +4,7 @@
 // Every function is safe to call from several threads at once; failures carry the system's own text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -78,8 +79,9 @@ struct ProgramOutput {
 
 // Where running a program went wrong before it had ended.
 enum class ProgramStage {
-  kStart,  // it could not be started (not found, not executable, no process left)
-  kWait,   // it was started but could not be waited for
+  kStart,      // it could not be started (not found, not executable, no process left)
+  kWait,       // it was started but could not be waited for
+  kTimeLimit,  // it ran past its time limit and was ended
 };
 
 struct ProgramFailure {
@@ -91,10 +93,14 @@ struct ProgramFailure {
 // is the program's path) and an empty standard input; reads standard output and standard error together, so
 // a chatty program cannot block, keeping at most `output_limit` and `error_limit` bytes of them (the
 // rest is read and dropped, so a hostile program cannot exhaust memory); and waits for it.
+// A program that has not ended, and closed its output, within `time_limit` of its start is killed and
+// the failure is kTimeLimit; a program it started that still holds the pipes is not waited for (it
+// gets a broken pipe when it next writes).
 [[nodiscard]] std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
                                                                            const std::vector<std::string>& arguments,
                                                                            std::size_t output_limit,
-                                                                           std::size_t error_limit);
+                                                                           std::size_t error_limit,
+                                                                           std::chrono::milliseconds time_limit);
 
 // The system's opener of addresses: "xdg-open" here, "explorer" on Windows.
 [[nodiscard]] std::string_view address_opener();
@@ -159,6 +165,11 @@ class FileLock {
 // Renames `from` to `to` in one step, refusing (with the system's "File exists") when `to` exists.
 [[nodiscard]] std::expected<void, std::string> rename_no_replace(const std::filesystem::path& from,
                                                                  const std::filesystem::path& to);
+
+// Flushes what was written to the file or folder `path` (a folder: its entries) to the disk, so that
+// it lasts through a power cut. A link is never followed (the POSIX form refuses it); anything that
+// cannot be opened or flushed (a pipe, a missing path) gives the system's text, never a wait.
+[[nodiscard]] std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path);
 
 // Makes `path` a folder only its owner can enter (mode 0700). An existing folder is accepted as it
 // is; a link or anything else standing there is refused with "Not a directory".

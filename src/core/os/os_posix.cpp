@@ -255,6 +255,18 @@ std::expected<void, std::string> rename_no_replace(const std::filesystem::path& 
   return {};
 }
 
+std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {
+  // Opened for reading, which is enough to flush a file or a folder; never waiting on a pipe.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return last_error();
+#if defined(__APPLE__)
+  // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC asks the drive to store it.
+  if (::fcntl(fd.get(), F_FULLFSYNC) == 0) return {};
+#endif
+  if (::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
 std::expected<void, std::string> create_private_directory(const std::filesystem::path& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return last_error();

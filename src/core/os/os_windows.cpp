@@ -561,4 +561,17 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
   return {};
 }
 
+// ---- Flushing a copied bundle --------------------------------------------------------------------
+
+std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {
+  // FlushFileBuffers needs write access; a folder opens only with backup semantics, and a reparse
+  // point (a link) is opened as itself, never followed.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+  if (!file.valid()) return last_error();
+  if (!::FlushFileBuffers(file.get())) return last_error();
+  return {};
+}
+
 }  // namespace quillbeat::os

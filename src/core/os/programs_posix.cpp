@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -133,17 +137,34 @@ std::expected<Pipe, std::string> make_pipe() {
   return Pipe{.read_end = Descriptor(fds[0]), .write_end = Descriptor(fds[1])};
 }
 
-// Reads both pipes until each reports end of file, keeping at most the limits of each.
-void drain(int out, int err, ProgramOutput& kept, std::size_t output_limit, std::size_t error_limit) {
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::hours kLongestLimit{24 * 365};
+
+// How reading a program's pipes ended.
+enum class Drained {
+  kEnd,       // both reported end of file
+  kDeadline,  // the time limit came first
+  kFailed,    // poll failed
+};
+
+// Reads both pipes until each reports end of file or the deadline passes, keeping at most the limits
+// of each.
+Drained drain(int out, int err, ProgramOutput& kept, std::size_t output_limit, std::size_t error_limit,
+              Clock::time_point deadline) {
   std::array<char, 65536> buffer{};
   std::array<pollfd, 2> fds{pollfd{.fd = out, .events = POLLIN, .revents = 0},
                             pollfd{.fd = err, .events = POLLIN, .revents = 0}};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Drained::kDeadline;
+    const int timeout = static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+    const int ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return Drained::kFailed;
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -156,6 +177,7 @@ void drain(int out, int err, ProgramOutput& kept, std::size_t output_limit, std:
       if (target.size() < limit) target.append(buffer.data(), std::min<std::size_t>(count, limit - target.size()));
     }
   }
+  return Drained::kEnd;
 }
 
 std::expected<int, std::string> wait_for(pid_t child) {
@@ -166,11 +188,28 @@ std::expected<int, std::string> wait_for(pid_t child) {
   return status;
 }
 
+// The child's status once it has ended, looked for at growing intervals until the deadline; nothing
+// when it still runs then. A program that has just closed its output usually ends at once.
+std::expected<std::optional<int>, std::string> wait_until(pid_t child, Clock::time_point deadline) {
+  Clock::duration pause = std::chrono::milliseconds(1);
+  while (true) {
+    int status = 0;
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return status;
+    if (ended < 0 && errno != EINTR) return std::unexpected(system_text(errno));
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min(pause, deadline - now));
+    pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments,
-                                                             std::size_t output_limit, std::size_t error_limit) {
+                                                             std::size_t output_limit, std::size_t error_limit,
+                                                             std::chrono::milliseconds time_limit) {
   const auto not_started = [](std::string detail) {
     return std::unexpected(ProgramFailure{.stage = ProgramStage::kStart, .detail = std::move(detail)});
   };
@@ -183,6 +222,8 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
 
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // Bounded, so that no limit can overflow the clock.
+  const Clock::time_point deadline = Clock::now() + std::min(time_limit, std::chrono::milliseconds(kLongestLimit));
   const auto child =
       start_program(program.string(), argv, ProgramLookup::kExactPath,
                     {.input = nothing.get(), .output = out->write_end.get(), .error = err->write_end.get()});
@@ -193,20 +234,28 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   out->write_end.reset();
   err->write_end.reset();
   ProgramOutput kept;
-  drain(out->read_end.get(), err->read_end.get(), kept, output_limit, error_limit);
-  // Closed before the wait: should draining ever stop early, a program still writing gets a broken
-  // pipe instead of blocking this thread forever.
+  const Drained drained = drain(out->read_end.get(), err->read_end.get(), kept, output_limit, error_limit, deadline);
+  // Closed before the wait: a program still writing, or one it started that kept the pipes, gets a
+  // broken pipe instead of blocking this thread.
   out->read_end.reset();
   err->read_end.reset();
 
-  const auto status = wait_for(*child);
-  if (!status) return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = status.error()});
-  if (WIFEXITED(*status)) {
+  const std::expected<std::optional<int>, std::string> ended =
+      drained == Drained::kDeadline ? std::nullopt : wait_until(*child, deadline);
+  if (!ended) return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = ended.error()});
+  if (!*ended) {
+    // Not yet collected, so the process id is still this child's, even when it has just ended.
+    ::kill(*child, SIGKILL);
+    static_cast<void>(wait_for(*child));
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kTimeLimit, .detail = {}});
+  }
+  const int status = **ended;
+  if (WIFEXITED(status)) {
     kept.end = ProgramEnd::kExited;
-    kept.number = WEXITSTATUS(*status);
-  } else if (WIFSIGNALED(*status)) {
+    kept.number = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
     kept.end = ProgramEnd::kSignalled;
-    kept.number = WTERMSIG(*status);
+    kept.number = WTERMSIG(status);
   }
   return kept;
 }
