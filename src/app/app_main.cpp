@@ -1,22 +1,34 @@
-// The desktop program: assembles the window's fixed configuration on a short-lived thread with an
-// 8 MiB stack, installs the command handler and runs the host until the window closes. Arguments are
-// ignored.
+// The desktop program, one copy per person. `quillbeat` opens the window: its fixed configuration is
+// assembled on a short-lived thread with an 8 MiB stack, the command handler is installed and the host
+// runs until the window closes. `quillbeat --at-login` (the start-at-login entry) opens no window: it
+// makes the login run (lib/login_run.h) and shows its notice, which opens the window when chosen.
+// Other arguments are ignored.
 #include "app/page_pack.h"
 #include "core/build_config.h"
 #include "core/job_context.h"
 #include "core/os/os.h"
 #include "lib/commands.h"
 #include "lib/host.h"
+#include "lib/login_run.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 namespace quillbeat {
 namespace {
 
 constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
+// How long a login run's notification waits to be chosen before the program ends, in minutes.
+constexpr int kLingerMinutes = 15;
 
 WindowConfig main_window_config() {
   WindowConfig config{
@@ -38,12 +50,34 @@ WindowConfig main_window_config() {
 }
 
 // Runs main_window_config on its own thread with an 8 MiB stack and waits for it.
-std::optional<WindowConfig> assemble_config() {
+std::expected<WindowConfig, std::string> assemble_config() {
   std::optional<WindowConfig> config;
   if (!os::run_on_thread_with_stack(kStartupStackBytes, [&config] { config = main_window_config(); })) {
-    return std::nullopt;
+    return std::unexpected("unable to create thread with 8MiB stack");
   }
-  return config;
+  return std::move(*config);
+}
+
+// The login run's minute. A test build may shorten it with QUILLBEAT_TEST_LOGIN_MINUTE_MS (1 to
+// 60000), so that its waits and retries can be watched whole; a build for people has only real minutes.
+std::chrono::milliseconds login_minute() {
+  constexpr std::chrono::milliseconds kMinute = std::chrono::minutes(1);
+  if (!kAutomation) return kMinute;
+  const char* text = std::getenv("QUILLBEAT_TEST_LOGIN_MINUTE_MS");
+  if (text == nullptr) return kMinute;
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > kMinute.count()) return kMinute;
+  return std::chrono::milliseconds(value);
+}
+
+std::optional<Notice> login_run() {
+  const std::chrono::milliseconds minute = login_minute();
+  std::vector<std::chrono::milliseconds> delays;
+  for (const std::chrono::minutes delay : kLoginRetryDelays) delays.push_back(minute * delay.count());
+  return run_at_login(os::data_directory(), build_job_context(), delays,
+                      [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); });
 }
 
 // Ends the process at once. A job still running (an install under way) is not waited for.
@@ -55,19 +89,21 @@ std::optional<WindowConfig> assemble_config() {
 }  // namespace
 }  // namespace quillbeat
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quillbeat;
-  const auto config = assemble_config();
-  if (!config) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    leave(EXIT_FAILURE);
-  }
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::unique_ptr<CommandHandler> commands;
-  const auto ran = run_host(*config, [&commands](HostChannel& channel) -> CallHandler {
-    commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return os::data_directory(); });
-    return [handler = commands.get()](const std::string& command, const Json& args, CallReply reply) {
-      handler->handle_call(command, args, std::move(reply));
-    };
+  const auto ran = run_host(HostStart{
+      .mode = launch_mode(arguments),
+      .window_config = assemble_config,
+      .make_handler = [&commands](HostChannel& channel) -> CallHandler {
+        commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return os::data_directory(); });
+        return [handler = commands.get()](const std::string& command, const Json& args, CallReply reply) {
+          handler->handle_call(command, args, std::move(reply));
+        };
+      },
+      .login_run = login_run,
+      .linger = login_minute() * kLingerMinutes,
   });
   if (!ran) {
     std::fprintf(stderr, "error while running Quillbeat: %s\n", ran.error().c_str());
