@@ -20,6 +20,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillbeat {
@@ -92,10 +93,25 @@ std::optional<Notice> login_run() {
 int main(int argc, char** argv) {
   using namespace quillbeat;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const LaunchMode mode = launch_mode(arguments);
+  // Started for the window, its configuration comes first, before anything else; a login run makes it
+  // only if a window is asked for.
+  std::optional<WindowConfig> first_config;
+  if (mode == LaunchMode::kWindow) {
+    auto config = assemble_config();
+    if (!config) {
+      std::fprintf(stderr, "%s\n", config.error().c_str());
+      leave(EXIT_FAILURE);
+    }
+    first_config = std::move(*config);
+  }
   std::unique_ptr<CommandHandler> commands;
   const auto ran = run_host(HostStart{
-      .mode = launch_mode(arguments),
-      .window_config = assemble_config,
+      .mode = mode,
+      .window_config = [&first_config]() -> std::expected<WindowConfig, std::string> {
+        if (first_config) return *std::exchange(first_config, std::nullopt);
+        return assemble_config();
+      },
       .make_handler = [&commands](HostChannel& channel) -> CallHandler {
         commands = std::make_unique<CommandHandler>(channel, build_job_context(), [] { return os::data_directory(); });
         return [handler = commands.get()](const std::string& command, const Json& args, CallReply reply) {

@@ -81,6 +81,7 @@ struct Host {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::thread login;
+  guint linger = 0;  // the timer while the login run's notification waits to be chosen
   std::optional<std::string> failure;
 };
 
@@ -325,19 +326,25 @@ void show_window(Host& host) {
   gtk_window_present(window);
 }
 
-// The notification was chosen (or the person started the program again): the window it stood for
-// opens, and the notification has been dealt with.
-void on_show_window(GSimpleAction*, GVariant*, gpointer data) {
-  auto& host = *static_cast<Host*>(data);
-  g_application_withdraw_notification(host.app, kNoticeId);
+// The person asked for the window (chose the notification, or started the program again): it opens
+// or comes forward, and a notification still waiting has been dealt with.
+void answer_person(Host& host) {
   show_window(host);
+  if (host.linger != 0) {
+    g_application_withdraw_notification(host.app, kNoticeId);
+    g_source_remove(std::exchange(host.linger, 0));
+    g_application_release(host.app);
+  }
 }
 
-void on_activate(GApplication*, gpointer data) { show_window(*static_cast<Host*>(data)); }
+void on_show_window(GSimpleAction*, GVariant*, gpointer data) { answer_person(*static_cast<Host*>(data)); }
+
+void on_activate(GApplication*, gpointer data) { answer_person(*static_cast<Host*>(data)); }
 
 gboolean on_linger_over(gpointer data) {
   auto& host = *static_cast<Host*>(data);
   // Nobody chose it: it goes with the program, so that choosing it never does nothing.
+  host.linger = 0;
   g_application_withdraw_notification(host.app, kNoticeId);
   g_application_release(host.app);
   return G_SOURCE_REMOVE;
@@ -346,7 +353,8 @@ gboolean on_linger_over(gpointer data) {
 // Main thread, when the login run's thread has ended.
 void finish_login_run(Host& host, const std::optional<Notice>& notice) {
   host.login.join();
-  if (notice) {
+  // Without a session bus there is no notification server to tell, and no one to answer.
+  if (notice && g_application_get_dbus_connection(host.app) != nullptr) {
     GNotification* notification = g_notification_new(notice->title.c_str());
     g_notification_set_body(notification, notice->body.c_str());
     g_notification_set_default_action(notification, (std::string("app.") + kShowWindowAction).c_str());
@@ -357,7 +365,7 @@ void finish_login_run(Host& host, const std::optional<Notice>& notice) {
     g_application_send_notification(host.app, kNoticeId, notification);
     g_object_unref(notification);
     g_application_hold(host.app);
-    g_timeout_add(static_cast<guint>(host.start.linger.count()), on_linger_over, &host);
+    host.linger = g_timeout_add(static_cast<guint>(host.start.linger.count()), on_linger_over, &host);
   }
   g_application_release(host.app);
 }
@@ -397,7 +405,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   } else if (!asks_for_login_run(command_line)) {
     // Another start from the menu or a notification: this copy's window comes forward. A second login
     // run has nothing to add to this one.
-    show_window(host);
+    answer_person(host);
   }
   return 0;
 }
