@@ -1,8 +1,9 @@
 // The web-view host: one window showing the page files, page calls delivered to the command handler,
 // and events sent to the page; the program kept to one copy per person; and the login run's notice
-// shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host is
-// one implementation (host/host_gtk.cpp). What is the same for every host (the bridge's texts, the
-// page files' answers, the navigation rule) is in bridge.h and page_server.h.
+// shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host
+// is one implementation (host/host_gtk.cpp). What is the same for every host (the bridge's texts, the
+// page files' answers, the navigation rule) is in bridge.h and page_server.h. run_host is called once,
+// on the thread that becomes the main thread.
 #pragma once
 
 #include "core/json.h"

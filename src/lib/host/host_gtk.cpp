@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -376,7 +375,7 @@ void start_login_run(Host& host) {
     std::optional<Notice> notice;
     try {
       notice = host.start.login_run();
-    } catch (const std::exception&) {
+    } catch (...) {
       // A run that fails inside has nothing it can tell.
     }
     process_channel().post_to_main([&host, notice = std::move(notice)] { finish_login_run(host, notice); });
