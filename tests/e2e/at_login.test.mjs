@@ -281,11 +281,19 @@ describe('the login run and one copy per person', () => {
     try {
       await desktop.waitFor(() => desktop.notifications().length === 1, 'the notification', 30000);
       assert.deepEqual(await quillbeatWindows(desktop.display), []);
-      await run('dunstctl', ['action', '0'], { env: { ...process.env, ...desktop.env } });
-      const windows = await desktop.waitFor(async () => {
-        const found = await quillbeatWindows(desktop.display);
-        return found.length > 0 && found;
-      }, 'the window');
+      // dunst draws the notification a moment after it is asked to; choose it once it is shown.
+      const dunstctl = async (...args) =>
+        (await run('dunstctl', args, { env: { ...process.env, ...desktop.env } })).stdout.trim();
+      await desktop.waitFor(async () => Number(await dunstctl('count', 'displayed')) === 1, 'dunst showing it');
+      await dunstctl('action', '0');
+      const windows = await desktop.waitFor(
+        async () => {
+          const found = await quillbeatWindows(desktop.display);
+          return found.length > 0 && found;
+        },
+        'the window',
+        30000,
+      );
       assert.equal(windows.length, 1);
       assert.deepEqual(programPids(program), [child.pid]);
     } finally {
