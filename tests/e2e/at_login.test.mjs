@@ -128,7 +128,8 @@ async function quillbeatWindows(display) {
   const ids = [...stdout.matchAll(/^\s+(0x[0-9a-f]+) "([^"]*Quillbeat[^"]*)"/gm)].map((m) => m[1]);
   const mapped = [];
   for (const id of ids) {
-    const { stdout: info } = await run('xwininfo', ['-id', id, '-display', display]);
+    // A window of a program that has just ended may be gone by now: not mapped.
+    const info = await run('xwininfo', ['-id', id, '-display', display]).then(({ stdout }) => stdout, () => '');
     if (/Map State: IsViewable/.test(info)) mapped.push(id);
   }
   return mapped;
