@@ -71,12 +71,13 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const Call& 
   return texts;
 }
 
-// Makes the system's start-at-login entry match the stored choice, naming this program.
+// Makes the system's start-at-login entry match the stored choice, naming the desktop program beside
+// this one (itself, or the window program beside quillbeat-cli).
 std::expected<void, std::string> follow_start_at_login(bool on) {
   if (!on) return os::set_start_at_login(false, {});
   const auto program = os::this_program();
   if (!program) return std::unexpected(program.error());
-  return os::set_start_at_login(true, *program);
+  return os::set_start_at_login(true, desktop_program_beside(*program));
 }
 
 std::string describe_failure(const std::exception_ptr& failure) {
@@ -164,6 +165,10 @@ constexpr std::array<Command, 5> kCommands = {{
 }};
 
 }  // namespace
+
+std::filesystem::path desktop_program_beside(const std::filesystem::path& program) {
+  return program.parent_path() / (std::string(kDesktopProgramName) + program.extension().string());
+}
 
 std::vector<CommandSummary> command_summaries() {
   std::vector<CommandSummary> summaries;

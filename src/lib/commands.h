@@ -25,6 +25,14 @@ struct CommandSummary {
   std::string_view arguments;
 };
 
+// The desktop program's file name, without the system's ending for programs.
+inline constexpr std::string_view kDesktopProgramName = "quillbeat";
+
+// The desktop program in the folder of `program` (this program, the window or quillbeat-cli), with
+// `program`'s ending: "/opt/q/bin/quillbeat-cli" gives "/opt/q/bin/quillbeat", "C:\\Q\\quillbeat-cli.exe"
+// gives "C:\\Q\\quillbeat.exe". The start-at-login entry names it whichever program stored the choice.
+[[nodiscard]] std::filesystem::path desktop_program_beside(const std::filesystem::path& program);
+
 // The five commands in the order of the handler's table: get_state, install, app_info, open_link,
 // set_settings.
 [[nodiscard]] std::vector<CommandSummary> command_summaries();
@@ -43,8 +51,9 @@ class CommandHandler {
   // `{command}`: {detail}" for a missing or unreadable argument, else the command's result or message.
   // set_settings answers kInvalidSettingsMessage for a record read whole whose words lie outside their
   // sets, and otherwise stores the record, then makes the system's start-at-login entry match its
-  // start_at_login (os::set_start_at_login, naming this program); when the entry cannot follow, the
-  // record stays stored and the entry's message is the answer.
+  // start_at_login (os::set_start_at_login, naming desktop_program_beside this program, started with
+  // "--at-login"); when the entry cannot follow, the record stays stored and the entry's message is
+  // the answer.
   void handle_call(const std::string& command, const Json& args, CallReply reply);
 
  private:

@@ -1,15 +1,21 @@
 // The web-view host: one window showing the page files, page calls delivered to the command handler,
-// and events sent to the page. Everything platform-specific lives behind this; the WebKitGTK host is
-// one implementation (host/host_gtk.cpp). What is the same for every host (the bridge's texts, the
-// page files' answers, the navigation rule) is in bridge.h and page_server.h.
+// and events sent to the page; the program kept to one copy per person; and the login run's notice
+// shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host
+// is one implementation (host/host_gtk.cpp). What is the same for every host (the bridge's texts, the
+// page files' answers, the navigation rule) is in bridge.h and page_server.h. run_host is called once,
+// on the thread that becomes the main thread.
 #pragma once
 
 #include "core/json.h"
 #include "lib/host_channel.h"
+#include "lib/install_notice.h"
+#include "lib/launch_mode.h"
 #include "lib/page_server.h"
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +38,31 @@ struct WindowConfig {
 // Delivers one page call on the main thread; the reply may be called later on the main thread.
 using CallHandler = std::function<void(const std::string& command, const Json& args, CallReply reply)>;
 
-// Opens the window and runs the event loop until it closes. `make_handler` is called once with the
-// host's channel before the page loads. Gives the host's description of a failure.
-[[nodiscard]] std::expected<void, std::string> run_host(const WindowConfig& config,
-                                                        const std::function<CallHandler(HostChannel&)>& make_handler);
+// What the host needs to run the program.
+struct HostStart {
+  LaunchMode mode = LaunchMode::kWindow;
+  // Gives the window's configuration, or why it cannot; asked on the main thread the first time a
+  // window opens (never, in a login run that nobody answers).
+  std::function<std::expected<WindowConfig, std::string>()> window_config;
+  // Called once with the host's channel, before the first page loads.
+  std::function<CallHandler(HostChannel&)> make_handler;
+  // kAtLogin: the login run, on a thread of its own; its notice, if any, is shown as a desktop
+  // notification that opens the window when chosen.
+  std::function<std::optional<Notice>()> login_run;
+  // kAtLogin: how long the program waits for the person to choose its notification before it ends.
+  std::chrono::milliseconds linger{0};
+};
+
+// Runs the person's one copy of the program (one per person, known to the system by the build's
+// program identifier), returning when it has nothing left to do.
+//   kWindow: opens the window and runs until it is closed (and any login run has ended). When another
+//     copy already runs, that copy brings its window forward (opening it if it had none) and this one
+//     returns at once.
+//   kAtLogin: shows no window and starts no web view: runs `login_run`, shows its notice and waits for
+//     up to `linger` for it to be chosen. When another copy already runs, returns at once.
+// Later starts of the program reach the running copy as above. Without a session bus every copy runs
+// on its own. Gives the host's description of a failure (the display cannot be opened, the web
+// process ended).
+[[nodiscard]] std::expected<void, std::string> run_host(const HostStart& start);
 
 }  // namespace quillbeat

@@ -30,7 +30,7 @@ using testing::write_file;
 
 const std::string kEntryName = std::string(build::kProgramIdentifier) + ".desktop";
 
-// The whole entry for a program whose Exec value is `exec`.
+// The whole entry for a program whose path, as the Exec value writes it, is `exec`.
 std::string entry_text(std::string_view exec) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
@@ -38,7 +38,7 @@ std::string entry_text(std::string_view exec) {
          "Comment=Install and update the free Quillbeat apps\n"
          "Exec=" +
          std::string(exec) +
-         "\n"
+         " --at-login\n"
          "Icon=" +
          std::string(build::kProgramIdentifier) +
          "\n"

@@ -141,7 +141,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
     assert.deepEqual(JSON.parse(readFileSync(file, 'utf8')), settings, 'a refused record leaves the file alone');
   });
 
-  it('makes the start-at-login entry follow start_at_login, naming this program', async () => {
+  it('makes the start-at-login entry follow start_at_login, starting this program for the login run', async () => {
     const entry = path.join(home.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
     const settings = {
       keep_apps_updated: false,
@@ -156,7 +156,7 @@ describe(`the bridge of a ${connected ? 'connected build' : 'build without a cat
       assert.equal(existsSync(entry), on, `start_at_login ${on}`);
       if (on) {
         const exec = readFileSync(entry, 'utf8').split('\n').filter((line) => line.startsWith('Exec='));
-        assert.deepEqual(exec, [`Exec=${realpathSync(programPath())}`]);
+        assert.deepEqual(exec, [`Exec=${realpathSync(programPath())} --at-login`]);
       }
     }
   });

@@ -90,7 +90,7 @@ describe('cmake --install', () => {
     assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
   });
 
-  it('keeps a start-at-login entry that desktop-file-validate accepts and that starts the installed program', async () => {
+  it('keeps a start-at-login entry that desktop-file-validate accepts and that starts the installed program for the login run', async () => {
     const program = realpathSync(path.join(prefix, 'bin/quillbeat'));
     const home = freshHome();
     const file = path.join(home.XDG_CONFIG_HOME, 'autostart', `${identifier}.desktop`);
@@ -105,9 +105,15 @@ describe('cmake --install', () => {
       assert.equal(entry.Type, 'Application');
       assert.match(entry.Exec, /^"/, 'a path with a space is quoted');
       const command = execArguments(entry.Exec);
-      assert.deepEqual(command, [program]);
-      const started = await runWithoutDisplay(command[0], command.slice(1));
-      assert.equal(started.stderr, 'error while running Quillbeat: cannot open the display\n');
+      assert.deepEqual(command, [program, '--at-login']);
+      // The login run needs no display: with no list to be had (no demo server here) it tries again
+      // after four waits of a shortened minute, then ends quietly.
+      const env = { ...process.env, ...freshHome(), QUILLBEAT_TEST_LOGIN_MINUTE_MS: '10' };
+      delete env.DISPLAY;
+      delete env.WAYLAND_DISPLAY;
+      delete env.DBUS_SESSION_BUS_ADDRESS;
+      const started = await run(command[0], command.slice(1), { env, timeout: 60000 });
+      assert.deepEqual([started.stdout, started.stderr], ['', '']);
 
       assert.deepEqual(await session.invoke('set_settings', settings(false)), { ok: true, value: null });
       assert.equal(existsSync(file), false, 'off removes the entry');

@@ -150,8 +150,27 @@ TEST(CommandHandler, SetSettingsMakesTheStartAtLoginEntryFollowTheStoredChoice) 
     EXPECT_EQ(load_settings(bridge.dir.path()).start_at_login, on);
     EXPECT_EQ(std::filesystem::exists(entry), on);
     if (on) {
-      EXPECT_NE(testing::read_file(entry).find("\nExec=" + program->string() + "\n"), std::string::npos);
+      // The desktop program beside this test program, started for the login run.
+      EXPECT_NE(testing::read_file(entry).find("\nExec=" + program->parent_path().string() + "/quillbeat --at-login\n"),
+                std::string::npos);
     }
+  }
+}
+
+TEST(DesktopProgramBeside, IsTheWindowProgramInTheSameFolderWithTheSameEnding) {
+  struct Case {
+    std::filesystem::path program;
+    std::filesystem::path desktop;
+  };
+  const Case cases[] = {
+      {"/usr/bin/quillbeat", "/usr/bin/quillbeat"},
+      {"/usr/bin/quillbeat-cli", "/usr/bin/quillbeat"},
+      {"/opt/Quill beat/bin/quillbeat-cli", "/opt/Quill beat/bin/quillbeat"},
+      {"/opt/q/quillbeat-cli.exe", "/opt/q/quillbeat.exe"},
+  };
+  for (const auto& [program, desktop] : cases) {
+    SCOPED_TRACE(program.string());
+    EXPECT_EQ(desktop_program_beside(program), desktop);
   }
 }
 

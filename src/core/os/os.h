@@ -227,8 +227,8 @@ class OutputFile {
 // "This program's own path could not be found ({detail})." with the system's text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> this_program();
 
-// Makes the entry match `on`. On: writes the entry naming `program` (an absolute path) as the one
-// command to start, creating the folder it belongs in; an existing entry is replaced. Off: removes the
+// Makes the entry match `on`. On: writes the entry that starts `program` (an absolute path) with the
+// one argument "--at-login", creating the folder it belongs in; an existing entry is replaced. Off: removes the
 // entry (`program` is not used); an entry that is not there is already off. Failures, with {detail}
 // the system's text or why the entry cannot be made (no absolute home folder, a path the entry
 // cannot hold):

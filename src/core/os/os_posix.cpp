@@ -355,7 +355,8 @@ std::string xml_text(std::string_view text) {
   return escaped;
 }
 
-// A launch agent that starts the program once when the person logs in and never again by itself.
+// A launch agent that starts the program with --at-login once when the person logs in and never again
+// by itself.
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
   const std::string path = program.string();
   if (to_valid_utf8(path) != path) return std::unexpected("the program's path is not UTF-8");
@@ -373,6 +374,7 @@ std::expected<std::string, std::string> entry_text(const std::filesystem::path& 
          "    <string>" +
          xml_text(path) +
          "</string>\n"
+         "    <string>--at-login</string>\n"
          "  </array>\n"
          "  <key>RunAtLoad</key>\n"
          "  <true/>\n"
@@ -412,8 +414,8 @@ std::string exec_value(std::string_view program) {
   return value;
 }
 
-// A desktop entry that desktop sessions start when the person logs in. Its values are UTF-8 text
-// without control characters, so a path that is not UTF-8 or holds one cannot be named in it.
+// A desktop entry that desktop sessions start, with --at-login, when the person logs in. Its values are
+// UTF-8 text without control characters, so a path that is not UTF-8 or holds one cannot be named in it.
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
   const std::string path = program.string();
   const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
@@ -426,7 +428,7 @@ std::expected<std::string, std::string> entry_text(const std::filesystem::path& 
          "Comment=Install and update the free Quillbeat apps\n"
          "Exec=" +
          exec_value(path) +
-         "\n"
+         " --at-login\n"
          "Icon=" +
          std::string(build::kProgramIdentifier) +
          "\n"

@@ -553,8 +553,8 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
                                             KEY_SET_VALUE, nullptr, run.put(), nullptr);
   if (created != ERROR_SUCCESS) return entry_failure(kWriteFailure, created);
   // The command line the shell runs at log-in: the program's path in quotation marks, which no
-  // Windows path can contain.
-  const std::wstring command = L"\"" + program.wstring() + L"\"";
+  // Windows path can contain, and the login run's argument.
+  const std::wstring command = L"\"" + program.wstring() + L"\" --at-login";
   const LSTATUS set = ::RegSetValueExW(run.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (set != ERROR_SUCCESS) return entry_failure(kWriteFailure, set);

@@ -1,7 +1,10 @@
 // The host on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. It carries what bridge.h and
 // page_server.h decide: page files answered under the quillbeat: scheme, bridge.js injected as a user
 // script, page calls through a script message handler with reply, events by evaluating the bridge's
-// delivery script. GTK and WebKit are touched only on the main thread.
+// delivery script. GTK and WebKit are touched only on the main thread. The program runs as a
+// GApplication named by its identifier, which makes it one copy per person over the session bus and
+// carries the login run's GNotification; GTK itself starts only when a window first opens, so a
+// login run that nobody answers never touches the display.
 #include "core/build_config.h"
 #include "lib/bridge.h"
 #include "lib/host.h"
@@ -11,7 +14,9 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace quillbeat {
 namespace {
@@ -20,6 +25,9 @@ constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
 constexpr bool kHardwareAcceleration = QUILLBEAT_HARDWARE_ACCELERATION;
 constexpr const char* kScheme = "quillbeat";
 constexpr std::string_view kOrigin = "quillbeat://localhost";
+constexpr const char* kApplicationName = "Quillbeat";
+constexpr const char* kShowWindowAction = "show-window";
+constexpr const char* kNoticeId = "tools";
 
 // The channel outlives the window: jobs still running when it closes may call it, and then their
 // answers and events go nowhere.
@@ -58,11 +66,21 @@ GtkChannel& process_channel() {
 }
 
 struct Host {
-  const WindowConfig& config;
-  PageServer pages;
+  Host(const HostStart& start, GApplication* app) : start(start), app(app) {}
+
+  const HostStart& start;
+  GApplication* app;
+  bool gtk_ready = false;
+  // Made when the first window opens, then kept for any later window.
+  std::optional<WindowConfig> config;
+  std::optional<PageServer> pages;
   CallHandler handler;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::thread login;
+  guint linger = 0;  // the timer while the login run's notification waits to be chosen
   std::optional<std::string> failure;
 };
 
@@ -134,7 +152,7 @@ void respond(WebKitURISchemeRequest* request, PageAnswer answer) {
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  respond(request, static_cast<Host*>(data)->pages.answer(uri != nullptr ? uri : ""));
+  respond(request, static_cast<Host*>(data)->pages->answer(uri != nullptr ? uri : ""));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -150,7 +168,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (static_cast<Host*>(data)->pages.decide(kind, uri != nullptr ? uri : "") == NavigationDecision::kAllow) {
+  if (static_cast<Host*>(data)->pages->decide(kind, uri != nullptr ? uri : "") == NavigationDecision::kAllow) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -170,7 +188,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   process_channel().attach(nullptr);
   host.view = nullptr;
   host.window = nullptr;
-  gtk_main_quit();
+  g_application_release(host.app);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -184,7 +202,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, static_cast<Host*>(data)->config.title.c_str());
+  webkit_application_info_set_name(info, static_cast<Host*>(data)->config->title.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -217,7 +235,7 @@ WebKitUserContentManager* make_bridge(Host& host) {
   g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_page_call),
                    &host);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-  const std::string source(host.config.bridge_script);
+  const std::string source(host.config->bridge_script);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -248,25 +266,41 @@ WebKitWebContext* make_context(Host& host) {
   return context;
 }
 
-}  // namespace
+// Everything the windows share, made once: GTK, the configuration, the page server, the web context,
+// the bridge and the command handler. False, with the failure recorded, when one cannot be had.
+bool prepare_windows(Host& host) {
+  if (host.config) return true;
+  if (!host.gtk_ready) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      host.failure = "cannot open the display";
+      return false;
+    }
+    host.gtk_ready = true;
+  }
+  auto config = host.start.window_config();
+  if (!config) {
+    host.failure = config.error();
+    return false;
+  }
+  host.config = std::move(*config);
+  host.pages.emplace(std::string(kOrigin), host.config->files, host.config->content_security_policy);
+  host.context = make_context(host);
+  host.content = make_bridge(host);
+  host.handler = host.start.make_handler(process_channel());
+  return true;
+}
 
-std::expected<void, std::string> run_host(const WindowConfig& config,
-                                          const std::function<CallHandler(HostChannel&)>& make_handler) {
-  g_set_prgname(std::string(build::kProgramIdentifier).c_str());
-  g_set_application_name(config.title.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-
-  Host host{.config = config,
-            .pages = PageServer(std::string(kOrigin), config.files, config.content_security_policy),
-            .handler = {},
-            .window = nullptr,
-            .view = nullptr,
-            .failure = std::nullopt};
-  WebKitWebContext* context = make_context(host);
-  WebKitUserContentManager* content = make_bridge(host);
+// Opens the window, or brings the open one forward. The application is held while a window is open.
+void show_window(Host& host) {
+  if (host.window != nullptr) {
+    gtk_window_present(GTK_WINDOW(host.window));
+    return;
+  }
+  if (!prepare_windows(host)) return;
+  const WindowConfig& config = *host.config;
   WebKitSettings* settings = make_settings();
-  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           content, "settings", settings, "is-controlled-by-automation",
+  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager",
+                                           host.content, "settings", settings, "is-controlled-by-automation",
                                            kAutomation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -276,23 +310,131 @@ std::expected<void, std::string> run_host(const WindowConfig& config,
   gtk_widget_set_size_request(GTK_WIDGET(host.view), config.min_width, config.min_height);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(host.view));
 
+  g_application_hold(host.app);
   g_signal_connect(host.window, "destroy", G_CALLBACK(on_window_destroy), &host);
   g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
 
   process_channel().attach(host.view);
-  host.handler = make_handler(process_channel());
-  webkit_web_view_load_uri(host.view, host.pages.address_of(config.entry).c_str());
+  webkit_web_view_load_uri(host.view, host.pages->address_of(config.entry).c_str());
   // While the web process starts and asks for the page; still before the window is shown.
   set_icons(window, config.icons);
   gtk_widget_show_all(host.window);
   gtk_widget_grab_focus(GTK_WIDGET(host.view));
   gtk_window_present(window);
-  gtk_main();
+}
 
-  g_object_unref(content);
-  g_object_unref(context);
+// The person asked for the window (chose the notification, or started the program again): it opens
+// or comes forward, and a notification still waiting has been dealt with.
+void answer_person(Host& host) {
+  show_window(host);
+  if (host.linger != 0) {
+    g_application_withdraw_notification(host.app, kNoticeId);
+    g_source_remove(std::exchange(host.linger, 0));
+    g_application_release(host.app);
+  }
+}
+
+void on_show_window(GSimpleAction*, GVariant*, gpointer data) { answer_person(*static_cast<Host*>(data)); }
+
+void on_activate(GApplication*, gpointer data) { answer_person(*static_cast<Host*>(data)); }
+
+gboolean on_linger_over(gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  // Nobody chose it: it goes with the program, so that choosing it never does nothing.
+  host.linger = 0;
+  g_application_withdraw_notification(host.app, kNoticeId);
+  g_application_release(host.app);
+  return G_SOURCE_REMOVE;
+}
+
+// Main thread, when the login run's thread has ended.
+void finish_login_run(Host& host, const std::optional<Notice>& notice) {
+  host.login.join();
+  // Without a session bus there is no notification server to tell, and no one to answer.
+  if (notice && g_application_get_dbus_connection(host.app) != nullptr) {
+    GNotification* notification = g_notification_new(notice->title.c_str());
+    g_notification_set_body(notification, notice->body.c_str());
+    g_notification_set_default_action(notification, (std::string("app.") + kShowWindowAction).c_str());
+    // The program's icon, as `cmake --install` puts it in the icon theme.
+    GIcon* icon = g_themed_icon_new(std::string(build::kProgramIdentifier).c_str());
+    g_notification_set_icon(notification, icon);
+    g_object_unref(icon);
+    g_application_send_notification(host.app, kNoticeId, notification);
+    g_object_unref(notification);
+    g_application_hold(host.app);
+    host.linger = g_timeout_add(static_cast<guint>(host.start.linger.count()), on_linger_over, &host);
+  }
+  g_application_release(host.app);
+}
+
+void start_login_run(Host& host) {
+  g_application_hold(host.app);
+  host.login = std::thread([&host] {
+    std::optional<Notice> notice;
+    try {
+      notice = host.start.login_run();
+    } catch (...) {
+      // A run that fails inside has nothing it can tell.
+    }
+    process_channel().post_to_main([&host, notice = std::move(notice)] { finish_login_run(host, notice); });
+  });
+}
+
+bool asks_for_login_run(GApplicationCommandLine* command_line) {
+  int count = 0;
+  gchar** arguments = g_application_command_line_get_arguments(command_line, &count);
+  std::vector<std::string_view> words;
+  for (int i = 1; i < count; ++i) words.emplace_back(arguments[i]);
+  const bool at_login = launch_mode(words) == LaunchMode::kAtLogin;
+  g_strfreev(arguments);
+  return at_login;
+}
+
+// This copy's own start, and every later start of the program while it runs.
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    if (host.start.mode == LaunchMode::kAtLogin) {
+      start_login_run(host);
+    } else {
+      show_window(host);
+    }
+  } else if (!asks_for_login_run(command_line)) {
+    // Another start from the menu or a notification: this copy's window comes forward. A second login
+    // run has nothing to add to this one.
+    answer_person(host);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_host(const HostStart& start) {
+  const std::string identifier(build::kProgramIdentifier);
+  g_set_prgname(identifier.c_str());
+  g_set_application_name(kApplicationName);
+  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  Host host(start, app);
+  GSimpleAction* show = g_simple_action_new(kShowWindowAction, nullptr);
+  g_signal_connect(show, "activate", G_CALLBACK(on_show_window), &host);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(show));
+  g_object_unref(show);
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), &host);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &host);
+
+  // The arguments the running copy is told of when this one is not the first.
+  std::string program = identifier;
+  std::string at_login(kAtLoginArgument);
+  char* arguments[] = {program.data(), at_login.data(), nullptr};
+  const int count = start.mode == LaunchMode::kAtLogin ? 2 : 1;
+  g_application_run(app, count, arguments);
+
+  if (host.login.joinable()) host.login.join();
+  if (host.content != nullptr) g_object_unref(host.content);
+  if (host.context != nullptr) g_object_unref(host.context);
+  g_object_unref(app);
   if (host.failure) return std::unexpected(*host.failure);
   return {};
 }

@@ -1,0 +1,22 @@
+// How a copy of the desktop program was started, read from its arguments: to show its window, or by
+// the start-at-login entry ("--at-login"). Safe from any thread.
+#pragma once
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+
+namespace quillbeat {
+
+// The argument the start-at-login entry gives the program.
+inline constexpr std::string_view kAtLoginArgument = "--at-login";
+
+enum class LaunchMode { kWindow, kAtLogin };
+
+// kAtLogin when `arguments` (those after the program's name) hold "--at-login" exactly; any other
+// argument (a test driver's, a desktop's) is ignored.
+[[nodiscard]] inline LaunchMode launch_mode(std::span<const std::string_view> arguments) {
+  return std::ranges::find(arguments, kAtLoginArgument) != arguments.end() ? LaunchMode::kAtLogin : LaunchMode::kWindow;
+}
+
+}  // namespace quillbeat
