@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick
   chromium nodejs npm openssl ca-certificates curl desktop-file-utils
+  libmsi-dev msitools wixl
 )
 if [[ "${QUILLBEAT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-16 libclang-rt-16-dev)
