@@ -12,8 +12,8 @@
 # Prints each median, the check's ratio to curl (aim: 1.2 or below) and the check's peak memory, the
 # largest resident size of the check or any program it started (aim: below 40 MiB).
 #
-#   bench/release_check_link.sh [RUNS]      (default 3; QUILLBEAT_BUILD_DIR to use an existing build
-#                                            whose QUILLBEAT_HDIUTIL and QUILLBEAT_PLUTIL name the stand-ins)
+#   bench/release_check_link.sh [RUNS]      (default 3; QUILLBEAT_BUILD_DIR to use an existing build: its
+#                                            quillbeat-sign-standins, the tests' copy, when it has one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,6 +30,7 @@ if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
   cmake --build "$build" -j2 --target quillbeat-sign quillbeat-standins >/dev/null
 fi
 sign=$build/bin/quillbeat-sign
+[[ -x "$build/bin/quillbeat-sign-standins" ]] && sign=$build/bin/quillbeat-sign-standins
 
 scratch=$(mktemp -d)
 servers=()
@@ -112,7 +113,9 @@ urls=()
 for ((i = 1; i <= tools; i++)); do
   id=$(printf 'tool-%02d' "$i")
   "$sign" keygen "$scratch/keys/$id.pem" >/dev/null
-  make_installer "$site/packages/$id-1.4.0-Windows-x64.msi" 1.4.0
+  # Every tool is at 1.4.0, so one installer serves them all under their own names.
+  [[ -f "$scratch/installer.msi" ]] || make_installer "$scratch/installer.msi" 1.4.0
+  cp "$scratch/installer.msi" "$site/packages/$id-1.4.0-Windows-x64.msi"
   make_image "$site/packages/$id-macOS-x86_64.dmg" "Tool $i.app" 1.4.0
   make_image "$site/packages/$id-1.4.0-macOS-arm64.dmg" "Tool $i.app" 1.4.0
   files=("$site/packages/$id-1.4.0-Windows-x64.msi" "$site/packages/$id-macOS-x86_64.dmg"

@@ -104,11 +104,12 @@ std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(const 
                                                                           const JobContext& context) {
   const auto mount = os::create_unique_private_directory(work_folder, "mount-");
   if (!mount) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kMountFolder, .detail = mount.error()});
-  const auto attached = run_program(
-      context.hdiutil_program,
-      {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
-      ExitFailure::program_error_line);
-  if (!attached) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kAttach, .detail = attached.error()});
+  const auto attached =
+      run_program(context.hdiutil_program,
+                  {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
+                  ExitFailure::program_error_line);
+  if (!attached)
+    return std::unexpected(AttachFailure{.step = AttachFailure::Step::kAttach, .detail = attached.error()});
   return std::make_unique<AttachedImage>(*mount, context);
 }
 

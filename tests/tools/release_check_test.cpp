@@ -33,17 +33,19 @@ const std::filesystem::path kCheckTool = std::filesystem::path(QUILLBEAT_BIN_DIR
 std::string make_installer(const std::string& name, const std::string& version, const std::string& payload) {
   const TempDir scratch;
   write_file(scratch.path() / "payload.bin", payload);
-  write_file(scratch.path() / "product.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+  write_file(
+      scratch.path() / "product.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name=")" + name + R"(" Language="1033" Version=")" + version +
-                                                 R"(" Manufacturer="Maker" UpgradeCode="12345678-1234-1234-1234-123456789012">
+  <Product Id="*" Name=")" + name + R"(" Language="1033" Version=")" +
+                                          version +
+                                          R"(" Manufacturer="Maker" UpgradeCode="12345678-1234-1234-1234-123456789012">
     <Package InstallerVersion="200" Compressed="yes"/>
     <Media Id="1" Cabinet="product.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFilesFolder">
         <Directory Id="INSTALLDIR" Name="Tool">
           <Component Id="Main" Guid="*"><File Id="payload" Source=")" +
-                                                 (scratch.path() / "payload.bin").string() + R"("/></Component>
+                                          (scratch.path() / "payload.bin").string() + R"("/></Component>
         </Directory>
       </Directory>
     </Directory>
@@ -90,10 +92,17 @@ void offer(CatalogueFixture& catalogue, CatalogueFixture::Tool& tool, const Pack
 }
 
 Finished run_check(const CatalogueFixture& catalogue, const std::string& ca_file, std::vector<std::string> more = {}) {
-  std::vector<std::string> arguments{"check", "--list", catalogue.server.base(), "--key", catalogue.list_key.public_key(),
-                                     "--ca", ca_file};
+  std::vector<std::string> arguments{
+      "check", "--list", catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file};
   arguments.insert(arguments.end(), more.begin(), more.end());
   return testing::run_to_end(kCheckTool, arguments);
+}
+
+// 10240 as "10,240", as the report writes sizes.
+std::string with_commas(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 std::string ca_file_in(const TempDir& dir) {
@@ -130,10 +139,13 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
     return split;
   }();
   ASSERT_EQ(lines.size(), 4u) << finished.out;
-  EXPECT_TRUE(lines[0].starts_with("ok    vantor  1.4.0  windows  x64     vantor-1.4.0-Windows-x64.msi  ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("ok    vantor  1.4.0  macos    x86_64  vantor-macOS-x86_64.dmg       ")) << lines[1];
-  EXPECT_TRUE(lines[2].starts_with("ok    vantor  1.4.0  macos    arm64   vantor-1.4.0-macOS-arm64.dmg  ")) << lines[2];
-  EXPECT_TRUE(lines[0].ends_with(" bytes")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("ok  vantor  1.4.0  windows  x64     vantor-1.4.0-Windows-x64.msi  ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("ok  vantor  1.4.0  macos    x86_64  vantor-macOS-x86_64.dmg       ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("ok  vantor  1.4.0  macos    arm64   vantor-1.4.0-macOS-arm64.dmg  ")) << lines[2];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t size = tool.manifest["artifacts"][i]["size"].get<std::uint64_t>();
+    EXPECT_TRUE(lines[i].ends_with("  " + with_commas(size) + " bytes")) << lines[i];
+  }
   EXPECT_EQ(lines[3], "3 packages checked, 0 failed.");
   // Standard error is no terminal here: one line per package.
   EXPECT_EQ(std::ranges::count(finished.err, '\n'), 3) << finished.err;
@@ -148,31 +160,35 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
     std::string id;
     std::function<void(CatalogueFixture::Tool&, Packages&)> before_signing;  // changes the files or documents
     std::function<void(CatalogueFixture::Tool&)> after_signing;              // changes the manifest after offer
-    std::map<std::string, std::string> failures;                            // row key -> message
+    std::map<std::string, std::string> failures;                             // row key -> message
   };
   std::vector<Case> cases = {
       {"right", nullptr, nullptr, {}},
-      {"size", nullptr,
+      {"size",
+       nullptr,
        [](CatalogueFixture::Tool& tool) {
          tool.manifest["artifacts"][1]["size"] = tool.manifest["artifacts"][1]["size"].get<std::uint64_t>() + 32;
        },
        {{"package size macos x86_64", "SIZE"}}},
-      {"checksum", nullptr,
+      {"checksum",
+       nullptr,
        [](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][2]["sha256"] = std::string(64, 'b'); },
        {{"package checksum macos arm64", "SHA"}}},
-      {"name", nullptr,
+      {"name",
+       nullptr,
        [](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][0]["filename"] = "name-1.4-Windows-x64.msi"; },
        {{"manifest name - -", "The app's signed manifest has an invalid package file name. Refused."},
         {"package name windows x64",
          "the name is not allowed for windows x64 at version 1.4.0; it must be name-1.4.0-Windows-x64.msi or "
          "name-Windows-x64.msi."}}},
-      {"gone", nullptr,
-       [&](CatalogueFixture::Tool& tool) {
-         tool.manifest["artifacts"][2]["url"] = base + "/packages/nowhere.dmg";
-       },
+      {"gone",
+       nullptr,
+       [&](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][2]["url"] = base + "/packages/nowhere.dmg"; },
        {{"package gone macos arm64", "Could not fetch from 127.0.0.1: it answered with status 404."}}},
       {"no-bundle",
-       [](CatalogueFixture::Tool&, Packages& packages) { packages.files["macos x86_64"] = make_image("Other.app", "1.4.0"); },
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["macos x86_64"] = make_image("Other.app", "1.4.0");
+       },
        nullptr,
        {{"package no-bundle macos x86_64", "the image does not hold Tool no-bundle.app at its top."}}},
       {"link",
@@ -230,8 +246,8 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   // The size sentence quotes the file's own length.
   const auto& sized = catalogue.tool("size").manifest["artifacts"][1];
   const std::uint64_t listed = sized["size"].get<std::uint64_t>();
-  cases[1].failures["package size macos x86_64"] = "the file is " + std::to_string(listed - 32) +
-                                                   " bytes; the manifest says " + std::to_string(listed) + ".";
+  cases[1].failures["package size macos x86_64"] =
+      "the file is " + std::to_string(listed - 32) + " bytes; the manifest says " + std::to_string(listed) + ".";
 
   const Finished finished = run_check(catalogue, ca_file_in(dir), {"--json"});
   EXPECT_EQ(finished.status, 1) << finished.err;
@@ -243,10 +259,6 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   for (const Case& c : cases) {
     for (const std::string pair : {"windows x64", "macos x86_64", "macos arm64"}) {
       const std::string key = "package " + c.id + " " + pair;
-      if (c.id == "refused") {
-        EXPECT_FALSE(rows.contains(key)) << key;
-        continue;
-      }
       SCOPED_TRACE(key);
       ASSERT_TRUE(rows.contains(key)) << finished.out;
       const auto expected = c.failures.find(key);
@@ -279,8 +291,8 @@ TEST(PackageRows, RowsMadeFromTheFilesSignServeAndCheckClean) {
       {"vantor-macOS-x86_64.dmg", make_image("Tool vantor.app", "1.4.0")},
       {"vantor-1.4.0-macOS-arm64.dmg", make_image("Tool vantor.app", "1.4.0")},
   };
-  std::vector<std::string> arguments{"package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base",
-                                     catalogue.server.base() + "/files/"};
+  std::vector<std::string> arguments{
+      "package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base", catalogue.server.base() + "/files/"};
   for (const auto& [name, bytes] : files) {
     write_file(dir.path() / "out" / name, bytes);
     arguments.push_back((dir.path() / "out" / name).string());
@@ -312,8 +324,8 @@ TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
   write_file(wrong, "image");
   const std::string right = (dir.path() / "vantor-Windows-x64.msi").string();
   write_file(right, "installer");
-  const std::vector<std::string> options{"package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base",
-                                         "https://downloads.example.org/vantor"};
+  const std::vector<std::string> options{
+      "package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base", "https://downloads.example.org/vantor"};
   std::vector<std::string> arguments = options;
   arguments.insert(arguments.end(), {right, wrong});
   const Finished refused = testing::run_to_end(kCheckTool, arguments);

@@ -137,11 +137,10 @@ void read_refused_manifest(const Json& payload, const AppEntry& entry, const std
     if (object && element.contains("size") && element["size"].is_number_unsigned()) {
       row.size = element["size"].get<std::uint64_t>();
     }
-    const auto names =
-        package_file_names(PlatformPair{row.platform, row.architecture}, entry.package_prefix, version);
+    const auto names = package_file_names(PlatformPair{row.platform, row.architecture}, entry.package_prefix, version);
     if (names && row.filename != names->versioned && row.filename != names->plain) {
-      row.failure = "the name is not allowed for " + row.platform + " " + row.architecture + " at version " +
-                    version + "; it must be " + names->versioned + " or " + names->plain + ".";
+      row.failure = "the name is not allowed for " + row.platform + " " + row.architecture + " at version " + version +
+                    "; it must be " + names->versioned + " or " + names->plain + ".";
     }
     reading.rows.push_back(std::move(row));
   }
@@ -289,7 +288,8 @@ void check_packages(std::vector<PackageJob>& jobs, std::vector<CheckRow>& rows, 
 int run_check(Arguments arguments) {
   const std::optional<CheckOptions> options = read_options(arguments);
   if (!options) return kExitUsage;
-  if (!from_word<Channel>(options->channel)) return fail("the channel must be stable or early, as the program's settings allow");
+  if (!from_word<Channel>(options->channel))
+    return fail("the channel must be stable or early, as the program's settings allow");
 
   std::string extra_ca;
   if (options->ca_file) {
@@ -314,7 +314,12 @@ int run_check(Arguments arguments) {
   {
     std::vector<std::jthread> readers;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
-      readers.emplace_back([&, i] { readings[i] = read_tool(connection, *enabled[i]); });
+      const auto read = [&, i] { readings[i] = read_tool(connection, *enabled[i]); };
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        read();
+      }
     }
   }
 

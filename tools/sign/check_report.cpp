@@ -19,7 +19,8 @@ std::string_view kind_word(RowKind kind) {
 }
 
 std::size_t failed_rows(const std::vector<CheckRow>& rows) {
-  return static_cast<std::size_t>(std::ranges::count_if(rows, [](const CheckRow& row) { return row.failure.has_value(); }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(rows, [](const CheckRow& row) { return row.failure.has_value(); }));
 }
 
 // Text from the packages and documents checked, made safe for a terminal: control characters become "?".

@@ -77,7 +77,8 @@ std::optional<std::string> check_package(const PackageRow& row, const AppEntry& 
                                          const PackageCheckSetting& setting, const ReceivedSink& received) {
   const AppPackage& package = row.package;
   const auto created = os::create_unique_private_directory(setting.scratch, "package-");
-  if (!created) return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
+  if (!created)
+    return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
   const OwnFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 

@@ -101,12 +101,14 @@ int run_package_rows(Arguments arguments) {
   for (const std::string& path : options->files) {
     const std::string name = std::filesystem::path(path).filename().string();
     const std::optional<PlatformPair> pair = pair_of(name, *options);
-    if (!pair) return fail(name + " is not an allowed package name for " + options->prefix + " " + options->version +
-                           "; allowed are " + allowed_forms(*options));
+    if (!pair)
+      return fail(name + " is not an allowed package name for " + options->prefix + " " + options->version +
+                  "; allowed are " + allowed_forms(*options));
     const auto measured = measure(path);
     if (!measured) return fail(measured.error());
     if (measured->size == 0 || measured->size > kLargestPackageSize) {
-      return fail(name + " is " + std::to_string(measured->size) + " bytes; a manifest lists packages of 1 byte to 1 GiB");
+      return fail(name + " is " + std::to_string(measured->size) +
+                  " bytes; a manifest lists packages of 1 byte to 1 GiB");
     }
     const std::string url = base + name;
     if (auto plain = check_plain_https(url); !plain) return fail("the address " + url + ": " + plain.error());

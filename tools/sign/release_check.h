@@ -37,9 +37,9 @@ struct CheckRow {
 // What a package check works with.
 struct PackageCheckSetting {
   Fetcher& fetcher;
-  const JobContext& programs;         // hdiutil_program and plist_program open macOS images
+  const JobContext& programs;              // hdiutil_program and plist_program open macOS images
   std::filesystem::path installer_reader;  // this tool, whose installer-properties reads Windows installers
-  std::filesystem::path scratch;      // a private folder; each check makes and removes its own folder in it
+  std::filesystem::path scratch;           // a private folder; each check makes and removes its own folder in it
 };
 
 // Told the bytes of one package received so far.
