@@ -90,7 +90,7 @@ make_installer() {
     <Package InstallerVersion="200" Compressed="yes"/>
     <Media Id="1" Cabinet="product.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir"><Directory Id="ProgramFilesFolder"><Directory Id="INSTALLDIR" Name="Tool">
-      <Component Id="Main" Guid="*"><File Id="payload" Source="$work/payload.bin"/></Component>
+      <Component Id="Main" Guid="*"><File Id="payload" Source="payload.bin"/></Component>
     </Directory></Directory></Directory>
     <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
   </Product>
@@ -147,7 +147,7 @@ check() {
   }
   cat "$scratch/peak" >>"$scratch/peaks"
 }
-fetch() { curl --http2 -sSf --cacert "$scratch/curl-trust.pem" --parallel --parallel-max 50 "${urls[@]}"; }
+fetch() { curl --http2 -sSf --no-progress-meter --cacert "$scratch/curl-trust.pem" --parallel --parallel-max 50 "${urls[@]}"; }
 
 # measure LABEL COMMAND...: runs the command once and appends its milliseconds to $scratch/LABEL.
 measure() {

@@ -29,7 +29,8 @@ using testing::write_file;
 
 const std::filesystem::path kCheckTool = std::filesystem::path(QUILLBEAT_BIN_DIR) / "quillbeat-sign-standins";
 
-// A Windows Installer database made by wixl, named `name` and versioned `version`, holding `payload`.
+// A Windows Installer database made by wixl, named `name` and versioned `version`, holding `payload`
+// (wixl finds a Source file beside the .wxs file).
 std::string make_installer(const std::string& name, const std::string& version, const std::string& payload) {
   const TempDir scratch;
   write_file(scratch.path() / "payload.bin", payload);
@@ -44,8 +45,7 @@ std::string make_installer(const std::string& name, const std::string& version, 
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFilesFolder">
         <Directory Id="INSTALLDIR" Name="Tool">
-          <Component Id="Main" Guid="*"><File Id="payload" Source=")" +
-                                          (scratch.path() / "payload.bin").string() + R"("/></Component>
+          <Component Id="Main" Guid="*"><File Id="payload" Source="payload.bin"/></Component>
         </Directory>
       </Directory>
     </Directory>
