@@ -389,7 +389,8 @@ TEST(PackageFileNames, TheTwoNamesOfEachPairAndNoneForOthers) {
   for (const auto& c : cases) {
     const auto names = package_file_names(c.pair, "vantor", "3.1.0");
     ASSERT_EQ(names.has_value(), c.names.has_value()) << c.pair.platform << " " << c.pair.architecture;
-    if (names) EXPECT_EQ(std::pair(names->versioned, names->plain), *c.names);
+    if (!names) continue;
+    EXPECT_EQ(std::pair(names->versioned, names->plain), *c.names);
   }
   for (const auto& [platform, architecture] : kPackagePairs) {
     EXPECT_TRUE(package_file_names({std::string(platform), std::string(architecture)}, "p", "1.0.0").has_value());

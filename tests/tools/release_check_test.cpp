@@ -247,7 +247,7 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   const auto& sized = catalogue.tool("size").manifest["artifacts"][1];
   const std::uint64_t listed = sized["size"].get<std::uint64_t>();
   cases[1].failures["package size macos x86_64"] =
-      "the file is " + std::to_string(listed - 32) + " bytes; the manifest says " + std::to_string(listed) + ".";
+      "the file is " + with_commas(listed - 32) + " bytes; the manifest says " + with_commas(listed) + ".";
 
   const Finished finished = run_check(catalogue, ca_file_in(dir), {"--json"});
   EXPECT_EQ(finished.status, 1) << finished.err;
