@@ -150,6 +150,15 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   // Standard error is no terminal here: one line per package.
   EXPECT_EQ(std::ranges::count(finished.err, '\n'), 3) << finished.err;
   EXPECT_NE(finished.err.find("quillbeat-sign: 3 of 3 ok vantor"), std::string::npos) << finished.err;
+
+  // A list the program would refuse leaves nothing to check: its message, and no report.
+  const testing::SigningKey stranger;
+  const Finished refused =
+      testing::run_to_end(kCheckTool, {"check", "--list", catalogue.server.base() + "/latest-stable.json", "--key",
+                                       stranger.public_key(), "--ca", ca_file_in(dir)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "quillbeat-sign: The signed list is missing, unsigned or invalid. Nothing was accepted.\n");
 }
 
 TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
