@@ -9,6 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick
   chromium nodejs npm openssl ca-certificates curl desktop-file-utils
   dbus dunst
+  libmsi-dev msitools wixl
 )
 if [[ "${QUILLBEAT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

@@ -48,7 +48,9 @@ function answer(request, response) {
 const credentials = { cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) };
 const server = http1Only
   ? https.createServer(credentials, answer)
-  : http2.createSecureServer({ ...credentials, allowHTTP1: true }, answer);
+  : // Room for many large answers in flight at once, as a CDN has (node's default of 10 MB ends a session
+    // that streams a few packages of several MiB to a client on a slow link).
+    http2.createSecureServer({ ...credentials, allowHTTP1: true, maxSessionMemory: 1024 }, answer);
 server.on('connection', () => process.stdout.write('connection\n'));
 server.listen(0, '127.0.0.1', () =>
   process.stdout.write(JSON.stringify({ port: server.address().port }) + '\n'));

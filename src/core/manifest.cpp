@@ -58,18 +58,17 @@ bool is_lower_hex_sha256(const Json& value) {
   return true;
 }
 
-struct FileNames {
-  std::string versioned;
-  std::string plain;
-};
+constexpr std::uint64_t kMaxPackageSize = std::uint64_t{1} << 30;
 
-// The two allowed file names of a supported pair, or nothing for a pair outside the table.
-std::optional<FileNames> file_names(const PlatformPair& pair, std::string_view prefix, std::string_view version) {
+}  // namespace
+
+std::optional<PackageFileNames> package_file_names(const PlatformPair& pair, std::string_view prefix,
+                                                   std::string_view version) {
   const auto names = [&](std::string_view versioned_tail, std::string_view plain_tail) {
     std::string stem(prefix);
     stem += '-';
-    return FileNames{.versioned = stem + std::string(version) + std::string(versioned_tail),
-                     .plain = stem + std::string(plain_tail)};
+    return PackageFileNames{.versioned = stem + std::string(version) + std::string(versioned_tail),
+                            .plain = stem + std::string(plain_tail)};
   };
   if (pair.platform == "windows" && pair.architecture == "x64") {
     return names("-Windows-x64.msi", "Windows-x64.msi");
@@ -82,10 +81,6 @@ std::optional<FileNames> file_names(const PlatformPair& pair, std::string_view p
   }
   return std::nullopt;
 }
-
-constexpr std::uint64_t kMaxPackageSize = std::uint64_t{1} << 30;
-
-}  // namespace
 
 PlatformPair platform_pair(std::string_view os, std::string_view arch) {
   PlatformPair pair;
@@ -122,55 +117,74 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
   return triple;
 }
 
-std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
-                                                      std::string_view arch) {
+std::expected<PackageRow, std::string> read_package_entry(const Json& element, std::string_view prefix,
+                                                          std::string_view version,
+                                                          std::set<std::pair<std::string, std::string>>& seen) {
+  const auto members = exact_members<6>(element, {"architecture", "filename", "platform", "sha256", "size", "url"});
+  if (!members) return refused("has an invalid package entry");
+  const auto& [architecture, filename_value, platform, sha256, size_value, url_value] = *members;
+  PlatformPair pair{.platform = text_or_empty(*platform), .architecture = text_or_empty(*architecture)};
+  const std::optional<PackageFileNames> names = package_file_names(pair, prefix, version);
+  if (!names) return refused("lists an unsupported platform package");
+  if (!seen.emplace(pair.platform, pair.architecture).second) return refused("lists a platform twice");
+  std::string filename = text_or_empty(*filename_value);
+  if (filename != names->versioned && filename != names->plain) return refused("has an invalid package file name");
+  if (!is_lower_hex_sha256(*sha256)) return refused("has an invalid checksum");
+  const std::optional<std::uint64_t> size = integer_in(*size_value, 1, kMaxPackageSize);
+  if (!size) return refused("has an invalid package size");
+  std::string url = text_or_empty(*url_value);
+  if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
+  return PackageRow{.pair = std::move(pair),
+                    .package = AppPackage{.version = std::string(version),
+                                          .filename = std::move(filename),
+                                          .url = std::move(url),
+                                          .sha256 = sha256->get<std::string>(),
+                                          .size = *size}};
+}
+
+std::expected<Manifest, std::string> read_manifest(const Json& payload, const AppEntry& entry) {
   const auto top = exact_members<3>(payload, {"artifacts", "format_version", "version"});
   if (!top) return refused("has an unsupported format");
   const auto& [artifacts, format_version, version_value] = *top;
   if (!integer_in(*format_version, 1, 1)) return refused("has an unsupported format");
-  const std::string version = text_or_empty(*version_value);
-  if (!parse_version_triple(version)) return refused("has an unsupported version");
+  Manifest manifest{.version = text_or_empty(*version_value), .packages = {}};
+  if (!parse_version_triple(manifest.version)) return refused("has an unsupported version");
   if (!artifacts->is_array()) return refused("has an invalid package list");
 
-  const PlatformPair here = platform_pair(os, arch);
+  // Every element is checked, so a fault in any of them refuses the whole manifest.
   std::set<std::pair<std::string, std::string>> seen;
-  std::optional<AppPackage> chosen;
   for (const Json& artifact : *artifacts) {
-    const auto members = exact_members<6>(artifact, {"architecture", "filename", "platform", "sha256", "size", "url"});
-    if (!members) return refused("has an invalid package entry");
-    const auto& [architecture, filename_value, platform, sha256, size_value, url_value] = *members;
-    const PlatformPair pair{.platform = text_or_empty(*platform), .architecture = text_or_empty(*architecture)};
-    const std::optional<FileNames> names = file_names(pair, entry.package_prefix, version);
-    if (!names) return refused("lists an unsupported platform package");
-    if (!seen.emplace(pair.platform, pair.architecture).second) return refused("lists a platform twice");
-    const std::string filename = text_or_empty(*filename_value);
-    if (filename != names->versioned && filename != names->plain) return refused("has an invalid package file name");
-    if (!is_lower_hex_sha256(*sha256)) return refused("has an invalid checksum");
-    const std::optional<std::uint64_t> size = integer_in(*size_value, 1, kMaxPackageSize);
-    if (!size) return refused("has an invalid package size");
-    std::string url = text_or_empty(*url_value);
-    if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
-    if (pair == here) {
-      chosen = AppPackage{.version = version,
-                          .filename = filename,
-                          .url = std::move(url),
-                          .sha256 = sha256->get<std::string>(),
-                          .size = *size};
-    }
+    auto row = read_package_entry(artifact, entry.package_prefix, manifest.version, seen);
+    if (!row) return std::unexpected(std::move(row.error()));
+    manifest.packages.push_back(std::move(*row));
   }
-  if (!chosen) {
-    return std::unexpected("Version " + version + " has no package for " + here.platform + " " + here.architecture +
-                           ".");
+  return manifest;
+}
+
+std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
+                                                      std::string_view arch) {
+  auto manifest = read_manifest(payload, entry);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  const PlatformPair here = platform_pair(os, arch);
+  for (PackageRow& row : manifest->packages) {
+    if (row.pair == here) return std::move(row.package);
   }
-  return *std::move(chosen);
+  return std::unexpected("Version " + manifest->version + " has no package for " + here.platform + " " +
+                         here.architecture + ".");
+}
+
+std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection, const AppEntry& entry) {
+  auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto payload = open_signed(*body, entry.public_key);
+  if (!payload) return std::unexpected(std::string(kManifestRefusedMessage));
+  return std::move(*payload);
 }
 
 std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection, const AppEntry& entry,
                                                       std::string_view os, std::string_view arch) {
-  auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
-  if (!body) return std::unexpected(std::move(body.error()));
-  const auto payload = open_signed(*body, entry.public_key);
-  if (!payload) return std::unexpected(std::string(kManifestRefusedMessage));
+  const auto payload = open_manifest(connection, entry);
+  if (!payload) return std::unexpected(payload.error());
   return choose_package(*payload, entry, os, arch);
 }
 

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillbeat {
 
@@ -42,9 +45,50 @@ using VersionTriple = std::array<std::uint64_t, 3>;
 // but for "x86_64" becoming "x64" off macOS.
 [[nodiscard]] PlatformPair platform_pair(std::string_view os, std::string_view arch);
 
+// The two names a package file may have for `pair`: "{prefix}-{version}-Windows-x64.msi" or
+// "{prefix}-Windows-x64.msi" for ("windows", "x64"), "{prefix}-{version}-macOS-x64.dmg" or
+// "{prefix}-macOS-x86_64.dmg" for ("macos", "x86_64"), "{prefix}-{version}-macOS-arm64.dmg" or
+// "{prefix}-macOS-arm64.dmg" for ("macos", "arm64"). Nothing for a pair outside that table.
+struct PackageFileNames {
+  std::string versioned;
+  std::string plain;
+};
+[[nodiscard]] std::optional<PackageFileNames> package_file_names(const PlatformPair& pair, std::string_view prefix,
+                                                                 std::string_view version);
+
+// The pairs of the table above, in its order.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPackagePairs = {{
+    {"windows", "x64"},
+    {"macos", "x86_64"},
+    {"macos", "arm64"},
+}};
+
+// One package entry of a manifest that passed every rule, with its pair.
+struct PackageRow {
+  PlatformPair pair;
+  AppPackage package;
+};
+
+// A manifest that passed every rule: its version and every package entry in array order.
+struct Manifest {
+  std::string version;
+  std::vector<PackageRow> packages;
+};
+
 // Exactly three dot-separated parts, each one or more digits after an optional "+", no leading zero,
 // at most 2^64 - 1. Nothing otherwise.
 [[nodiscard]] std::optional<VersionTriple> parse_version_triple(std::string_view text);
+
+// One element of a manifest's `artifacts` for `prefix` and `version`, checked in the order the manifest
+// check uses; `seen` holds the pairs of the elements before it and gains this one's. The message is
+// the manifest check's own ("The app's signed manifest {reason}. Refused." or the https rule's).
+[[nodiscard]] std::expected<PackageRow, std::string> read_package_entry(
+    const Json& element, std::string_view prefix, std::string_view version,
+    std::set<std::pair<std::string, std::string>>& seen);
+
+// Checks a verified manifest payload for `entry`: every rule of the manifest check but the choice of
+// a package, with the same messages.
+[[nodiscard]] std::expected<Manifest, std::string> read_manifest(const Json& payload, const AppEntry& entry);
 
 // Checks a verified manifest payload for `entry` and chooses the package for (os, arch). Messages:
 // "The app's signed manifest {reason}. Refused.", the plain https rule's message for a bad url, and
@@ -52,8 +96,12 @@ using VersionTriple = std::array<std::uint64_t, 3>;
 [[nodiscard]] std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry,
                                                                     std::string_view os, std::string_view arch);
 
-// Fetches entry.manifest_url (limit 65536), opens it with entry.public_key (any refusal becomes
-// kManifestRefusedMessage; a failed fetch passes the fetcher's message on) and runs choose_package.
+// Fetches entry.manifest_url (limit 65536) and opens it with entry.public_key: the verified payload,
+// kManifestRefusedMessage for any refusal of the envelope, or the fetcher's message unchanged.
+[[nodiscard]] std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection,
+                                                             const AppEntry& entry);
+
+// open_manifest, then choose_package.
 [[nodiscard]] std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection,
                                                                     const AppEntry& entry, std::string_view os,
                                                                     std::string_view arch);

@@ -67,19 +67,6 @@ std::expected<void, std::string> flush_tree(const std::filesystem::path& copy) {
   return os::flush_to_disk(copy);
 }
 
-// Detaches the image when it goes, whatever way the placing ended.
-class AttachedImage {
- public:
-  AttachedImage(std::filesystem::path mount, const JobContext& context) : mount_(std::move(mount)), context_(context) {}
-  AttachedImage(const AttachedImage&) = delete;
-  AttachedImage& operator=(const AttachedImage&) = delete;
-  ~AttachedImage() { detach_image(mount_, context_); }
-
- private:
-  std::filesystem::path mount_;
-  const JobContext& context_;
-};
-
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> reserve_copy(const std::filesystem::path& install_root,
@@ -130,30 +117,25 @@ bool is_copy_name(const std::string& file_name, const std::string& bundle_name) 
 
 std::expected<void, std::string> place_bundle(const BundlePlacement& placement, const JobContext& context) {
   const std::string& name = placement.name;
-  const auto mount = os::create_unique_private_directory(placement.work_folder, "mount-");
-  if (!mount) return std::unexpected(cannot_write(name, placement.work_folder, mount.error()));
-
-  // Detached even when attaching fails: an attach ended at its time limit may have got as far.
-  const AttachedImage image(*mount, context);
-  const auto attached = run_program(
-      context.hdiutil_program,
-      {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), placement.image.string()},
-      context.time_limits.disk_image, ExitFailure::program_error_line);
-  if (!attached) {
+  const auto image = attach_image(placement.image, placement.work_folder, context);
+  if (!image && image.error().step == AttachFailure::Step::kMountFolder) {
+    return std::unexpected(cannot_write(name, placement.work_folder, image.error().detail));
+  }
+  if (!image) {
     return std::unexpected(
-        nothing_installed("The package of " + name + " could not be opened (" + attached.error() + ")."));
+        nothing_installed("The package of " + name + " could not be opened (" + image.error().detail + ")."));
   }
 
-  const std::filesystem::path bundle = *mount / placement.bundle_name;
-  std::error_code error;
-  const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
-  if (std::filesystem::is_symlink(found)) {
-    return std::unexpected(
-        nothing_installed("The package of " + name + " holds a link in place of " + placement.bundle_name + "."));
-  }
-  if (!std::filesystem::is_directory(found)) {
-    return std::unexpected(
-        nothing_installed("The package of " + name + " does not hold " + placement.bundle_name + "."));
+  const std::filesystem::path bundle = (*image)->mount() / placement.bundle_name;
+  switch (bundle_shape(bundle)) {
+    case BundleShape::kLink:
+      return std::unexpected(
+          nothing_installed("The package of " + name + " holds a link in place of " + placement.bundle_name + "."));
+    case BundleShape::kMissing:
+      return std::unexpected(
+          nothing_installed("The package of " + name + " does not hold " + placement.bundle_name + "."));
+    case BundleShape::kFolder:
+      break;
   }
 
   // The download already stands on its file system, so the free space left is what the copy may use.
@@ -180,6 +162,7 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
         nothing_installed(name + " could not be put in place in " + root + " (" + flushed.error() + ")."));
   }
   const std::filesystem::path final_place = placement.install_root / placement.bundle_name;
+  std::error_code error;
   if (auto checked = check_bundle_place(final_place, name); !checked) return checked;
   const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(final_place, error));
   const auto placed =
@@ -192,6 +175,32 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   // undo that, so it is not reported.
   static_cast<void>(os::flush_to_disk(placement.install_root));
   return {};
+}
+
+AttachedImage::~AttachedImage() { detach_image(mount_, context_); }
+
+std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(const std::filesystem::path& image,
+                                                                          const std::filesystem::path& work_folder,
+                                                                          const JobContext& context) {
+  const auto mount = os::create_unique_private_directory(work_folder, "mount-");
+  if (!mount) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kMountFolder, .detail = mount.error()});
+  const auto attached =
+      run_program(context.hdiutil_program,
+                  {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
+                  context.time_limits.disk_image, ExitFailure::program_error_line);
+  if (!attached) {
+    // An attach ended at its time limit may have got as far as attaching.
+    detach_image(*mount, context);
+    return std::unexpected(AttachFailure{.step = AttachFailure::Step::kAttach, .detail = attached.error()});
+  }
+  return std::make_unique<AttachedImage>(*mount, context);
+}
+
+BundleShape bundle_shape(const std::filesystem::path& bundle) {
+  std::error_code error;
+  const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
+  if (std::filesystem::is_symlink(found)) return BundleShape::kLink;
+  return std::filesystem::is_directory(found) ? BundleShape::kFolder : BundleShape::kMissing;
 }
 
 void detach_image(const std::filesystem::path& mount, const JobContext& context) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace quillbeat {
@@ -67,6 +68,38 @@ struct BundlePlacement {
 //   "{name} could not be put in place in {root} ({system text}). Nothing was installed."
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
                                                             const JobContext& context);
+
+// A disk image attached read-only at a private mount folder; detached (detach_image) when it goes.
+class AttachedImage {
+ public:
+  AttachedImage(std::filesystem::path mount, const JobContext& context) : mount_(std::move(mount)), context_(context) {}
+  AttachedImage(const AttachedImage&) = delete;
+  AttachedImage& operator=(const AttachedImage&) = delete;
+  ~AttachedImage();
+
+  [[nodiscard]] const std::filesystem::path& mount() const { return mount_; }
+
+ private:
+  std::filesystem::path mount_;
+  const JobContext& context_;
+};
+
+// Where attaching an image failed, with the system's text or hdiutil's own words.
+struct AttachFailure {
+  enum class Step { kMountFolder, kAttach };
+  Step step = Step::kAttach;
+  std::string detail;
+};
+
+// Makes a new private folder "mount-…" in `work_folder` and attaches `image` there read-only with
+// `hdiutil attach -nobrowse -readonly -noautoopen -mountpoint`, within the context's disk-image time
+// limit; a failed attach is detached too. The context must outlive the image.
+[[nodiscard]] std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(
+    const std::filesystem::path& image, const std::filesystem::path& work_folder, const JobContext& context);
+
+// What stands at a bundle's place, never following a link.
+enum class BundleShape { kFolder, kLink, kMissing };
+[[nodiscard]] BundleShape bundle_shape(const std::filesystem::path& bundle);
 
 // `hdiutil detach {mount}`, once more with "-force" when that fails, each within the context's
 // disk-image time limit. Failures are not reported: a mount folder that stays attached is left for the

@@ -357,6 +357,46 @@ TEST(ChoosePackage, UsesThePrefixOfTheEntry) {
   EXPECT_EQ(accepted->size, 2000u);
 }
 
+TEST(ReadManifest, GivesEveryPackageWithItsPairInArrayOrder) {
+  const auto manifest = read_manifest(good_manifest(), vantor_entry());
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(manifest->version, "3.1.0");
+  ASSERT_EQ(manifest->packages.size(), 3u);
+  const PlatformPair pairs[] = {{"windows", "x64"}, {"macos", "x86_64"}, {"macos", "arm64"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(manifest->packages[i].pair, pairs[i]);
+    EXPECT_EQ(manifest->packages[i].package, choose_package(good_manifest(), vantor_entry(),
+                                                            i == 0 ? "windows" : "macos", i == 2 ? "arm64" : "x86_64"));
+  }
+  // A later fault refuses the whole manifest with the same message as the package choice.
+  Json broken = good_manifest();
+  broken["artifacts"][2]["sha256"] = std::string(64, 'A');
+  EXPECT_EQ(read_manifest(broken, vantor_entry()).error(),
+            choose_package(broken, vantor_entry(), "windows", "x86_64").error());
+}
+
+TEST(PackageFileNames, TheTwoNamesOfEachPairAndNoneForOthers) {
+  const struct {
+    PlatformPair pair;
+    std::optional<std::pair<std::string, std::string>> names;
+  } cases[] = {
+      {{"windows", "x64"}, {{"vantor-3.1.0-Windows-x64.msi", "vantor-Windows-x64.msi"}}},
+      {{"macos", "x86_64"}, {{"vantor-3.1.0-macOS-x64.dmg", "vantor-macOS-x86_64.dmg"}}},
+      {{"macos", "arm64"}, {{"vantor-3.1.0-macOS-arm64.dmg", "vantor-macOS-arm64.dmg"}}},
+      {{"windows", "x86_64"}, std::nullopt},
+      {{"linux", "x64"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto names = package_file_names(c.pair, "vantor", "3.1.0");
+    ASSERT_EQ(names.has_value(), c.names.has_value()) << c.pair.platform << " " << c.pair.architecture;
+    if (!names) continue;
+    EXPECT_EQ(std::pair(names->versioned, names->plain), *c.names);
+  }
+  for (const auto& [platform, architecture] : kPackagePairs) {
+    EXPECT_TRUE(package_file_names({std::string(platform), std::string(architecture)}, "p", "1.0.0").has_value());
+  }
+}
+
 // A public key that is valid Base64 of 32 bytes but no point of the curve (y above the field prime).
 std::string off_curve_key() {
   const std::vector<std::uint8_t> bytes(32, 0xFF);

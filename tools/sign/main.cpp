@@ -37,6 +37,20 @@ constexpr Command kCommands[] = {
      "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH, and prints "
      "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure.",
      &run_preview},
+    {"check", "--list URL --key BASE64 [--channel NAME] [--ca FILE] [--json]",
+     "Reads the catalogue at URL (its base address, or the list's own address ending in .json) exactly as the "
+     "program does, then downloads every package of every enabled tool's manifest, for every platform, and checks "
+     "its size, SHA-256, file name and content (the bundle and its version in a macOS image, ProductVersion in a "
+     "Windows installer), and each tool's details; prints one line per package, \"ok\" or \"FAIL\" with what "
+     "differs, or with --json one JSON document. Exit status 1 when anything failed.",
+     &run_check},
+    {"package-rows", "--prefix PREFIX --version VERSION --base URL FILE...",
+     "Prints the manifest's artifacts array for the package files FILE... as JSON: platform and architecture from "
+     "each file's name, its filename, sha256, size, and url (URL followed by the file name).",
+     &run_package_rows},
+    {"installer-properties", "FILE",
+     "Prints the ProductName and ProductVersion of the Windows Installer database in FILE as one JSON line.",
+     &run_installer_properties},
 };
 
 std::string usage() {

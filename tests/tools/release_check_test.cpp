@@ -1,0 +1,372 @@
+// quillbeat-sign check and package-rows run as real processes against a signed catalogue served over
+// HTTPS on loopback, whose packages are real files: macOS images in the form the hdiutil stand-in opens
+// (macOS's own cannot run here, so the check is the copy of the tool built with the stand-ins), and
+// Windows Installer databases made with wixl in the test.
+#include "core/run_program.h"
+#include "support/catalogue_fixture.h"
+#include "support/package_fixture.h"
+#include "support/run_to_end.h"
+#include "support/temp_dir.h"
+
+#include "core/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using testing::CatalogueFixture;
+using testing::Finished;
+using testing::HttpsServer;
+using testing::TempDir;
+using testing::write_file;
+
+const std::filesystem::path kCheckTool = std::filesystem::path(QUILLBEAT_BIN_DIR) / "quillbeat-sign-standins";
+
+// A Windows Installer database made by wixl, named `name` and versioned `version`, holding `payload`
+// (wixl finds a Source file beside the .wxs file).
+std::string make_installer(const std::string& name, const std::string& version, const std::string& payload) {
+  const TempDir scratch;
+  write_file(scratch.path() / "payload.bin", payload);
+  write_file(
+      scratch.path() / "product.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name=")" + name + R"(" Language="1033" Version=")" +
+                                          version +
+                                          R"(" Manufacturer="Maker" UpgradeCode="12345678-1234-1234-1234-123456789012">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="product.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="Tool">
+          <Component Id="Main" Guid="*"><File Id="payload" Source="payload.bin"/></Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
+  </Product>
+</Wix>
+)");
+  const std::filesystem::path msi = scratch.path() / "product.msi";
+  const auto made = run_program("/usr/bin/wixl", {"-o", msi.string(), (scratch.path() / "product.wxs").string()},
+                                std::chrono::minutes(1), ExitFailure::program_error_line);
+  if (!made) throw std::runtime_error("wixl: " + made.error());
+  return testing::read_file(msi);
+}
+
+// A disk image in the stand-in's form holding `bundle_name` at `version`.
+std::string make_image(const std::string& bundle_name, const std::string& version) {
+  const TempDir folder;
+  testing::write_bundle(folder.path(), bundle_name, version, {{"Contents/MacOS/tool", "binary " + version}});
+  return testing::pack_image(folder.path());
+}
+
+// What one tool publishes: its three package files by pair, "windows x64", "macos x86_64", "macos arm64".
+struct Packages {
+  std::map<std::string, std::string> files;
+};
+
+Packages right_packages(const CatalogueFixture::Tool& tool) {
+  const std::string version = tool.manifest["version"];
+  const std::string bundle = tool.entry["bundle_name"];
+  return Packages{.files = {{"windows x64", make_installer(tool.entry["name"], version, "payload of " + version)},
+                            {"macos x86_64", make_image(bundle, version)},
+                            {"macos arm64", make_image(bundle, version)}}};
+}
+
+// Signs each package's size and checksum into the tool's manifest and serves the files at their urls.
+void offer(CatalogueFixture& catalogue, CatalogueFixture::Tool& tool, const Packages& packages) {
+  for (Json& row : tool.manifest["artifacts"]) {
+    const std::string pair = row["platform"].get<std::string>() + " " + row["architecture"].get<std::string>();
+    const std::string& bytes = packages.files.at(pair);
+    row["size"] = bytes.size();
+    row["sha256"] = sha256_hex(bytes);
+    catalogue.server.serve(row["url"].get<std::string>().substr(catalogue.server.base().size()), bytes);
+  }
+}
+
+Finished run_check(const CatalogueFixture& catalogue, const std::string& ca_file, std::vector<std::string> more = {}) {
+  std::vector<std::string> arguments{
+      "check", "--list", catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  return testing::run_to_end(kCheckTool, arguments);
+}
+
+// 10240 as "10,240", as the report writes sizes.
+std::string with_commas(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string ca_file_in(const TempDir& dir) {
+  const std::filesystem::path file = dir.path() / "ca.pem";
+  write_file(file, HttpsServer::ca_pem());
+  return file.string();
+}
+
+// A row of the JSON report as "{check} {id} {platform} {architecture}" -> its message, or "ok".
+std::map<std::string, std::string> rows_of(const Json& report) {
+  std::map<std::string, std::string> rows;
+  for (const Json& row : report["rows"]) {
+    const auto text = [&](const char* name) { return row[name].is_string() ? row[name].get<std::string>() : "-"; };
+    const std::string key = text("check") + " " + text("id") + " " + text("platform") + " " + text("architecture");
+    rows[key] = row["ok"].get<bool>() ? "ok" : text("message");
+  }
+  return rows;
+}
+
+TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  offer(catalogue, tool, right_packages(tool));
+  catalogue.publish();
+
+  const Finished finished = run_check(catalogue, ca_file_in(dir));
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> split;
+    for (std::size_t start = 0; start < finished.out.size(); start = finished.out.find('\n', start) + 1) {
+      split.push_back(finished.out.substr(start, finished.out.find('\n', start) - start));
+    }
+    return split;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << finished.out;
+  EXPECT_TRUE(lines[0].starts_with("ok  vantor  1.4.0  windows  x64     vantor-1.4.0-Windows-x64.msi  ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("ok  vantor  1.4.0  macos    x86_64  vantor-macOS-x86_64.dmg       ")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("ok  vantor  1.4.0  macos    arm64   vantor-1.4.0-macOS-arm64.dmg  ")) << lines[2];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t size = tool.manifest["artifacts"][i]["size"].get<std::uint64_t>();
+    EXPECT_TRUE(lines[i].ends_with("  " + with_commas(size) + " bytes")) << lines[i];
+  }
+  EXPECT_EQ(lines[3], "3 packages checked, 0 failed.");
+  // Standard error is no terminal here: one line per package.
+  EXPECT_EQ(std::ranges::count(finished.err, '\n'), 3) << finished.err;
+  EXPECT_NE(finished.err.find("quillbeat-sign: 3 of 3 ok vantor"), std::string::npos) << finished.err;
+
+  // A list the program would refuse leaves nothing to check: its message, and no report.
+  const testing::SigningKey stranger;
+  const Finished refused =
+      testing::run_to_end(kCheckTool, {"check", "--list", catalogue.server.base() + "/latest-stable.json", "--key",
+                                       stranger.public_key(), "--ca", ca_file_in(dir)});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "quillbeat-sign: The signed list is missing, unsigned or invalid. Nothing was accepted.\n");
+}
+
+TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  const std::string base = catalogue.server.base();
+  struct Case {
+    std::string id;
+    std::function<void(CatalogueFixture::Tool&, Packages&)> before_signing;  // changes the files or documents
+    std::function<void(CatalogueFixture::Tool&)> after_signing;              // changes the manifest after offer
+    std::map<std::string, std::string> failures;                             // row key -> message
+  };
+  std::vector<Case> cases = {
+      {"right", nullptr, nullptr, {}},
+      {"size",
+       nullptr,
+       [](CatalogueFixture::Tool& tool) {
+         tool.manifest["artifacts"][1]["size"] = tool.manifest["artifacts"][1]["size"].get<std::uint64_t>() + 32;
+       },
+       {{"package size macos x86_64", "SIZE"}}},
+      {"checksum",
+       nullptr,
+       [](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][2]["sha256"] = std::string(64, 'b'); },
+       {{"package checksum macos arm64", "SHA"}}},
+      {"name",
+       nullptr,
+       [](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][0]["filename"] = "name-1.4-Windows-x64.msi"; },
+       {{"manifest name - -", "The app's signed manifest has an invalid package file name. Refused."},
+        {"package name windows x64",
+         "the name is not allowed for windows x64 at version 1.4.0; it must be name-1.4.0-Windows-x64.msi or "
+         "name-Windows-x64.msi."}}},
+      {"gone",
+       nullptr,
+       [&](CatalogueFixture::Tool& tool) { tool.manifest["artifacts"][2]["url"] = base + "/packages/nowhere.dmg"; },
+       {{"package gone macos arm64", "Could not fetch from 127.0.0.1: it answered with status 404."}}},
+      {"no-bundle",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["macos x86_64"] = make_image("Other.app", "1.4.0");
+       },
+       nullptr,
+       {{"package no-bundle macos x86_64", "the image does not hold Tool no-bundle.app at its top."}}},
+      {"link",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         const TempDir folder;
+         std::filesystem::create_directories(folder.path() / "elsewhere");
+         testing::write_bundle(folder.path() / "elsewhere", "Tool link.app", "1.4.0");
+         std::filesystem::create_directory_symlink("elsewhere/Tool link.app", folder.path() / "Tool link.app");
+         packages.files["macos arm64"] = testing::pack_image(folder.path());
+       },
+       nullptr,
+       {{"package link macos arm64",
+         "the image holds a link in place of Tool link.app; it must be the bundle's folder itself."}}},
+      {"bundle-behind",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["macos x86_64"] = make_image("Tool bundle-behind.app", "1.3.0");
+       },
+       nullptr,
+       {{"package bundle-behind macos x86_64", "Tool bundle-behind.app is version 1.3.0; the manifest says 1.4.0."}}},
+      {"msi-behind",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["windows x64"] = make_installer("Tool msi-behind", "1.3.0", "old");
+       },
+       nullptr,
+       {{"package msi-behind windows x64",
+         "the installer's ProductVersion is 1.3.0 (ProductName \"Tool msi-behind\"); the manifest says 1.4.0."}}},
+      {"not-msi",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["windows x64"] = std::string(5000, 'M') + "not an installer";
+       },
+       nullptr,
+       {{"package not-msi windows x64", "the file is not a Windows Installer database."}}},
+      {"stale",
+       [](CatalogueFixture::Tool& tool, Packages&) { tool.details["version"] = "1.3.0"; },
+       nullptr,
+       {{"details stale - -", "the details say version 1.3.0; the manifest says 1.4.0."}}},
+      {"other-id",
+       [](CatalogueFixture::Tool& tool, Packages&) { tool.details["app_id"] = "vantor"; },
+       nullptr,
+       {{"details other-id - -", "the details are for app_id vantor; the entry's id is other-id."}}},
+      {"refused",
+       nullptr,
+       [](CatalogueFixture::Tool& tool) { tool.manifest["format_version"] = 2; },
+       {{"manifest refused - -", "The app's signed manifest has an unsupported format. Refused."}}},
+  };
+  for (Case& c : cases) {
+    auto& tool = catalogue.add_tool(c.id, "1.4.0");
+    Packages packages = right_packages(tool);
+    if (c.before_signing) c.before_signing(tool, packages);
+    offer(catalogue, tool, packages);
+    if (c.after_signing) c.after_signing(tool);
+  }
+  catalogue.publish();
+
+  // The size sentence quotes the file's own length.
+  const auto& sized = catalogue.tool("size").manifest["artifacts"][1];
+  const std::uint64_t listed = sized["size"].get<std::uint64_t>();
+  cases[1].failures["package size macos x86_64"] =
+      "the file is " + with_commas(listed - 32) + " bytes; the manifest says " + with_commas(listed) + ".";
+
+  const Finished finished = run_check(catalogue, ca_file_in(dir), {"--json"});
+  EXPECT_EQ(finished.status, 1) << finished.err;
+  const std::optional<Json> report = parse_json_strict(finished.out);
+  ASSERT_TRUE(report.has_value()) << finished.out;
+  const auto rows = rows_of(*report);
+
+  std::size_t failed = 0;
+  for (const Case& c : cases) {
+    for (const std::string pair : {"windows x64", "macos x86_64", "macos arm64"}) {
+      const std::string key = "package " + c.id + " " + pair;
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(rows.contains(key)) << finished.out;
+      const auto expected = c.failures.find(key);
+      if (expected == c.failures.end()) {
+        EXPECT_EQ(rows.at(key), "ok");
+      } else if (expected->second == "SHA") {
+        EXPECT_TRUE(rows.at(key).starts_with("the file's SHA-256 is ")) << rows.at(key);
+        EXPECT_TRUE(rows.at(key).ends_with("; the manifest says " + std::string(64, 'b') + ".")) << rows.at(key);
+      } else {
+        EXPECT_EQ(rows.at(key), expected->second);
+      }
+    }
+    for (const auto& [key, message] : c.failures) {
+      if (key.starts_with("package ")) continue;
+      EXPECT_EQ(rows.count(key) ? rows.at(key) : "(no row)", message) << key;
+    }
+    failed += c.failures.size();
+  }
+  EXPECT_EQ((*report)["failed"], failed);
+  EXPECT_EQ((*report)["checked"], (*report)["rows"].size());
+  EXPECT_EQ((*report)["rows"].size(), rows.size());
+}
+
+TEST(PackageRows, RowsMadeFromTheFilesSignServeAndCheckClean) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  const std::map<std::string, std::string> files = {
+      {"vantor-1.4.0-Windows-x64.msi", make_installer("Vantor", "1.4.0", "the tool")},
+      {"vantor-macOS-x86_64.dmg", make_image("Tool vantor.app", "1.4.0")},
+      {"vantor-1.4.0-macOS-arm64.dmg", make_image("Tool vantor.app", "1.4.0")},
+  };
+  std::vector<std::string> arguments{
+      "package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base", catalogue.server.base() + "/files/"};
+  for (const auto& [name, bytes] : files) {
+    write_file(dir.path() / "out" / name, bytes);
+    arguments.push_back((dir.path() / "out" / name).string());
+    catalogue.server.serve("/files/" + name, bytes);
+  }
+  const Finished rows = testing::run_to_end(kCheckTool, arguments);
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  const std::optional<Json> artifacts = parse_json_strict(rows.out);
+  ASSERT_TRUE(artifacts.has_value()) << rows.out;
+  ASSERT_EQ(artifacts->size(), 3u);
+  const Json& first = (*artifacts)[0];  // the files in the order given: by name
+  EXPECT_EQ(first["platform"], "windows");
+  EXPECT_EQ(first["architecture"], "x64");
+  EXPECT_EQ(first["filename"], "vantor-1.4.0-Windows-x64.msi");
+  EXPECT_EQ(first["size"], files.at("vantor-1.4.0-Windows-x64.msi").size());
+  EXPECT_EQ(first["sha256"], sha256_hex(files.at("vantor-1.4.0-Windows-x64.msi")));
+  EXPECT_EQ(first["url"], catalogue.server.base() + "/files/vantor-1.4.0-Windows-x64.msi");
+
+  tool.manifest["artifacts"] = *artifacts;
+  catalogue.publish();
+  const Finished checked = run_check(catalogue, ca_file_in(dir));
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  EXPECT_TRUE(checked.out.ends_with("\n3 packages checked, 0 failed.\n")) << checked.out;
+}
+
+TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
+  const TempDir dir;
+  const std::string wrong = (dir.path() / "vantor-1.4.0-macOS-x86_64.dmg").string();
+  write_file(wrong, "image");
+  const std::string right = (dir.path() / "vantor-Windows-x64.msi").string();
+  write_file(right, "installer");
+  const std::vector<std::string> options{
+      "package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base", "https://downloads.example.org/vantor"};
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {right, wrong});
+  const Finished refused = testing::run_to_end(kCheckTool, arguments);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "quillbeat-sign: vantor-1.4.0-macOS-x86_64.dmg is not an allowed package name for vantor 1.4.0; allowed "
+            "are windows x64: vantor-1.4.0-Windows-x64.msi or vantor-Windows-x64.msi; macos x86_64: "
+            "vantor-1.4.0-macOS-x64.dmg or vantor-macOS-x86_64.dmg; macos arm64: vantor-1.4.0-macOS-arm64.dmg or "
+            "vantor-macOS-arm64.dmg\n");
+
+  arguments = options;
+  arguments.push_back(right);
+  const Finished one = testing::run_to_end(kCheckTool, arguments);
+  EXPECT_EQ(one.status, 0) << one.err;
+  const std::optional<Json> rows = parse_json_strict(one.out);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ((*rows)[0]["url"], "https://downloads.example.org/vantor/vantor-Windows-x64.msi");
+
+  for (const std::vector<std::string>& usage : std::vector<std::vector<std::string>>{
+           {"package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base", "https://a.example"},
+           {"package-rows", "--prefix", "vantor", "--base", "https://a.example", right},
+           {"package-rows", "--prefix", "vantor", "--prefix", "v", "--version", "1.4.0", "--base", "https://a", right},
+           {"check", "--list", "https://127.0.0.1:9"},
+           {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--json", "--json"},
+           {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--proxy", "p"},
+       }) {
+    const Finished outcome = testing::run_to_end(kCheckTool, usage);
+    EXPECT_EQ(outcome.status, 2) << usage[0] << " " << usage.size();
+    EXPECT_NE(outcome.err.find("usage: quillbeat-sign " + usage[0]), std::string::npos) << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat

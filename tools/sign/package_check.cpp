@@ -1,0 +1,103 @@
+#include "installer_properties.h"
+#include "release_check.h"
+
+#include "core/download.h"
+#include "core/os/os.h"
+#include "core/place_bundle.h"
+#include "core/tool_status.h"
+
+#include <system_error>
+
+namespace quillbeat::sign {
+namespace {
+
+// The download stops only beyond the largest size a manifest may list, so that a file larger than
+// its row is counted and hashed whole and the sentence can say by how much.
+constexpr std::uint64_t kLargestListedSize = std::uint64_t{1} << 30;
+
+// Removes the package's folder, whatever way its check ended.
+class OwnFolder {
+ public:
+  explicit OwnFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  ~OwnFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
+                                       const AppEntry& entry, const std::string& version, const JobContext& programs) {
+  const auto attached = attach_image(image, folder, programs);
+  if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
+    return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
+  }
+  if (!attached) return "the image could not be opened (" + attached.error().detail + ").";
+  const std::filesystem::path bundle = (*attached)->mount() / entry.bundle_name;
+  switch (bundle_shape(bundle)) {
+    case BundleShape::kLink:
+      return "the image holds a link in place of " + entry.bundle_name + "; it must be the bundle's folder itself.";
+    case BundleShape::kMissing:
+      return "the image does not hold " + entry.bundle_name + " at its top.";
+    case BundleShape::kFolder:
+      break;
+  }
+  const auto found = probe_installed_version(bundle, programs.plist_program);
+  if (!found) {
+    return entry.bundle_name + " has no readable CFBundleShortVersionString in Contents/Info.plist.";
+  }
+  if (*found != version) {
+    return entry.bundle_name + " is version " + *found + "; the manifest says " + version + ".";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_installer(const std::filesystem::path& file, const std::string& version,
+                                           const std::filesystem::path& reader) {
+  const auto properties = read_installer_properties(reader, file);
+  if (!properties) return "the installer could not be read (" + properties.error() + ").";
+  if (!properties->is_installer) return "the file is not a Windows Installer database.";
+  if (!properties->product_version) return "the installer has no ProductVersion in its Property table.";
+  if (*properties->product_version != version) {
+    const std::string name = properties->product_name ? " (ProductName \"" + *properties->product_name + "\")" : "";
+    return "the installer's ProductVersion is " + *properties->product_version + name + "; the manifest says " +
+           version + ".";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_package(const PackageRow& row, const AppEntry& entry,
+                                         const PackageCheckSetting& setting, const ReceivedSink& received) {
+  const AppPackage& package = row.package;
+  const auto created = os::create_unique_private_directory(setting.scratch, "package-");
+  if (!created)
+    return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
+  const OwnFolder folder(*created);
+  const std::filesystem::path file = folder.path() / package.filename;
+
+  AppPackage capped = package;
+  capped.size = kLargestListedSize;
+  const auto downloaded = download_package(setting.fetcher, capped, package.filename, file,
+                                           [&](std::uint64_t done, std::uint64_t) { received(done); });
+  if (!downloaded) return downloaded.error();
+  if (downloaded->size != package.size) {
+    return "the file is " + with_thousands(downloaded->size) + " bytes; the manifest says " +
+           with_thousands(package.size) + ".";
+  }
+  if (downloaded->sha256 != package.sha256) {
+    return "the file's SHA-256 is " + downloaded->sha256 + "; the manifest says " + package.sha256 + ".";
+  }
+  if (row.pair.platform == "macos") {
+    return check_image(file, folder.path(), entry, package.version, setting.programs);
+  }
+  return check_installer(file, package.version, setting.installer_reader);
+}
+
+}  // namespace quillbeat::sign

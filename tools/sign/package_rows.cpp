@@ -1,0 +1,128 @@
+// package-rows: the manifest's artifacts array made from the package files themselves, so that no
+// size or checksum is ever typed by hand.
+#include "commands.h"
+
+#include "core/json.h"
+#include "core/manifest.h"
+#include "core/sha256.h"
+#include "core/signed_envelope.h"
+
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+namespace quillbeat::sign {
+namespace {
+
+constexpr std::uint64_t kLargestPackageSize = std::uint64_t{1} << 30;
+
+struct RowsOptions {
+  std::string prefix;
+  std::string version;
+  std::string base;
+  std::vector<std::string> files;
+};
+
+// --prefix, --version and --base once each, in any order, then at least one file.
+std::optional<RowsOptions> read_options(Arguments arguments) {
+  std::map<std::string_view, std::string_view> given;
+  std::size_t i = 0;
+  for (; i + 1 < arguments.size() && arguments[i].starts_with("--"); i += 2) {
+    const std::string_view name = arguments[i];
+    const bool known = name == "--prefix" || name == "--version" || name == "--base";
+    if (!known || !given.emplace(name, arguments[i + 1]).second) return std::nullopt;
+  }
+  if (given.size() != 3 || i >= arguments.size()) return std::nullopt;
+  RowsOptions options{.prefix = std::string(given["--prefix"]),
+                      .version = std::string(given["--version"]),
+                      .base = std::string(given["--base"]),
+                      .files = {}};
+  for (; i < arguments.size(); ++i) options.files.emplace_back(arguments[i]);
+  return options;
+}
+
+// The pair whose allowed names include `name`, or nothing.
+std::optional<PlatformPair> pair_of(std::string_view name, const RowsOptions& options) {
+  for (const auto& [platform, architecture] : kPackagePairs) {
+    PlatformPair pair{.platform = std::string(platform), .architecture = std::string(architecture)};
+    const auto names = package_file_names(pair, options.prefix, options.version);
+    if (names && (name == names->versioned || name == names->plain)) return pair;
+  }
+  return std::nullopt;
+}
+
+std::string allowed_forms(const RowsOptions& options) {
+  std::string text;
+  for (const auto& [platform, architecture] : kPackagePairs) {
+    const auto names = package_file_names(PlatformPair{std::string(platform), std::string(architecture)},
+                                          options.prefix, options.version);
+    if (!text.empty()) text += "; ";
+    text += std::string(platform) + " " + std::string(architecture) + ": " + names->versioned + " or " + names->plain;
+  }
+  return text;
+}
+
+struct Measured {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// The file's length and SHA-256, read in pieces.
+std::expected<Measured, std::string> measure(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected("cannot read " + path);
+  Sha256 hash;
+  Measured measured;
+  std::array<char, 1 << 16> buffer{};
+  while (file) {
+    file.read(buffer.data(), buffer.size());
+    const auto got = static_cast<std::size_t>(file.gcount());
+    hash.add(std::string_view(buffer.data(), got));
+    measured.size += got;
+  }
+  if (file.bad()) return std::unexpected("cannot read " + path);
+  measured.sha256 = hash.finish();
+  return measured;
+}
+
+}  // namespace
+
+int run_package_rows(Arguments arguments) {
+  const std::optional<RowsOptions> options = read_options(arguments);
+  if (!options) return kExitUsage;
+  if (!parse_version_triple(options->version)) {
+    return fail("the version " + options->version + " is not of the form the program reads, such as 1.4.0");
+  }
+  std::string base = options->base;
+  if (!base.ends_with('/')) base += '/';
+
+  OrderedJson rows = OrderedJson::array();
+  for (const std::string& path : options->files) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const std::optional<PlatformPair> pair = pair_of(name, *options);
+    if (!pair)
+      return fail(name + " is not an allowed package name for " + options->prefix + " " + options->version +
+                  "; allowed are " + allowed_forms(*options));
+    const auto measured = measure(path);
+    if (!measured) return fail(measured.error());
+    if (measured->size == 0 || measured->size > kLargestPackageSize) {
+      return fail(name + " is " + std::to_string(measured->size) +
+                  " bytes; a manifest lists packages of 1 byte to 1 GiB");
+    }
+    const std::string url = base + name;
+    if (auto plain = check_plain_https(url); !plain) return fail("the address " + url + ": " + plain.error());
+    OrderedJson row;
+    row["platform"] = pair->platform;
+    row["architecture"] = pair->architecture;
+    row["filename"] = name;
+    row["sha256"] = measured->sha256;
+    row["size"] = measured->size;
+    row["url"] = url;
+    rows.push_back(std::move(row));
+  }
+  std::cout << rows.dump(2) << '\n';
+  return kExitSuccess;
+}
+
+}  // namespace quillbeat::sign

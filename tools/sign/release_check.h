@@ -1,0 +1,68 @@
+// The maker's release check: the rows of its report, the check of one published package, and the two
+// forms of the report. A package check uses only its own folder and the fetcher (which takes concurrent
+// calls), so several run at once on worker threads.
+#pragma once
+
+#include "core/catalogue.h"
+#include "core/fetch.h"
+#include "core/job_context.h"
+#include "core/json.h"
+#include "core/manifest.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillbeat::sign {
+
+// What a row of the report is about: one package of a manifest, or a tool's manifest or details as a
+// whole (which have a row only when they cannot be used).
+enum class RowKind { kPackage, kManifest, kDetails };
+
+struct CheckRow {
+  RowKind kind = RowKind::kPackage;
+  std::string id;
+  std::string version;  // the manifest's; empty when it is unknown
+  std::string platform;
+  std::string architecture;
+  std::string filename;
+  std::optional<std::uint64_t> size;   // the manifest's, for a package
+  std::optional<std::string> failure;  // one sentence; nothing when the row passed
+};
+
+// What a package check works with.
+struct PackageCheckSetting {
+  Fetcher& fetcher;
+  const JobContext& programs;              // hdiutil_program and plist_program open macOS images
+  std::filesystem::path installer_reader;  // this tool, whose installer-properties reads Windows installers
+  std::filesystem::path scratch;           // a private folder; each check makes and removes its own folder in it
+};
+
+// Told the bytes of one package received so far.
+using ReceivedSink = std::function<void(std::uint64_t done)>;
+
+// Downloads `row` through the install's download into a folder of its own under setting.scratch,
+// removed afterwards, and checks, in this order, each failure giving its sentence: the download itself
+// (the fetcher's message), the size, the SHA-256, and the content: a macOS image attached with hdiutil
+// must hold `entry.bundle_name` at its top as a real folder whose short version is the manifest's
+// version (the image always detached again); a Windows installer must be a Windows Installer database
+// whose ProductVersion is the manifest's version. Nothing when all is right.
+[[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const AppEntry& entry,
+                                                       const PackageCheckSetting& setting,
+                                                       const ReceivedSink& received);
+
+// 1604352 as "1,604,352".
+[[nodiscard]] std::string with_thousands(std::uint64_t number);
+
+// The report as text: one line per row in columns ("ok" or "FAIL", id, version, platform, architecture,
+// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed."
+void print_report(const std::vector<CheckRow>& rows, std::ostream& out);
+
+// The same as one JSON document: {"rows": [...], "checked": n, "failed": k}.
+[[nodiscard]] OrderedJson report_json(const std::vector<CheckRow>& rows);
+
+}  // namespace quillbeat::sign
