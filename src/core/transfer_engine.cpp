@@ -254,12 +254,17 @@ void TransferEngine::carried(Job& job, std::string connection) {
     it = connections_.emplace(connection, Connection{.origin = origin_of(job.handle), .jobs = {}, .multiplexed = false})
              .first;
   Connection& carrier = it->second;
-  // A transfer whose request ended here and that has moved on to another host (a redirect to a server
-  // still being connected) is no longer on this connection: it must not make an HTTP/1.1 connection
-  // look multiplexed when the next request reuses it.
-  if (carrier.jobs.size() == 1 && origin_of(carrier.jobs.front()->handle) != carrier.origin) {
-    carrier.jobs.front()->connection.clear();
-    carrier.jobs.clear();
+  // HTTP/1 lets a request out on a connection only once the one before has had its whole answer, so a
+  // transfer still listed here with an HTTP/1 answer has moved on: its end is not yet read, or it
+  // follows a redirect. It must not make the connection look multiplexed.
+  if (!carrier.multiplexed) {
+    std::erase_if(carrier.jobs, [](Job* other) {
+      long version = 0;
+      curl_easy_getinfo(other->handle, CURLINFO_HTTP_VERSION, &version);
+      const bool moved_on = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
+      if (moved_on) other->connection.clear();
+      return moved_on;
+    });
   }
   try {
     carrier.jobs.push_back(&job);
