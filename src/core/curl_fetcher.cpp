@@ -2,7 +2,8 @@
 //
 // Connection reuse: every call hands its transfer to the fetcher's transfer engine, which runs them all
 // on one multi handle, so concurrent calls to one HTTP/2 server are streams of one connection and the
-// manifests of a refresh ride the connection that fetched the list; an HTTP/1.1 server gets parallel
+// manifests of a refresh ride the connection that fetched the list, however many there are (calls
+// beyond the streams the server allows at once wait for a free one); an HTTP/1.1 server gets parallel
 // connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
 // call that needs a new connection resumes the session instead of paying for a full handshake.
 //
@@ -116,7 +117,6 @@ struct Transfer {
   std::size_t capacity = 0;  // limit + 1
   std::string body;
   const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
-  bool connected = false;
   bool cut = false;
   bool stopped = false;        // the sink asked to stop
   bool out_of_memory = false;  // the body could not grow
@@ -153,11 +153,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   // Holding limit + 1 bytes is enough to show the body is too long; the rest is never downloaded.
   transfer.cut = true;
   return CURL_WRITEFUNC_ERROR;
-}
-
-int note_connected(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->connected = true;
-  return CURL_PREREQFUNC_OK;
 }
 
 class CurlFetcher final : public Fetcher {
@@ -220,7 +215,9 @@ class CurlFetcher final : public Fetcher {
     if (handle == nullptr)
       return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
     transfer.handle = handle;
-    const CURLcode code = configure(handle, address, transfer) ? engine_->run(handle) : CURLE_FAILED_INIT;
+    const TransferEngine::Result outcome =
+        configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
+    const CURLcode code = outcome.code;
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -242,7 +239,7 @@ class CurlFetcher final : public Fetcher {
     if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
       return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
     }
-    return std::unexpected(describe_failure(code, shown, transfer.connected));
+    return std::unexpected(describe_failure(code, shown, outcome.connected));
   }
 
   static void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -372,8 +369,6 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(low_speed_time)));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
-    set(curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &note_connected));
-    set(curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer));
     if (share_ != nullptr) set(curl_easy_setopt(handle, CURLOPT_SHARE, share_));
     set(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr));
     set(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));

@@ -52,9 +52,10 @@ struct FetchOptions {
 // The libcurl fetcher: HTTPS only (redirects too), certificates checked against the system store plus
 // `extra_ca_pem` (PEM text, may be empty), proxies from the environment as curl reads them, any status
 // other than 2xx a failure. Calls on one fetcher share connections and TLS sessions: all its transfers
-// run on one thread of its own, so concurrent calls to an HTTP/2 server share one connection, while an
-// HTTP/1.1 server gets a connection per call in flight, kept alive for later calls. Time-outs count per
-// call. The thread and every connection end with the fetcher.
+// run on one thread of its own, so concurrent calls to an HTTP/2 server share one connection (calls
+// beyond the streams it allows at once wait for a free one), while an HTTP/1.1 server gets a connection
+// per call in flight, kept alive for later calls. Time-outs count per call, from when its request may
+// go out. The thread and every connection end with the fetcher.
 [[nodiscard]] std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options = {});
 
 }  // namespace quillbeat

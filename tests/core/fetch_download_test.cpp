@@ -60,6 +60,42 @@ TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   EXPECT_EQ(server.counts().connections, 1u);
 }
 
+TEST(FetcherDownload, WaitsForAFreeStreamRatherThanOpeningAConnection) {
+  constexpr int kDownloads = 6;
+  constexpr std::size_t kServerStreams = 2;
+  const std::string package = pattern(256 * 1024);
+  Http2Server server(kServerStreams);
+  server.serve("/list", "the list");
+  for (int i = 0; i < kDownloads; ++i) {
+    server.serve("/package-" + std::to_string(i), package, 200, static_cast<int>(kServerStreams));
+  }
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
+  EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "the list");
+
+  std::vector<std::string> received(kDownloads);
+  std::vector<std::expected<void, std::string>> downloaded(kDownloads);
+  std::vector<std::thread> downloaders;
+  for (int i = 0; i < kDownloads; ++i) {
+    downloaders.emplace_back([&, i] {
+      downloaded[i] =
+          fetcher->download(server.base() + "/package-" + std::to_string(i), [&, i](std::string_view chunk) {
+            received[i] += chunk;
+            return true;
+          });
+    });
+  }
+  for (std::thread& downloader : downloaders) downloader.join();
+
+  for (int i = 0; i < kDownloads; ++i) {
+    ASSERT_TRUE(downloaded[i].has_value()) << i << ": " << downloaded[i].error();
+    EXPECT_TRUE(received[i] == package) << i << ": " << received[i].size() << " bytes";
+  }
+  const Http2Server::Counts counts = server.counts();
+  EXPECT_EQ(counts.connections, 1u);
+  EXPECT_EQ(counts.requests, kDownloads + 1u);
+  EXPECT_EQ(counts.most_at_once, kServerStreams);
+}
+
 TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
   struct Case {
     std::string name;

@@ -1,8 +1,10 @@
 // How the fetcher uses connections when many calls run at once: an HTTP/2 server gets one connection
-// carrying every call as a stream, each stream keeping its own limit, time-out and redirect rule; an
-// HTTP/1.1 server gets a connection per call in flight, kept alive for the next calls.
+// carrying every call as a stream (calls beyond the streams allowed at once wait for one), each stream
+// keeping its own limit, time-out and redirect rule; an HTTP/1.1 server gets a connection per call in
+// flight, kept alive for the next calls.
 #include "core/fetch.h"
 
+#include "core/transfer_engine.h"
 #include "support/fetch_cases.h"
 #include "support/http2_server.h"
 #include "support/https_server.h"
@@ -81,6 +83,51 @@ TEST(FetchOverHttp2, CarriesConcurrentCallsOnOneConnection) {
     EXPECT_EQ(counts.connections, 1u) << c.name;
     EXPECT_EQ(counts.requests, kCalls + (c.list_first ? 1u : 0u)) << c.name;
     EXPECT_EQ(counts.most_at_once, static_cast<std::size_t>(kCalls)) << c.name;
+  }
+}
+
+// However many calls run at once, they share the one connection: those beyond the streams that may be
+// open on it together, by the engine's count or by the server's own limit, wait there for a free one.
+TEST(FetchOverHttp2, KeepsOneConnectionForMoreCallsThanItsStreams) {
+  constexpr auto kEngineStreams = static_cast<std::size_t>(TransferEngine::kStreamsPerConnection);
+  struct Case {
+    std::string name;
+    std::size_t server_streams;  // the server's limit; 0 for none
+    std::size_t calls;
+    std::size_t at_once;  // the most streams open together
+    bool list_first;      // a refresh fetches the list first, so the server's limit is known
+  };
+  const std::vector<Case> cases = {
+      {"more calls than the engine opens on a connection", 0, kEngineStreams + 40, kEngineStreams, true},
+      {"a server allowing 20 streams", 20, 70, 20, true},
+      {"a server allowing 100 streams, on a fresh fetcher", 100, 150, 100, false},
+  };
+  for (const Case& c : cases) {
+    Http2Server server(c.server_streams);
+    server.serve("/list", "the list");
+    // The first answers wait until the connection has been full, so the count of streams open
+    // together shows it filled; the later ones answer at once.
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < c.calls; ++i) {
+      const int n = static_cast<int>(i);
+      server.serve(tool_path(n), "manifest " + std::to_string(n), 200, static_cast<int>(c.at_once));
+      addresses.push_back(server.base() + tool_path(n));
+    }
+    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
+    if (c.list_first) {
+      EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "the list") << c.name;
+    }
+    const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.calls; ++i) {
+      if (outcomes[i].result == "manifest " + std::to_string(i)) continue;
+      if (++wrong <= 3) ADD_FAILURE() << c.name << ", call " << i << ": " << describe(outcomes[i].result);
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+    const Http2Server::Counts counts = server.counts();
+    EXPECT_EQ(counts.connections, 1u) << c.name;
+    EXPECT_EQ(counts.requests, c.calls + (c.list_first ? 1u : 0u)) << c.name;
+    EXPECT_EQ(counts.most_at_once, c.at_once) << c.name;
   }
 }
 

@@ -26,7 +26,7 @@ constexpr int kAnswerWaitMs = 15000;
 
 }  // namespace
 
-Http2Server::Http2Server() {
+Http2Server::Http2Server(std::size_t max_streams) {
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) fail("no socket pair");
   channel_ = ends[0];
@@ -46,7 +46,8 @@ Http2Server::Http2Server() {
   }
   try {
     const ServerPem& pem = test_server_pem();
-    const nlohmann::json started = exchange({{"cert", pem.certificate}, {"key", pem.key}});
+    const nlohmann::json started =
+        exchange({{"cert", pem.certificate}, {"key", pem.key}, {"max_streams", max_streams}});
     port_ = started.at("port").get<int>();
   } catch (...) {
     kill(pid_, SIGKILL);

@@ -1,7 +1,8 @@
 // A real HTTP/2 server on loopback for tests: Node's http2 module running http2_server.mjs as a child
 // process, with the certificate HttpsServer uses (trust HttpsServer::ca_pem()). It answers from a
-// table of paths that a test fills while it runs, speaks HTTP/2 only, and counts its connections and
-// streams. Every member may be called from any thread; the calls are answered one at a time.
+// table of paths that a test fills while it runs, speaks HTTP/2 only, may limit the streams open at once
+// on a connection as many servers do, and counts its connections and streams. Every member may be called from any
+// thread; the calls are answered one at a time.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -23,8 +24,9 @@ class Http2Server {
     std::size_t endless_bytes = 0;  // bytes written by endless answers
   };
 
-  // Starts the server on 127.0.0.1 at a free port; throws std::runtime_error when it cannot.
-  Http2Server();
+  // Starts the server on 127.0.0.1 at a free port, allowing `max_streams` streams open at once on a
+  // connection (0: no limit of its own); throws std::runtime_error when it cannot.
+  explicit Http2Server(std::size_t max_streams = 0);
   // Closes the server's input, which ends it, and waits for it (killing it after five seconds).
   ~Http2Server();
   Http2Server(const Http2Server&) = delete;
@@ -34,7 +36,7 @@ class Http2Server {
   [[nodiscard]] std::string base() const;
 
   // GET `path` answers `body` with `status`; with a `gate` above 0 the answer waits until that many
-  // streams are open at one time (ten seconds at most), so a test can see calls run side by side.
+  // streams have been open at one time (ten seconds at most), so a test can see calls run side by side.
   void serve(const std::string& path, std::string body, int status = 200, int gate = 0);
   // GET `path` never answers.
   void stall(const std::string& path);

@@ -1,7 +1,8 @@
 // An HTTP/2 server on loopback for the fetch tests, started by Http2Server (http2_server.cpp) and driven
 // over its standard input and output, one JSON object a line each way. It speaks HTTP/2 only.
 //
-// The first line is {"cert": PEM, "key": PEM}; the server listens on 127.0.0.1 at a free port and
+// The first line is {"cert": PEM, "key": PEM, "max_streams": N}; the server listens on 127.0.0.1 at a
+// free port, allowing N streams open at once on a connection (0: as many as the client likes), and
 // answers {"port": N}. After that each line is one request with one answer:
 //   {"route": PATH, "answer": ANSWER}  -> {"ok": true}; GET PATH answers ANSWER from now on
 //   {"counts": true}                   -> {"connections", "requests", "most_at_once", "reset_streams",
@@ -9,9 +10,10 @@
 //                                          the most streams open at one time, streams the client reset,
 //                                          and the bytes the endless answers have written
 // where ANSWER is one of
-//   {"status": S, "body": TEXT, "gate": N}  S and TEXT, once N streams are open at one time; a gate
-//                                           that waited ten seconds in vain stays open from then on;
-//                                           without "gate" at once
+//   {"status": S, "body": TEXT, "gate": N}  S and TEXT, once N streams have been open at one time (at
+//                                           once when that has already happened); a gate that waited
+//                                           ten seconds in vain stays open from then on; without
+//                                           "gate" at once
 //   {"stall": true}                         headers and body never come
 //   {"endless": true}                       status 200 and a body of "abc...z" repeated that never ends,
 //                                           written as fast as the client takes it
@@ -42,7 +44,7 @@ function answerBody(stream, answer) {
 function openGates() {
   for (let i = gated.length - 1; i >= 0; --i) {
     const [stream, answer, timer] = gated[i];
-    if (open < answer.gate) continue;
+    if (counts.most_at_once < answer.gate) continue;
     clearTimeout(timer);
     gated.splice(i, 1);
     answerBody(stream, answer);
@@ -72,7 +74,7 @@ function answer(stream, headers) {
   } else if (found.redirect !== undefined) {
     stream.respond({ ':status': found.status, location: found.redirect });
     stream.end();
-  } else if (found.gate && open < found.gate) {
+  } else if (found.gate && counts.most_at_once < found.gate) {
     const entry = [stream, found];
     entry.push(setTimeout(() => {
       found.gate = 0;
@@ -86,7 +88,10 @@ function answer(stream, headers) {
 }
 
 function start(credentials) {
-  const server = http2.createSecureServer({ cert: credentials.cert, key: credentials.key, allowHTTP1: false });
+  const settings = credentials.max_streams > 0 ? { maxConcurrentStreams: credentials.max_streams } : {};
+  const server = http2.createSecureServer({
+    cert: credentials.cert, key: credentials.key, allowHTTP1: false, settings,
+  });
   server.on('connection', () => { ++counts.connections; });
   server.on('stream', (stream, headers) => {
     ++counts.requests;
