@@ -17,7 +17,7 @@ bool is_plain_text(std::string_view word) {
 }
 
 // The program followed by its arguments.
-std::vector<std::string> words_of(std::string_view program, std::span<const std::string> arguments) {
+std::vector<std::string> words_of(std::string_view program, const std::vector<std::string>& arguments) {
   std::vector<std::string> words{std::string(program)};
   words.insert(words.end(), arguments.begin(), arguments.end());
   return words;
@@ -69,7 +69,7 @@ std::string entry_remove_failure(std::string_view detail) {
 }
 
 std::expected<std::string, std::string> desktop_entry_text(std::string_view program,
-                                                           std::span<const std::string> arguments) {
+                                                           const std::vector<std::string>& arguments) {
   const std::vector<std::string> words = words_of(program, arguments);
   if (!std::ranges::all_of(words, is_plain_text)) {
     return std::unexpected("the program's path cannot be written in a desktop entry");
@@ -97,7 +97,7 @@ std::expected<std::string, std::string> desktop_entry_text(std::string_view prog
 }
 
 std::expected<std::string, std::string> launch_agent_text(std::string_view program,
-                                                          std::span<const std::string> arguments) {
+                                                          const std::vector<std::string>& arguments) {
   const std::vector<std::string> words = words_of(program, arguments);
   if (!std::ranges::all_of(words, is_plain_text)) {
     return std::unexpected("the program's path cannot be written in a launch agent");
@@ -124,7 +124,7 @@ std::expected<std::string, std::string> launch_agent_text(std::string_view progr
 }
 
 std::expected<std::string, std::string> run_value_text(std::string_view program,
-                                                       std::span<const std::string> arguments) {
+                                                       const std::vector<std::string>& arguments) {
   const std::vector<std::string> words = words_of(program, arguments);
   const bool fits = program.find_first_of(std::string_view("\"\0", 2)) == std::string_view::npos &&
                     std::ranges::all_of(words, [](const std::string& word) {

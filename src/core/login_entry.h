@@ -4,9 +4,9 @@
 #pragma once
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbeat {
 
@@ -23,19 +23,19 @@ namespace quillbeat {
 // characters, so a word that is not UTF-8 or holds one is refused: "the program's path cannot be
 // written in a desktop entry".
 [[nodiscard]] std::expected<std::string, std::string> desktop_entry_text(std::string_view program,
-                                                                         std::span<const std::string> arguments);
+                                                                         const std::vector<std::string>& arguments);
 
 // A launch agent ({identifier}.plist in ~/Library/LaunchAgents) with the identifier as its Label, the
 // program and its arguments as ProgramArguments, run once at load. XML text holds no control
 // characters and only UTF-8, so such a word is refused: "the program's path cannot be written in a
 // launch agent".
 [[nodiscard]] std::expected<std::string, std::string> launch_agent_text(std::string_view program,
-                                                                        std::span<const std::string> arguments);
+                                                                        const std::vector<std::string>& arguments);
 
 // The command line of the Run value (UTF-8): the program and its arguments by the C runtime's rule
 // (core/command_line.h). A path holding a quotation mark or a zero byte (never a Windows path), or text
 // that is not UTF-8, is refused: "the program's path cannot be written in a command line".
 [[nodiscard]] std::expected<std::string, std::string> run_value_text(std::string_view program,
-                                                                     std::span<const std::string> arguments);
+                                                                     const std::vector<std::string>& arguments);
 
 }  // namespace quillbeat

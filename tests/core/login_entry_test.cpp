@@ -96,9 +96,9 @@ TEST(LoginEntry, TheLaunchAgentIsAPropertyListAReaderTakes) {
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(read_back(*text), agent_as_read(as_read));
   }
-  for (const std::string word : {"tab\there", "\xC3", std::string("nul\0x", 5)}) {
-    EXPECT_EQ(launch_agent_text("/Applications/quillbeat", {word}).error_or(""),
-              "the program's path cannot be written in a launch agent");
+  for (const std::string& word : std::vector<std::string>{"tab\there", "\xC3", std::string("nul\0x", 5)}) {
+    const auto text = launch_agent_text("/Applications/quillbeat", {word});
+    EXPECT_EQ(text ? "accepted" : text.error(), "the program's path cannot be written in a launch agent");
   }
 }
 
