@@ -88,7 +88,8 @@ TEST(OsContract, ExitCodesAndStandardErrorApart) {
     EXPECT_EQ(ran->output, "leaving");
     EXPECT_EQ(ran->errors, "");
   }
-  const auto complained = os::run_and_collect(chatty_program(), {"complain", "4", "6f6e207374616e64617264206572726f72"}, 100, 100);
+  const auto complained =
+      os::run_and_collect(chatty_program(), {"complain", "4", "6f6e207374616e64617264206572726f72"}, 100, 100);
   ASSERT_TRUE(complained) << complained.error().detail;
   EXPECT_EQ(complained->output, "");
   EXPECT_EQ(complained->errors, "on standard error") << "the fixture writes the bytes the hexadecimal spells";

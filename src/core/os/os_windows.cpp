@@ -185,8 +185,12 @@ void remove_abandoned_replacements(const std::filesystem::path& target) {
     if (!writer || *writer == 0) continue;
     const auto process = static_cast<DWORD>(*writer);
     if (process == ::GetCurrentProcessId()) continue;
-    const Handle running(::OpenProcess(SYNCHRONIZE, FALSE, process));
-    if (!running.valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) ::DeleteFileW(it->path().c_str());
+    // A process that has ended is either gone (no such process number) or, while anyone still holds a
+    // handle to it, an object that is signalled; its number is not given to another process before then.
+    const Handle writer_process(::OpenProcess(SYNCHRONIZE, FALSE, process));
+    const bool ended = writer_process.valid() ? ::WaitForSingleObject(writer_process.get(), 0) == WAIT_OBJECT_0
+                                              : ::GetLastError() == ERROR_INVALID_PARAMETER;
+    if (ended) ::DeleteFileW(it->path().c_str());
   }
 }
 
@@ -277,9 +281,9 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   const Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nothing.valid()) return not_started(::GetLastError());
-  const Handle child_in(inheritable(nothing.get()));
-  const Handle child_out(inheritable(out_write.get()));
-  const Handle child_err(inheritable(err_write.get()));
+  Handle child_in(inheritable(nothing.get()));
+  Handle child_out(inheritable(out_write.get()));
+  Handle child_err(inheritable(err_write.get()));
   if (!child_in.valid() || !child_out.valid() || !child_err.valid()) return not_started(::GetLastError());
 
   PROCESS_INFORMATION process{};
@@ -290,17 +294,24 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
-  // Only the child holds the write ends now, so end of file arrives when it (and anything it started
-  // that kept them) is done.
+  // Only the program may hold the write ends now, the copies it inherited included: while this process
+  // holds one, a reader never sees the end of file and the call never returns.
   out_write.reset();
   err_write.reset();
+  child_out.reset();
+  child_err.reset();
+  child_in.reset();
   ProgramOutput kept;
+  std::thread output_reader([&] { drain(out_read.get(), kept.output, output_limit); });
   std::thread errors_reader([&] { drain(err_read.get(), kept.errors, error_limit); });
-  drain(out_read.get(), kept.output, output_limit);
+  // The one wait for the program's end. A time limit would wait here for the time left instead of
+  // INFINITE and, on WAIT_TIMEOUT, end the program with TerminateProcess, which closes its write ends.
+  const DWORD waited = ::WaitForSingleObject(process_handle.get(), INFINITE);
+  const DWORD wait_error = waited == WAIT_OBJECT_0 ? 0 : ::GetLastError();
+  output_reader.join();
   errors_reader.join();
-
-  if (::WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0) {
-    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(::GetLastError())});
+  if (waited != WAIT_OBJECT_0) {
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(wait_error)});
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process_handle.get(), &code)) {
