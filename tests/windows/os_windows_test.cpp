@@ -15,8 +15,11 @@
 // windows.h first: the others need its types.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -166,6 +169,78 @@ TEST(WindowsRunAndCollect, ReturnsOnceTheProgramHasEnded) {
   const auto result = ran.get();
   ASSERT_TRUE(result) << result.error().detail;
   EXPECT_EQ(result->output, "leaving");
+}
+
+TEST(WindowsLocks, AnotherProcessHoldingTheLockKeepsUsWaiting) {
+  const TempDir temp;
+  const fs::path lock = temp.path() / "vantor.lock";
+  const fs::path held = temp.path() / "held";
+  ASSERT_TRUE(os::start_and_let_go(fixture("chatty_program").string(), {"hold", lock.string(), held.string()}));
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(held) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(held));
+  auto waiting = std::async(std::launch::async, [&] { return os::lock_file(lock).has_value(); });
+  EXPECT_EQ(waiting.wait_for(500ms), std::future_status::timeout) << "another process holds it";
+  EXPECT_EQ(waiting.wait_for(20s), std::future_status::ready) << "the lock goes with the process";
+  EXPECT_TRUE(waiting.get());
+}
+
+// The SIDs the access list of `path` allows, as text, or "unprotected" when it inherits from its folder.
+// Windows keeps the list the program set; Wine keeps it too (in the file's extended attributes) but
+// maps no mode bits from it, so the list, not the mode, is what is checked.
+std::vector<std::string> allowed_sids(const fs::path& path) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return {"unreadable"};
+  }
+  std::vector<std::string> sids;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  if ((control & SE_DACL_PROTECTED) == 0) sids.emplace_back("unprotected");
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    if (!::GetAce(list, i, reinterpret_cast<void**>(&entry))) continue;
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      sids.emplace_back("not an allowing entry");
+      continue;
+    }
+    wchar_t* text = nullptr;
+    ::ConvertSidToStringSidW(&entry->SidStart, &text);
+    sids.emplace_back(text != nullptr ? fs::path(text).string() : "?");
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  std::ranges::sort(sids);
+  return sids;
+}
+
+// Windows keeps the protected list the program sets: the owner's rights (S-1-3-4) and the system
+// (S-1-5-18), nothing inherited. Wine 8 keeps only the system's entry and drops the protection and the
+// owner's-rights entry (it reads back "D:(A;OICI;FA;;;SY)"), so here the check is what both keep: no
+// one but those two is ever allowed in.
+void expect_owner_and_system_only(const fs::path& path) {
+  const std::vector<std::string> sids = allowed_sids(path);
+  EXPECT_TRUE(std::ranges::find(sids, "S-1-5-18") != sids.end()) << path;
+  for (const std::string& sid : sids) {
+    EXPECT_TRUE(sid == "S-1-3-4" || sid == "S-1-5-18" || sid == "unprotected") << path << ": " << sid;
+  }
+}
+
+TEST(WindowsPrivateFiles, OnlyTheOwnerAndTheSystemMayEnter) {
+  const TempDir temp;
+  ASSERT_TRUE(os::create_private_directory(temp.path() / "installing"));
+  expect_owner_and_system_only(temp.path() / "installing");
+  const auto unique = os::create_unique_private_directory(temp.path(), "download-");
+  ASSERT_TRUE(unique);
+  expect_owner_and_system_only(*unique);
+  {
+    auto file = os::create_exclusive_file(temp.path() / "package.msi");
+    ASSERT_TRUE(file);
+  }
+  expect_owner_and_system_only(temp.path() / "package.msi");
 }
 
 TEST(WindowsReplacement, TheFilesOfAWriterThatStillRunsStay) {
