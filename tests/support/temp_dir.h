@@ -4,18 +4,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quillbeat::testing {
 
 class TempDir {
  public:
+  // A new folder of a random name in the system's temporary folder, made by this call alone.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillbeat-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::string name = "quillbeat-test-";
+      for (int i = 0; i < 12; ++i) name += kLetters[random() % kLetters.size()];
+      const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+    }
+    if (path_.empty()) std::abort();
   }
   ~TempDir() {
     std::error_code ignored;

@@ -1,6 +1,6 @@
 // The operating-system services the program uses, in one place: one POSIX implementation
-// (os_posix.cpp and programs_posix.cpp, built here) and the Windows forms (os_windows.cpp, not built on
-// this host). No other file asks which system it runs on.
+// (os_posix.cpp and programs_posix.cpp) and the Windows forms (os_windows.cpp, cross-built with mingw-w64
+// and tested under Wine by windows/CMakeLists.txt). No other file asks which system it runs on.
 // Every function is safe to call from several threads at once; failures carry the system's own text.
 #pragma once
 

@@ -4,8 +4,9 @@
 #include "core/os/os.h"
 
 #include "core/build_config.h"
+#include "core/login_entry.h"
 #include "core/os/descriptor_posix.h"
-#include "core/utf8.h"
+#include "core/replacement_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,8 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -109,11 +110,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 
 namespace {
 
-constexpr std::string_view kReplacementSuffix = ".tmp";
-
-// ".{name}." : what every new file replace_file makes beside `target` begins with.
-std::string replacement_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
-
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -132,8 +128,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   std::filesystem::path temporary;
   int created = -1;
   for (int attempt = 0; created < 0 && attempt < 100; ++attempt) {
-    temporary = folder / (replacement_prefix(target) + std::to_string(::getpid()) + "." + std::to_string(counter++) +
-                          std::string(kReplacementSuffix));
+    temporary = replacement_path(target, static_cast<std::uint64_t>(::getpid()), counter++);
     created = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (created < 0 && errno != EEXIST) return last_error();
   }
@@ -157,17 +152,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 }
 
 void remove_abandoned_replacements(const std::filesystem::path& target) {
-  const std::string prefix = replacement_prefix(target);
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(kReplacementSuffix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    pid_t process = 0;
-    const auto [end_of_number, fault] = std::from_chars(rest.data(), rest.data() + rest.size(), process);
-    const bool numbered = fault == std::errc{} && end_of_number != rest.data() + rest.size() && *end_of_number == '.';
-    if (!numbered || process <= 0 || process == ::getpid()) continue;
+    const auto writer = replacement_writer(it->path(), target);
+    if (!writer || *writer == 0 || *writer > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) continue;
+    const auto process = static_cast<pid_t>(*writer);
+    if (process == ::getpid()) continue;
     if (::kill(process, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
   }
 }
@@ -311,75 +302,24 @@ std::expected<OutputFile, std::string> create_exclusive_file(const std::filesyst
 
 namespace {
 
-constexpr std::string_view kWriteFailure = "The start-at-login entry could not be written (";
-constexpr std::string_view kRemoveFailure = "The start-at-login entry could not be removed (";
-
-std::unexpected<std::string> entry_failure(std::string_view sentence_start, std::string_view detail) {
-  return std::unexpected(std::string(sentence_start) + std::string(detail) + ").");
-}
-
 // Where there is no folder to look in, or a file stands where a folder of the path should be, there
 // can be no entry either: both count as already removed.
 std::expected<void, std::string> remove_entry(const std::filesystem::path& entry) {
   if (::unlink(entry.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-  return entry_failure(kRemoveFailure, system_text(errno));
+  return std::unexpected(entry_remove_failure(system_text(errno)));
 }
 
 #if defined(__APPLE__)
 
 // Not built on this host: the macOS form is compiled only by a macOS build, and has not been run.
-
 std::optional<std::filesystem::path> entry_path() {
   const auto home = absolute_from_environment("HOME");
   if (!home) return std::nullopt;
   return *home / "Library" / "LaunchAgents" / (std::string(build::kProgramIdentifier) + ".plist");
 }
 
-std::string xml_text(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
-// A launch agent that starts the program with --at-login once when the person logs in and never again
-// by itself.
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
-  const std::string path = program.string();
-  if (to_valid_utf8(path) != path) return std::unexpected("the program's path is not UTF-8");
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n"
-         "<dict>\n"
-         "  <key>Label</key>\n"
-         "  <string>" +
-         std::string(build::kProgramIdentifier) +
-         "</string>\n"
-         "  <key>ProgramArguments</key>\n"
-         "  <array>\n"
-         "    <string>" +
-         xml_text(path) +
-         "</string>\n"
-         "    <string>--at-login</string>\n"
-         "  </array>\n"
-         "  <key>RunAtLoad</key>\n"
-         "  <true/>\n"
-         "</dict>\n"
-         "</plist>\n";
+  return launch_agent_text(program.string(), {"--at-login"});
 }
 
 #else
@@ -390,50 +330,8 @@ std::optional<std::filesystem::path> entry_path() {
   return *config / "autostart" / (std::string(build::kProgramIdentifier) + ".desktop");
 }
 
-// The program's path as the one argument of a desktop entry's Exec key. An argument holding a
-// reserved character is quoted, with " ` $ and \ escaped inside the quotes; a literal % is doubled
-// (it would start a field code); then the string escape of every desktop-entry value applies, so each
-// backslash is written twice again.
-std::string exec_value(std::string_view program) {
-  constexpr std::string_view kReserved = " \"'\\><~|&;$*?#()`";
-  const bool quoted = program.find_first_of(kReserved) != std::string_view::npos;
-  std::string argument;
-  if (quoted) argument += '"';
-  for (const char c : program) {
-    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
-    argument += c;
-    if (c == '%') argument += '%';
-  }
-  if (quoted) argument += '"';
-
-  std::string value;
-  for (const char c : argument) {
-    value += c;
-    if (c == '\\') value += '\\';
-  }
-  return value;
-}
-
-// A desktop entry that desktop sessions start, with --at-login, when the person logs in. Its values are
-// UTF-8 text without control characters, so a path that is not UTF-8 or holds one cannot be named in it.
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
-  const std::string path = program.string();
-  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
-  if (std::ranges::any_of(path, control) || to_valid_utf8(path) != path) {
-    return std::unexpected("the program's path cannot be written in a desktop entry");
-  }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Quillbeat\n"
-         "Comment=Install and update the free Quillbeat apps\n"
-         "Exec=" +
-         exec_value(path) +
-         " --at-login\n"
-         "Icon=" +
-         std::string(build::kProgramIdentifier) +
-         "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  return desktop_entry_text(program.string(), {"--at-login"});
 }
 
 #endif
@@ -463,13 +361,14 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
   // New files of writes killed before their rename, as the settings store clears its own.
   if (entry) remove_abandoned_replacements(*entry);
   if (!on) return entry ? remove_entry(*entry) : std::expected<void, std::string>{};
-  if (!entry) return entry_failure(kWriteFailure, "no absolute home folder is set");
+  if (!entry) return std::unexpected(entry_write_failure("no absolute home folder is set"));
   auto text = entry_text(program);
-  if (!text) return entry_failure(kWriteFailure, text.error());
+  if (!text) return std::unexpected(entry_write_failure(text.error()));
   std::error_code error;
   std::filesystem::create_directories(entry->parent_path(), error);
-  if (error) return entry_failure(kWriteFailure, error.message());
-  if (auto written = replace_file(*entry, *text); !written) return entry_failure(kWriteFailure, written.error());
+  if (error) return std::unexpected(entry_write_failure(error.message()));
+  if (auto written = replace_file(*entry, *text); !written)
+    return std::unexpected(entry_write_failure(written.error()));
   return {};
 }
 

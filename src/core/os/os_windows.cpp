@@ -1,11 +1,13 @@
-// The Windows forms of the operating-system services.
-//
-// NOT BUILT ON THIS HOST. This file is compiled only by a Windows build (src/core/CMakeLists.txt picks
-// it there instead of the POSIX files); nothing here has been compiled or run on the machine the tests
-// run on. It is the one place in the program that knows Windows.
+// The Windows forms of the operating-system services: system calls only. The names, quoting rules and
+// entry texts they use are shared code (core/replacement_file.h, core/command_line.h,
+// core/login_entry.h). Built with mingw-w64 and tested under Wine by the Windows stage of ./run test
+// (windows/CMakeLists.txt). It is the one place in the program that knows Windows.
 #include "core/os/os.h"
 
 #include "core/build_config.h"
+#include "core/command_line.h"
+#include "core/login_entry.h"
+#include "core/replacement_file.h"
 
 // windows.h comes first: the others need its types.
 #include <windows.h>
@@ -125,12 +127,6 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
   return 0;
 }
 
-constexpr std::wstring_view kReplacementSuffix = L".tmp";
-
-std::wstring replacement_prefix(const std::filesystem::path& target) {
-  return L"." + target.filename().wstring() + L".";
-}
-
 }  // namespace
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
@@ -160,8 +156,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   std::filesystem::path temporary;
   Handle file;
   for (int attempt = 0; !file.valid() && attempt < 100; ++attempt) {
-    temporary = target.parent_path() / (replacement_prefix(target) + std::to_wstring(::GetCurrentProcessId()) + L"." +
-                                        std::to_wstring(counter++) + std::wstring(kReplacementSuffix));
+    temporary = replacement_path(target, ::GetCurrentProcessId(), counter++);
     *file.put() =
         ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return std::unexpected(system_text(::GetLastError()));
@@ -183,22 +178,19 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 }
 
 void remove_abandoned_replacements(const std::filesystem::path& target) {
-  const std::wstring prefix = replacement_prefix(target);
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::wstring name = it->path().filename().wstring();
-    if (!name.starts_with(prefix) || !name.ends_with(kReplacementSuffix)) continue;
-    const std::wstring_view rest = std::wstring_view(name).substr(prefix.size());
-    const std::size_t dot = rest.find(L'.');
-    if (dot == 0 || dot == std::wstring_view::npos ||
-        rest.substr(0, dot).find_first_not_of(L"0123456789") != std::wstring_view::npos) {
-      continue;
-    }
-    const DWORD process = static_cast<DWORD>(std::wcstoul(std::wstring(rest.substr(0, dot)).c_str(), nullptr, 10));
-    if (process == 0 || process == ::GetCurrentProcessId()) continue;
-    const Handle running(::OpenProcess(SYNCHRONIZE, FALSE, process));
-    if (!running.valid() && ::GetLastError() == ERROR_INVALID_PARAMETER) ::DeleteFileW(it->path().c_str());
+    const auto writer = replacement_writer(it->path(), target);
+    if (!writer || *writer == 0) continue;
+    const auto process = static_cast<DWORD>(*writer);
+    if (process == ::GetCurrentProcessId()) continue;
+    // A process that has ended is either gone (no such process number) or, while anyone still holds a
+    // handle to it, an object that is signalled; its number is not given to another process before then.
+    const Handle writer_process(::OpenProcess(SYNCHRONIZE, FALSE, process));
+    const bool ended = writer_process.valid() ? ::WaitForSingleObject(writer_process.get(), 0) == WAIT_OBJECT_0
+                                              : ::GetLastError() == ERROR_INVALID_PARAMETER;
+    if (ended) ::DeleteFileW(it->path().c_str());
   }
 }
 
@@ -213,32 +205,20 @@ std::wstring wide(std::string_view text) {
   return converted;
 }
 
-// One argument as the C runtime's command-line reader takes it back: in quotation marks, with the
-// backslashes before a quotation mark (or before the closing one) doubled and the mark escaped.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
+std::string narrow(std::wstring_view text) {
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
+                        nullptr);
+  return converted;
 }
 
-std::wstring command_line(const std::wstring& program, const std::vector<std::string>& arguments) {
-  std::wstring line;
-  append_argument(line, program);
-  for (const std::string& argument : arguments) {
-    line += L' ';
-    append_argument(line, wide(argument));
-  }
-  return line;
+// The command line of `program` and `arguments`, by the C runtime's rule.
+std::wstring command_line_of(const std::wstring& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{narrow(program)};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return wide(command_line(words));
 }
 
 // Starts `application` with its three standard streams, inheriting those and nothing else of this
@@ -291,7 +271,8 @@ void drain(HANDLE pipe, std::string& kept, std::size_t limit) {
 
 std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments,
-                                                             std::size_t output_limit, std::size_t error_limit) {
+                                                             std::size_t output_limit, std::size_t error_limit,
+                                                             std::chrono::milliseconds time_limit) {
   const auto not_started = [](DWORD error) {
     return std::unexpected(ProgramFailure{.stage = ProgramStage::kStart, .detail = system_text(error)});
   };
@@ -301,30 +282,46 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   const Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nothing.valid()) return not_started(::GetLastError());
-  const Handle child_in(inheritable(nothing.get()));
-  const Handle child_out(inheritable(out_write.get()));
-  const Handle child_err(inheritable(err_write.get()));
+  Handle child_in(inheritable(nothing.get()));
+  Handle child_out(inheritable(out_write.get()));
+  Handle child_err(inheritable(err_write.get()));
   if (!child_in.valid() || !child_out.valid() || !child_err.valid()) return not_started(::GetLastError());
 
   PROCESS_INFORMATION process{};
-  if (const DWORD failure = start_process(program.wstring(), command_line(program.wstring(), arguments), child_in.get(),
-                                          child_out.get(), child_err.get(), process);
+  if (const DWORD failure = start_process(program.wstring(), command_line_of(program.wstring(), arguments),
+                                          child_in.get(), child_out.get(), child_err.get(), process);
       failure != 0) {
     return not_started(failure);
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
-  // Only the child holds the write ends now, so end of file arrives when it (and anything it started
-  // that kept them) is done.
+  // Only the program may hold the write ends now, the copies it inherited included: while this process
+  // holds one, a reader never sees the end of file and the call never returns.
   out_write.reset();
   err_write.reset();
+  child_out.reset();
+  child_err.reset();
+  child_in.reset();
   ProgramOutput kept;
+  std::thread output_reader([&] { drain(out_read.get(), kept.output, output_limit); });
   std::thread errors_reader([&] { drain(err_read.get(), kept.errors, error_limit); });
-  drain(out_read.get(), kept.output, output_limit);
+  // The one wait for the program's end, for at most its time limit. A program past it is ended, and
+  // the readers' pending reads are cancelled, so that a child it left holding the pipes cannot keep
+  // this call waiting either.
+  const auto limit_ms = std::clamp<std::chrono::milliseconds::rep>(time_limit.count(), 0, INFINITE - 1);
+  const DWORD waited = ::WaitForSingleObject(process_handle.get(), static_cast<DWORD>(limit_ms));
+  const DWORD wait_error = waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT ? 0 : ::GetLastError();
+  if (waited == WAIT_TIMEOUT) {
+    ::TerminateProcess(process_handle.get(), 1);
+    ::WaitForSingleObject(process_handle.get(), INFINITE);
+    ::CancelIoEx(out_read.get(), nullptr);
+    ::CancelIoEx(err_read.get(), nullptr);
+  }
+  output_reader.join();
   errors_reader.join();
-
-  if (::WaitForSingleObject(process_handle.get(), INFINITE) != WAIT_OBJECT_0) {
-    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(::GetLastError())});
+  if (waited == WAIT_TIMEOUT) return std::unexpected(ProgramFailure{.stage = ProgramStage::kTimeLimit, .detail = {}});
+  if (waited != WAIT_OBJECT_0) {
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(wait_error)});
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process_handle.get(), &code)) {
@@ -337,15 +334,44 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
 
 std::string_view address_opener() { return "explorer"; }
 
+namespace {
+
+// `program` as start_and_let_go finds it: a name with a folder in it as it is; a bare name looked for
+// in the folders of PATH alone, with ".exe" added when it has no extension. CreateProcess's own search
+// would look first in this program's folder and the current folder, where anyone who can put a file
+// named explorer.exe would be started in the opener's place.
+std::expected<std::wstring, DWORD> program_in_path(const std::wstring& program) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) return program;
+  const DWORD path_size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (path_size == 0) return std::unexpected(static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  std::wstring path(path_size, L'\0');
+  path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), path_size));
+  std::wstring found(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::SearchPathW(path.c_str(), program.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (length == 0) return std::unexpected(::GetLastError());
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.resize(length);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_and_let_go(const std::string& program,
                                                   const std::vector<std::string>& arguments) {
-  // The program is looked for the way CreateProcess looks for a command line's first word; it inherits
-  // no handle of this process.
-  std::wstring line = command_line(wide(program), arguments);
+  const auto application = program_in_path(wide(program));
+  if (!application) return std::unexpected(system_text(application.error()));
+  std::wstring line = command_line_of(wide(program), arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  // It inherits no handle of this process.
+  if (!::CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
     return std::unexpected(system_text(::GetLastError()));
   }
   // Windows keeps no zombie: closing the handles lets the process go.
@@ -499,8 +525,12 @@ namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kRunValue[] = L"Quillbeat";
 
-std::unexpected<std::string> entry_failure(std::string_view sentence_start, LSTATUS status) {
-  return std::unexpected(std::string(sentence_start) + std::system_category().message(static_cast<int>(status)) + ").");
+std::unexpected<std::string> write_failure(std::string_view detail) {
+  return std::unexpected(entry_write_failure(detail));
+}
+
+std::unexpected<std::string> remove_failure(LSTATUS status) {
+  return std::unexpected(entry_remove_failure(system_text(static_cast<DWORD>(status))));
 }
 
 // Closes an open registry key when it goes.
@@ -538,26 +568,24 @@ std::expected<std::filesystem::path, std::string> this_program() {
 }
 
 std::expected<void, std::string> set_start_at_login(bool on, const std::filesystem::path& program) {
-  constexpr std::string_view kWriteFailure = "The start-at-login entry could not be written (";
-  constexpr std::string_view kRemoveFailure = "The start-at-login entry could not be removed (";
   RegistryKey run;
   if (!on) {
     const LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, run.put());
     if (opened == ERROR_FILE_NOT_FOUND) return {};
-    if (opened != ERROR_SUCCESS) return entry_failure(kRemoveFailure, opened);
+    if (opened != ERROR_SUCCESS) return remove_failure(opened);
     const LSTATUS removed = ::RegDeleteValueW(run.get(), kRunValue);
-    if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return entry_failure(kRemoveFailure, removed);
+    if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return remove_failure(removed);
     return {};
   }
+  const auto text = run_value_text(narrow(program.wstring()), {"--at-login"});
+  if (!text) return write_failure(text.error());
+  const std::wstring command = wide(*text);
   const LSTATUS created = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                             KEY_SET_VALUE, nullptr, run.put(), nullptr);
-  if (created != ERROR_SUCCESS) return entry_failure(kWriteFailure, created);
-  // The command line the shell runs at log-in: the program's path in quotation marks, which no
-  // Windows path can contain, and the login run's argument.
-  const std::wstring command = L"\"" + program.wstring() + L"\" --at-login";
+  if (created != ERROR_SUCCESS) return write_failure(system_text(static_cast<DWORD>(created)));
   const LSTATUS set = ::RegSetValueExW(run.get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  if (set != ERROR_SUCCESS) return entry_failure(kWriteFailure, set);
+  if (set != ERROR_SUCCESS) return write_failure(system_text(static_cast<DWORD>(set)));
   return {};
 }
 
