@@ -111,9 +111,10 @@ std::optional<std::string> run_value() {
   return converted;
 }
 
-TEST(WindowsStartAtLogin, TheRunValueNamesTheProgramAndGoesWhenOff) {
+TEST(WindowsStartAtLogin, TheRunValueStartsTheLoginRunOfTheProgramAndGoesWhenOff) {
   const fs::path program = fs::path(u8"C:\\Program Files\\Quill beat \u0141\u00f3d\u017a\\quillbeat.exe");
-  const std::string expected = "\"" + std::string(reinterpret_cast<const char*>(program.u8string().c_str())) + "\"";
+  const std::string expected =
+      "\"" + std::string(reinterpret_cast<const char*>(program.u8string().c_str())) + "\" \"--at-login\"";
   ASSERT_TRUE(os::set_start_at_login(false, {}));
   EXPECT_EQ(run_value(), std::nullopt);
   ASSERT_TRUE(os::set_start_at_login(true, program));
