@@ -20,6 +20,14 @@ namespace {
 constexpr rlim_t kChildMemoryLimit = rlim_t{1} << 30;
 constexpr rlim_t kChildSecondsLimit = 20;
 
+// A build under AddressSanitizer or ThreadSanitizer reserves terabytes of address space for its shadow
+// memory and cannot run under an address-space limit; those test builds keep the time limit alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLimitAddressSpace = false;
+#else
+constexpr bool kLimitAddressSpace = true;
+#endif
+
 void limit(int resource, rlim_t value) {
   const rlimit wanted{.rlim_cur = value, .rlim_max = value};
   static_cast<void>(setrlimit(resource, &wanted));
@@ -66,7 +74,7 @@ OrderedJson or_null(const std::optional<std::string>& text) { return text ? Orde
 int run_installer_properties(Arguments arguments) {
   if (arguments.size() != 1) return kExitUsage;
   limit(RLIMIT_CPU, kChildSecondsLimit);
-  limit(RLIMIT_AS, kChildMemoryLimit);
+  if (kLimitAddressSpace) limit(RLIMIT_AS, kChildMemoryLimit);
   limit(RLIMIT_CORE, 0);
   g_log_set_default_handler(&drop_log, nullptr);
 
