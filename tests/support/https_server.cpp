@@ -148,6 +148,9 @@ HttpsServer::HttpsServer(std::string address, Connections connections)
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(connections == Connections::kept_alive ? 1000 : 1);
   server_.set_keep_alive_timeout(3);
+  // A client under a sanitizer on a busy machine may leave an answer unread for seconds; the library's
+  // default of 5 seconds would break such a transfer off on the server's side.
+  server_.set_write_timeout(60);
   server_.Get(".*",
               [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
   port_ = server_.bind_to_any_port(address_);
