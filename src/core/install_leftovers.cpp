@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kWorkFolder = "installing";
 constexpr std::string_view kLockSuffix = ".lock";
 constexpr std::string_view kWorkSuffix = ".work";
-constexpr std::string_view kMountPrefix = "mount-";
 constexpr std::string_view kCopyNote = "copy";
 // A note holds one path; anything longer was not written by note_copy.
 constexpr std::size_t kCopyNoteLimit = 4096;

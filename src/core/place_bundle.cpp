@@ -182,7 +182,7 @@ AttachedImage::~AttachedImage() { detach_image(mount_, context_); }
 std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(const std::filesystem::path& image,
                                                                           const std::filesystem::path& work_folder,
                                                                           const JobContext& context) {
-  const auto mount = os::create_unique_private_directory(work_folder, "mount-");
+  const auto mount = os::create_unique_private_directory(work_folder, kMountPrefix);
   if (!mount) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kMountFolder, .detail = mount.error()});
   const auto attached =
       run_program(context.hdiutil_program,

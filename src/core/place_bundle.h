@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quillbeat {
 
@@ -90,6 +91,9 @@ struct AttachFailure {
   Step step = Step::kAttach;
   std::string detail;
 };
+
+// The start of every mount folder's name, which the clearing of a killed install's leftovers looks for.
+inline constexpr std::string_view kMountPrefix = "mount-";
 
 // Makes a new private folder "mount-…" in `work_folder` and attaches `image` there read-only with
 // `hdiutil attach -nobrowse -readonly -noautoopen -mountpoint`, within the context's disk-image time
