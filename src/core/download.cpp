@@ -1,5 +1,6 @@
 #include "core/download.h"
 
+#include "core/install_sentences.h"
 #include "core/os/os.h"
 #include "core/sha256.h"
 
@@ -7,8 +8,6 @@
 
 namespace quillbeat {
 namespace {
-
-std::string nothing_installed(std::string sentence) { return sentence + " Nothing was installed."; }
 
 // Passes the count on at the start, then at most once per interval while the download runs.
 class ProgressThrottle {
@@ -38,12 +37,8 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
                                                                std::string_view name,
                                                                const std::filesystem::path& destination,
                                                                const ProgressSink& progress) {
-  const std::string tool(name);
-  const auto cannot_save = [&](const std::string& reason) {
-    return nothing_installed("The download of " + tool + " could not be saved (" + reason + ").");
-  };
   auto file = os::create_exclusive_file(destination);
-  if (!file) return std::unexpected(cannot_save(file.error()));
+  if (!file) return std::unexpected(install_sentences::download_not_saved(name, file.error()));
 
   Sha256 hash;
   std::uint64_t received = 0;
@@ -51,11 +46,11 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
   ProgressThrottle throttle(progress, package.size);
   const auto fetched = fetcher.download(package.url, [&](std::string_view chunk) {
     if (chunk.size() > package.size - received) {
-      stopped_because = nothing_installed("The download of " + tool + " is larger than its signed size.");
+      stopped_because = install_sentences::download_too_large(name);
       return false;
     }
     if (auto written = file->write(chunk); !written) {
-      stopped_because = cannot_save(written.error());
+      stopped_because = install_sentences::download_not_saved(name, written.error());
       return false;
     }
     hash.add(chunk);
@@ -65,20 +60,16 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
   });
   if (stopped_because) return std::unexpected(*stopped_because);
   if (!fetched) return std::unexpected(fetched.error());
-  if (auto closed = file->close(); !closed) return std::unexpected(cannot_save(closed.error()));
+  if (auto closed = file->close(); !closed)
+    return std::unexpected(install_sentences::download_not_saved(name, closed.error()));
   if (received == package.size) progress(received, package.size);
   return DownloadedPackage{.size = received, .sha256 = hash.finish()};
 }
 
 std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded, const AppPackage& package,
                                                 std::string_view name) {
-  const std::string tool(name);
-  if (downloaded.size != package.size) {
-    return std::unexpected(nothing_installed("The download of " + tool + " ended before its signed size."));
-  }
-  if (downloaded.sha256 != package.sha256) {
-    return std::unexpected(nothing_installed("The download of " + tool + " does not match its signed checksum."));
-  }
+  if (downloaded.size != package.size) return std::unexpected(install_sentences::download_too_short(name));
+  if (downloaded.sha256 != package.sha256) return std::unexpected(install_sentences::download_wrong_checksum(name));
   return {};
 }
 

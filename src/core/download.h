@@ -33,10 +33,9 @@ struct DownloadedPackage {
 
 // Streams `package.url` through `fetcher` into `destination`, a new file created exclusively (mode
 // 0600, never through a link). On failure the file may hold part of the download; the caller removes
-// its folder. Messages, {name} being the tool's name:
-//   "The download of {name} is larger than its signed size. Nothing was installed." (stopped at once)
-//   "The download of {name} could not be saved ({system text}). Nothing was installed."
-//   the fetcher's own message when the transfer fails, unchanged: also for a mirror that drips, slower
+// its folder. Messages (install_sentences.h), {name} being the tool's name: download_too_large (stopped
+// at once), download_not_saved with the system's text, or the fetcher's own message when the transfer fails, unchanged:
+// also for a mirror that drips, slower
 //   on average than the fetcher's download low-speed limit (FetchOptions: 1 KiB a second for a minute).
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
                                                                              const AppPackage& package,
@@ -44,9 +43,8 @@ struct DownloadedPackage {
                                                                              const std::filesystem::path& destination,
                                                                              const ProgressSink& progress);
 
-// The received size must equal the signed size and the checksum the signed one, else:
-//   "The download of {name} ended before its signed size. Nothing was installed."
-//   "The download of {name} does not match its signed checksum. Nothing was installed."
+// The received size must equal the signed size and the checksum the signed one, else
+// download_too_short's or download_wrong_checksum's sentence (install_sentences.h).
 [[nodiscard]] std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded,
                                                               const AppPackage& package, std::string_view name);
 

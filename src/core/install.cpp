@@ -9,6 +9,14 @@
 namespace quillbeat {
 namespace {
 
+// The page's form of a phase: its word, and for downloading the two counts after it, separated by
+// single spaces ("downloading 1024 4096").
+std::string phase_text(const PhaseReport& report) {
+  std::string text(to_word(report.phase));
+  if (report.phase != InstallPhase::downloading) return text;
+  return text + " " + std::to_string(report.done) + " " + std::to_string(report.total);
+}
+
 // A failure to send an event is ignored: the tool's result still counts, and the answer carries it.
 void send_quietly(const EventSink& send_event, std::string_view event, const OrderedJson& payload) {
   try {
@@ -26,10 +34,10 @@ InstallResult answer(const std::string& id, const std::vector<ToolOffer>& offers
     return {id, false, InstallOutcome::failed, std::string(kWindowsNotYetMessage)};
   }
   // Only the two macOS pairs besides Windows' can have a package chosen, so this is a Mac.
-  const auto send_phase = [&](const std::string& phase) {
+  const auto send_phase = [&](const PhaseReport& report) {
     OrderedJson payload;
     payload["id"] = id;
-    payload["phase"] = phase;
+    payload["phase"] = phase_text(report);
     send_quietly(send_event, kInstallPhaseEvent, payload);
   };
   const auto installed = install_package(offer->entry, *offer->package, places, context, fetcher, send_phase);

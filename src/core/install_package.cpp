@@ -2,6 +2,7 @@
 
 #include "core/download.h"
 #include "core/install_leftovers.h"
+#include "core/install_sentences.h"
 #include "core/os/os.h"
 #include "core/place_bundle.h"
 #include "core/placing_gate.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::string_view kDownloadPrefix = "download-";
 constexpr std::string_view kImageName = "package.dmg";
-
-std::string cannot_write(const std::string& name, const std::filesystem::path& folder, const std::string& reason) {
-  return name + " could not be installed: the folder " + folder.string() + " cannot be written (" + reason +
-         "). Nothing was installed.";
-}
 
 // The installed bundle's version, when there is a bundle folder and its version can be read.
 std::optional<std::string> installed_version(const std::filesystem::path& root, const AppEntry& entry,
@@ -35,7 +31,7 @@ std::optional<ToolInPlace> already_installed(const std::optional<std::string>& i
                                              const AppPackage& package) {
   const ToolStatus status = tool_status(installed, package.version);
   if (status != ToolStatus::up_to_date && status != ToolStatus::newer_installed) return std::nullopt;
-  return ToolInPlace{InstallOutcome::already_installed, entry.name + " " + *installed + " is already installed."};
+  return ToolInPlace{InstallOutcome::already_installed, install_sentences::already_installed(entry.name, *installed)};
 }
 
 // Removes the install's own files when it ends, however it ends: the work folder (download and
@@ -65,20 +61,18 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
   if (root.empty()) {
-    return std::unexpected(name +
-                           " could not be installed: this account has no home folder to install into. Nothing "
-                           "was installed.");
+    return std::unexpected(install_sentences::no_home_folder(name));
   }
   const std::filesystem::path work_folders = work_root(places.data_directory);
   std::error_code error;
   std::filesystem::create_directories(places.data_directory, error);
-  if (error) return std::unexpected(cannot_write(name, places.data_directory, error.message()));
+  if (error) return std::unexpected(install_sentences::cannot_write(name, places.data_directory, error.message()));
   if (auto made = os::create_private_directory(work_folders); !made) {
-    return std::unexpected(cannot_write(name, work_folders, made.error()));
+    return std::unexpected(install_sentences::cannot_write(name, work_folders, made.error()));
   }
   const BundleWork work = bundle_work(places.data_directory, entry.bundle_name);
   const auto lock = os::lock_file(work.lock);
-  if (!lock) return std::unexpected(cannot_write(name, work_folders, lock.error()));
+  if (!lock) return std::unexpected(install_sentences::cannot_write(name, work_folders, lock.error()));
 
   // Before anything is decided, so that whatever the answer, nothing a killed install left stays.
   // Another install of this bundle folder may also have ended while this one waited for the lock.
@@ -89,7 +83,7 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   if (auto place = check_bundle_place(root / entry.bundle_name, name); !place) return std::unexpected(place.error());
 
   if (auto made = os::create_private_directory(work.folder); !made) {
-    return std::unexpected(cannot_write(name, work.folder, made.error()));
+    return std::unexpected(install_sentences::cannot_write(name, work.folder, made.error()));
   }
   // Declared before the files, so that a turn taken for placing lasts until they are gone.
   std::optional<PlacingTurn> placing;
@@ -101,22 +95,23 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
   if (!copy) return std::unexpected(copy.error());
   files.add_copy(*copy);
   if (auto noted = note_copy(work, *copy); !noted)
-    return std::unexpected(cannot_write(name, work.folder, noted.error()));
+    return std::unexpected(install_sentences::cannot_write(name, work.folder, noted.error()));
 
   const auto download_folder = os::create_unique_private_directory(work.folder, kDownloadPrefix);
-  if (!download_folder) return std::unexpected(cannot_write(name, work.folder, download_folder.error()));
+  if (!download_folder)
+    return std::unexpected(install_sentences::cannot_write(name, work.folder, download_folder.error()));
   const std::filesystem::path image = *download_folder / kImageName;
   const auto downloaded = download_package(fetcher, package, name, image, [&](std::uint64_t done, std::uint64_t total) {
-    phase("downloading " + std::to_string(done) + " " + std::to_string(total));
+    phase({.phase = InstallPhase::downloading, .done = done, .total = total});
   });
   if (!downloaded) return std::unexpected(downloaded.error());
 
-  phase("verifying");
+  phase({.phase = InstallPhase::verifying});
   if (auto verified = verify_package(*downloaded, package, name); !verified) return std::unexpected(verified.error());
 
   // From here the process ends only once the bundle is placed (or refused) and the files are gone.
   placing.emplace();
-  phase("installing");
+  phase({.phase = InstallPhase::installing});
   const BundlePlacement placement{.image = image,
                                   .work_folder = work.folder,
                                   .copy = *copy,
@@ -126,8 +121,10 @@ std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, c
                                   .version = package.version};
   if (auto placed = place_bundle(placement, context); !placed) return std::unexpected(placed.error());
 
-  if (outcome == InstallOutcome::updated) return ToolInPlace{outcome, name + " is updated to " + package.version + "."};
-  return ToolInPlace{outcome, name + " " + package.version + " is installed."};
+  if (outcome == InstallOutcome::updated) {
+    return ToolInPlace{outcome, install_sentences::updated(name, package.version)};
+  }
+  return ToolInPlace{outcome, install_sentences::installed(name, package.version)};
 }
 
 }  // namespace quillbeat

@@ -12,6 +12,7 @@
 #include "core/manifest.h"
 #include "core/words.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,9 +27,16 @@ struct ToolInPlace {
   std::string message;
 };
 
-// Told each phase word as it begins: "downloading {done} {total}" (see ProgressSink in download.h
-// for when), then "verifying", then "installing". All before install_package returns.
-using PhaseSink = std::function<void(const std::string& phase)>;
+// One step of a tool's install as it begins. For downloading also the bytes received so far and the
+// signed size, told as ProgressSink in download.h describes; 0 and 0 for the other steps.
+struct PhaseReport {
+  InstallPhase phase = InstallPhase::downloading;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+
+// Told the downloading reports, then verifying, then installing; all before install_package returns.
+using PhaseSink = std::function<void(const PhaseReport& report)>;
 
 // Where an install works and where the tool goes.
 struct InstallPlaces {
@@ -40,21 +48,12 @@ struct InstallPlaces {
 // first takes the bundle folder's lock (a second install of the same folder waits for the first to
 // end, so it answers "already installed" when the first one succeeded) and clears what a killed
 // install of that folder left, whatever it then answers.
-// Success ({name} is entry.name):
-//   updated:           "{name} is updated to {version}."
-//   installed:         "{name} {version} is installed."
-//   already_installed: "{name} {installed version} is already installed." (also when it is newer)
-// Failure: one sentence naming the tool, ending "Nothing was installed." where nothing changed (the
-// download's and placing's messages in download.h and place_bundle.h), the fetcher's own message for
-// a failed transfer, or:
-//   "{name} could not be installed: this account has no home folder to install into. Nothing was
-//    installed." (an empty install_root: resolve_install_root found no absolute HOME)
-//   "{name} could not be installed: {bundle path} is not an application bundle. Nothing was installed."
-//    (anything but a real folder at the bundle's place, which is left untouched)
-//   "There is not enough free space in {folder} for {name}. Nothing was installed." (for the download,
-//    and once the image is open for the bundle it holds)
-//   "{name} could not be installed: the folder {folder} cannot be written ({system text}). Nothing
-//    was installed."
+// Success: `updated`, `installed` or `already_installed` (also when the installed one is newer) with
+// its sentence from install_sentences.h. Failure: one sentence naming the tool, from install_sentences.h
+// (the install folder's, the download's and the placing's), or the fetcher's own message for a failed
+// transfer. An empty install_root (resolve_install_root found no absolute HOME) gets no_home_folder's;
+// anything but a real folder at the bundle's place, which is left untouched, gets not_a_bundle's; the
+// free space is checked for the download, and once the image is open for the bundle it holds.
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,
 // mount folder, copy) are gone when it returns; those of a killed install go with the next install of
 // the folder, or when a program starts (LeftoverClearing).

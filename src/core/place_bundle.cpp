@@ -1,6 +1,7 @@
 #include "core/place_bundle.h"
 
 #include "core/ascii.h"
+#include "core/install_sentences.h"
 #include "core/os/os.h"
 #include "core/run_program.h"
 #include "core/tool_status.h"
@@ -16,14 +17,7 @@ namespace {
 
 constexpr std::size_t kCopySuffixDigits = 8;
 
-std::string nothing_installed(const std::string& sentence) { return sentence + " Nothing was installed."; }
-
 std::string copy_prefix(const std::string& bundle_name) { return "." + bundle_name + ".new-"; }
-
-std::string cannot_write(const std::string& name, const std::filesystem::path& folder, const std::string& reason) {
-  return nothing_installed(name + " could not be installed: the folder " + folder.string() + " cannot be written (" +
-                           reason + ").");
-}
 
 // The room a bundle's copy takes: each file's size rounded up to whole blocks, and a block for every
 // folder and link. Links are not followed; what cannot be read counts for nothing (ditto will say).
@@ -84,16 +78,15 @@ std::expected<std::filesystem::path, std::string> reserve_copy(const std::filesy
     if (error) break;
   }
   if (!error) error = std::make_error_code(std::errc::file_exists);
-  return std::unexpected(cannot_write(name, install_root, error.message()));
+  return std::unexpected(install_sentences::cannot_write(name, install_root, error.message()));
 }
 
 std::expected<void, std::string> check_free_space(const std::filesystem::path& folder, std::uint64_t needed,
                                                   const std::string& name) {
   const auto free = os::free_bytes(folder);
-  if (!free) return std::unexpected(cannot_write(name, folder, free.error()));
+  if (!free) return std::unexpected(install_sentences::cannot_write(name, folder, free.error()));
   if (*free < needed) {
-    return std::unexpected(
-        nothing_installed("There is not enough free space in " + folder.string() + " for " + name + "."));
+    return std::unexpected(install_sentences::not_enough_space(name, folder));
   }
   return {};
 }
@@ -102,8 +95,7 @@ std::expected<void, std::string> check_bundle_place(const std::filesystem::path&
   std::error_code error;
   const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
   if (found.type() == std::filesystem::file_type::not_found || std::filesystem::is_directory(found)) return {};
-  return std::unexpected(
-      nothing_installed(name + " could not be installed: " + bundle.string() + " is not an application bundle."));
+  return std::unexpected(install_sentences::not_a_bundle(name, bundle));
 }
 
 bool is_copy_name(const std::string& file_name, const std::string& bundle_name) {
@@ -119,21 +111,18 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   const std::string& name = placement.name;
   const auto image = attach_image(placement.image, placement.work_folder, context);
   if (!image && image.error().step == AttachFailure::Step::kMountFolder) {
-    return std::unexpected(cannot_write(name, placement.work_folder, image.error().detail));
+    return std::unexpected(install_sentences::cannot_write(name, placement.work_folder, image.error().detail));
   }
   if (!image) {
-    return std::unexpected(
-        nothing_installed("The package of " + name + " could not be opened (" + image.error().detail + ")."));
+    return std::unexpected(install_sentences::package_not_opened(name, image.error().detail));
   }
 
   const std::filesystem::path bundle = (*image)->mount() / placement.bundle_name;
   switch (bundle_shape(bundle)) {
     case BundleShape::kLink:
-      return std::unexpected(
-          nothing_installed("The package of " + name + " holds a link in place of " + placement.bundle_name + "."));
+      return std::unexpected(install_sentences::package_holds_link(name, placement.bundle_name));
     case BundleShape::kMissing:
-      return std::unexpected(
-          nothing_installed("The package of " + name + " does not hold " + placement.bundle_name + "."));
+      return std::unexpected(install_sentences::package_lacks_bundle(name, placement.bundle_name));
     case BundleShape::kFolder:
       break;
   }
@@ -145,21 +134,18 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   const auto copied = run_program(context.ditto_program, {bundle.string(), placement.copy.string()},
                                   copy_time_limit(room, context.time_limits), ExitFailure::program_error_line);
   if (!copied) {
-    return std::unexpected(nothing_installed(name + " could not be copied into " + placement.install_root.string() +
-                                             " (" + copied.error() + ")."));
+    return std::unexpected(install_sentences::not_copied(name, placement.install_root, copied.error()));
   }
 
   const auto version =
       probe_installed_version(placement.copy, context.plist_program, context.time_limits.property_list);
   if (tool_status(version, placement.version) != ToolStatus::up_to_date) {
-    return std::unexpected(
-        nothing_installed("The package of " + name + " does not hold version " + placement.version + "."));
+    return std::unexpected(install_sentences::package_wrong_version(name, placement.version));
   }
 
-  const std::string& root = placement.install_root.string();
+  const std::filesystem::path& root = placement.install_root;
   if (auto flushed = flush_tree(placement.copy); !flushed) {
-    return std::unexpected(
-        nothing_installed(name + " could not be put in place in " + root + " (" + flushed.error() + ")."));
+    return std::unexpected(install_sentences::not_put_in_place(name, root, flushed.error()));
   }
   const std::filesystem::path final_place = placement.install_root / placement.bundle_name;
   std::error_code error;
@@ -168,8 +154,7 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   const auto placed =
       replacing ? os::exchange_paths(placement.copy, final_place) : os::rename_no_replace(placement.copy, final_place);
   if (!placed) {
-    return std::unexpected(
-        nothing_installed(name + " could not be put in place in " + root + " (" + placed.error() + ")."));
+    return std::unexpected(install_sentences::not_put_in_place(name, root, placed.error()));
   }
   // The exchange is done and the previous bundle goes next; a folder that cannot be flushed does not
   // undo that, so it is not reported.

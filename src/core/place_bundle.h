@@ -28,21 +28,19 @@ struct BundlePlacement {
 
 // Makes the empty folder "{install_root}/.{bundle_name}.new-{8 hexadecimal digits}" into which the
 // bundle will be copied; failing there means the install folder cannot be written, and the message
-// says so: "{name} could not be installed: the folder {install_root} cannot be written ({system
-// text}). Nothing was installed."
+// says so (install_sentences::cannot_write).
 [[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_copy(const std::filesystem::path& install_root,
                                                                              const std::string& bundle_name,
                                                                              const std::string& name);
 
-// Refuses when `folder` holds fewer than `needed` free bytes: "There is not enough free space in
-// {folder} for {name}. Nothing was installed.", or, when its free space cannot be read, "{name} could
-// not be installed: the folder {folder} cannot be written ({system text}). Nothing was installed."
+// Refuses when `folder` holds fewer than `needed` free bytes (install_sentences::not_enough_space), or
+// when its free space cannot be read (install_sentences::cannot_write).
 [[nodiscard]] std::expected<void, std::string> check_free_space(const std::filesystem::path& folder,
                                                                 std::uint64_t needed, const std::string& name);
 
 // Accepts what stands at `bundle`, the bundle's place in the install folder, when it is nothing or a
-// real folder (not a link to one), the only things an install may swap out; else "{name} could not be
-// installed: {bundle} is not an application bundle. Nothing was installed.", and it stays untouched.
+// real folder (not a link to one), the only things an install may swap out; else it refuses
+// (install_sentences::not_a_bundle), and what stands there stays untouched.
 [[nodiscard]] std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
                                                                   const std::string& name);
 
@@ -58,15 +56,11 @@ struct BundlePlacement {
 // the previous bundle, or is gone; the caller removes it. The image is always detached, also after an
 // attach that failed. Each program gets its time limit from the context (ditto's grows with the
 // bundle's size); one that runs past it is ended and its step fails with run_program's message. On
-// failure the installed bundle is exactly as it was. Messages ({root} the install root):
-//   "The package of {name} could not be opened ({hdiutil's own words}). Nothing was installed."
-//   "The package of {name} does not hold {bundle_name}. Nothing was installed."
-//   "The package of {name} holds a link in place of {bundle_name}. Nothing was installed."
-//   check_free_space's messages, for {root} and the room the bundle takes
-//   "{name} could not be copied into {root} ({ditto's own words}). Nothing was installed."
-//   "The package of {name} does not hold version {version}. Nothing was installed."
-//   check_bundle_place's message
-//   "{name} could not be put in place in {root} ({system text}). Nothing was installed."
+// failure the installed bundle is exactly as it was. Messages, in install_sentences.h's "Placing the
+// bundle" group, in the order of the steps: package_not_opened, package_lacks_bundle or
+// package_holds_link, check_free_space's for the install root and the room the bundle takes,
+// not_copied, package_wrong_version, check_bundle_place's, not_put_in_place; cannot_write when the
+// mount folder cannot be made.
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
                                                             const JobContext& context);
 

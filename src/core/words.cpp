@@ -59,6 +59,18 @@ constexpr std::string_view spelled(ToolStatus value) {
   return {};
 }
 
+constexpr std::string_view spelled(InstallPhase value) {
+  switch (value) {
+    case InstallPhase::downloading:
+      return "downloading";
+    case InstallPhase::verifying:
+      return "verifying";
+    case InstallPhase::installing:
+      return "installing";
+  }
+  return {};
+}
+
 constexpr std::string_view spelled(InstallOutcome value) {
   switch (value) {
     case InstallOutcome::installed:
@@ -110,6 +122,7 @@ static_assert(table_matches_enum<Channel>());
 static_assert(table_matches_enum<InstallLocation>());
 static_assert(table_matches_enum<Theme>());
 static_assert(table_matches_enum<ToolStatus>());
+static_assert(table_matches_enum<InstallPhase>());
 static_assert(table_matches_enum<InstallOutcome>());
 
 template <typename Set>
@@ -123,6 +136,7 @@ std::string_view to_word(Channel value) { return word_of(value); }
 std::string_view to_word(InstallLocation value) { return word_of(value); }
 std::string_view to_word(Theme value) { return word_of(value); }
 std::string_view to_word(ToolStatus value) { return word_of(value); }
+std::string_view to_word(InstallPhase value) { return word_of(value); }
 std::string_view to_word(InstallOutcome value) { return word_of(value); }
 
 template <typename Set>
@@ -137,6 +151,7 @@ template std::optional<Channel> from_word<Channel>(std::string_view);
 template std::optional<InstallLocation> from_word<InstallLocation>(std::string_view);
 template std::optional<Theme> from_word<Theme>(std::string_view);
 template std::optional<ToolStatus> from_word<ToolStatus>(std::string_view);
+template std::optional<InstallPhase> from_word<InstallPhase>(std::string_view);
 template std::optional<InstallOutcome> from_word<InstallOutcome>(std::string_view);
 
 }  // namespace quillbeat

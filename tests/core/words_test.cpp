@@ -36,6 +36,10 @@ TEST(Words, EachValueHasOneWordAndOnlyThatWordReadsBack) {
                             {ToolStatus::newer_installed, "newer_installed"},
                             {ToolStatus::unavailable, "unavailable"}},
                            {"not-installed", "Unavailable", "installed"});
+  expect_words<InstallPhase>({{InstallPhase::downloading, "downloading"},
+                              {InstallPhase::verifying, "verifying"},
+                              {InstallPhase::installing, "installing"}},
+                             {"queued", "downloading 1 2", "Verifying"});
   expect_words<InstallOutcome>({{InstallOutcome::installed, "installed"},
                                 {InstallOutcome::updated, "updated"},
                                 {InstallOutcome::already_installed, "already_installed"},
