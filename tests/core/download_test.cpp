@@ -222,23 +222,35 @@ TEST(DownloadPackage, SaysWhenThePackageCannotBeSavedAndLeavesWhatStandsThere) {
 TEST(DownloadPackage, ReportsFromZeroAtMostOncePerIntervalAndTheWholeOnlyWhenComplete) {
   struct Case {
     std::string name;
+    std::size_t chunks;  // of 100 bytes each
+    std::chrono::milliseconds pace;
     std::uint64_t signed_size;
     std::optional<std::string> failure;
-    bool complete;  // the whole signed size arrived and nothing failed
+    bool complete;                                           // the whole signed size arrived and nothing failed
+    std::optional<std::vector<std::uint64_t>> reports = {};  // where the pace makes them certain
   };
-  // Forty chunks of 100 bytes, one every 15 ms: some 600 ms of download.
-  constexpr std::size_t kChunks = 40;
   constexpr std::size_t kChunk = 100;
   const Case cases[] = {
-      {"the signed size", kChunks * kChunk, {}, true},
-      {"fewer bytes than signed", kChunks * kChunk + 1, {}, false},
-      {"more bytes than signed, the signed size reached on the way", kChunks * kChunk - 2 * kChunk, {}, false},
-      {"a transfer that fails once all came", kChunks * kChunk, "Could not fetch from mirror.test.", false},
+      // Some 600 ms of download, a report every seven chunks or so.
+      {"the signed size", 40, 15ms, 4000, {}, true},
+      {"fewer bytes than signed", 40, 15ms, 4001, {}, false},
+      {"more bytes than signed, the signed size reached on the way", 40, 15ms, 3800, {}, false},
+      {"a transfer that fails once all came", 40, 15ms, 4000, "Could not fetch from mirror.test.", false},
+      // Each chunk comes after an interval has passed, so each is told, the last once only.
+      {"the signed size, slowly", 5, 120ms, 500, {}, true, std::vector<std::uint64_t>{0, 100, 200, 300, 400, 500}},
+      {"fewer bytes than signed, slowly",
+       5,
+       120ms,
+       600,
+       {},
+       false,
+       std::vector<std::uint64_t>{0, 100, 200, 300, 400, 500}},
+      {"more bytes than signed, slowly", 5, 120ms, 300, {}, false, std::vector<std::uint64_t>{0, 100, 200}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir folder;
-    ScriptedFetcher fetcher(std::vector<std::string>(kChunks, std::string(kChunk, 'q')), c.failure, 15ms);
+    ScriptedFetcher fetcher(std::vector<std::string>(c.chunks, std::string(kChunk, 'q')), c.failure, c.pace);
     std::vector<std::uint64_t> counts;
     std::vector<std::chrono::steady_clock::time_point> times;
     const auto started = std::chrono::steady_clock::now();
@@ -250,7 +262,10 @@ TEST(DownloadPackage, ReportsFromZeroAtMostOncePerIntervalAndTheWholeOnlyWhenCom
                            times.push_back(std::chrono::steady_clock::now());
                          });
     const auto span = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(downloaded.has_value(), c.failure == std::nullopt && c.signed_size >= kChunks * kChunk);
+    EXPECT_EQ(downloaded.has_value(), c.failure == std::nullopt && c.signed_size >= c.chunks * kChunk);
+    if (c.reports) {
+      EXPECT_EQ(counts, *c.reports);
+    }
     ASSERT_GE(counts.size(), 3u) << "counts arrive while the download runs";
     EXPECT_EQ(counts.front(), 0u);
     EXPECT_TRUE(std::ranges::is_sorted(counts)) << "counts never go back";
