@@ -2,13 +2,14 @@
 // catalogue and downloads the package over HTTPS on loopback, the hdiutil stand-in opens the image (a
 // tar archive made here), the ditto stand-in copies the bundle and the plutil stand-in reads its
 // version. The stand-ins take the place of macOS's own tools, which cannot run here.
+// The steps have tests of their own (download_test, place_bundle_test); here they run together.
 #include "core/install.h"
 
 #include "core/build_config.h"
 #include "core/install_leftovers.h"
-#include "core/os/os.h"
 #include "core/sha256.h"
 #include "core/tool_status.h"
+#include "support/bundle_tree.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
 #include "support/package_fixture.h"
@@ -32,7 +33,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,43 +43,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CatalogueFixture;
 using testing::TempDir;
+using testing::tree_of;
+using testing::what_stands;
 namespace fs = std::filesystem;
 
 const std::string kBundle = "Tool vantor.app";
-
-std::string octal_mode(const fs::path& path) {
-  std::ostringstream text;
-  text << std::oct << static_cast<unsigned>(fs::symlink_status(path).permissions());
-  return text.str();
-}
-
-// Everything inside `folder`: "d MODE" for a folder, "l TARGET" for a link, "f MODE BYTES" for a file;
-// for comparing a bundle before and after.
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
-  std::map<std::string, std::string> tree;
-  if (!fs::is_directory(fs::symlink_status(folder))) return tree;
-  tree["."] = "d " + octal_mode(folder);
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    const std::string name = item.path().lexically_relative(folder).string();
-    if (item.is_symlink()) {
-      tree[name] = "l " + fs::read_symlink(item.path()).string();
-    } else if (item.is_directory()) {
-      tree[name] = "d " + octal_mode(item.path());
-    } else {
-      tree[name] = "f " + octal_mode(item.path()) + " " + testing::read_file(item.path());
-    }
-  }
-  return tree;
-}
-
-// What stands at `path` itself, links not followed: "nothing", "folder", "file {bytes}" or "link {target}".
-std::string what_stands(const fs::path& path) {
-  const fs::file_status status = fs::symlink_status(path);
-  if (fs::is_symlink(status)) return "link " + fs::read_symlink(path).string();
-  if (fs::is_directory(status)) return "folder";
-  if (fs::is_regular_file(status)) return "file " + testing::read_file(path);
-  return fs::exists(status) ? "something else" : "nothing";
-}
 
 struct Recorded {
   struct Event {
@@ -104,9 +72,9 @@ struct Recorded {
 };
 
 // What the package image holds.
-enum class Image { bundle, wrong_version, no_bundle, link_in_place, not_an_image, larger_than_the_disk };
+enum class Image { bundle, wrong_version };
 // How the server answers the package's address.
-enum class Answer { whole, endless, short_by_one, one_byte_changed, not_found, stalls, trickles, drips };
+enum class Answer { whole, one_byte_changed, trickles };
 
 // Answers with `body` at about 100 KiB a second: 2 KiB every 20 ms.
 void trickle(httplib::Response& response, const std::shared_ptr<const std::string>& body,
@@ -164,28 +132,8 @@ class Scene {
       case Image::wrong_version:
         testing::write_bundle(scratch.path(), kBundle, "1.3.9");
         break;
-      case Image::no_bundle:
-        testing::write_bundle(scratch.path(), "Tool other.app", "1.4.0");
-        break;
-      case Image::link_in_place:
-        testing::write_bundle(scratch.path(), "Real.app", "1.4.0");
-        fs::create_directory_symlink("Real.app", scratch.path() / kBundle);
-        break;
-      case Image::not_an_image:
-        break;
-      case Image::larger_than_the_disk: {
-        // A hole in a file of the bundle: the image is small, the bundle larger than the free space.
-        testing::write_bundle(scratch.path(), kBundle, "1.4.0");
-        const auto free = os::free_bytes(home.path());
-        if (!free) throw std::runtime_error(free.error());
-        const fs::path hole = scratch.path() / kBundle / "Contents" / "Resources" / "hole";
-        testing::write_file(hole, "");
-        fs::resize_file(hole, *free + (std::uint64_t{16} << 30));
-        break;
-      }
     }
-    const std::string bytes =
-        image == Image::not_an_image ? std::string(3000, 'z') : testing::pack_image(scratch.path());
+    const std::string bytes = testing::pack_image(scratch.path());
     const std::string path = testing::offer_mac_package(catalogue, "vantor", bytes.size(), sha256_hex(bytes));
     serve(path, std::make_shared<const std::string>(bytes), answer);
     return bytes;
@@ -195,9 +143,7 @@ class Scene {
                                                                                    "vantor"}) {
     Settings settings;
     settings.install_location = InstallLocation::user;
-    JobContext context = testing::mac_context(catalogue);
-    context.time_limits = time_limits;
-    return install_tools(ids, settings, data.path(), context, recorded.sink());
+    return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
   }
 
   [[nodiscard]] std::optional<std::string> version_in_place() const {
@@ -225,10 +171,7 @@ class Scene {
   TempDir home;
   TempDir data;
   TempDir working;
-  ProgramTimeLimits time_limits;
   std::atomic<std::size_t> package_requests{0};
-  std::atomic<std::size_t> extra_bytes_sent{0};  // of an endless answer, after the image
-  std::atomic<bool> endless_answer_ended{false};
   CatalogueFixture catalogue;  // after what its handlers use, so its server stops first
   Recorded recorded;
 
@@ -243,47 +186,11 @@ class Scene {
       switch (answer) {
         case Answer::whole:
           break;
-        case Answer::short_by_one:
-          body.pop_back();
-          break;
         case Answer::one_byte_changed:
           body[body.size() / 2] ^= 1;
           break;
-        case Answer::not_found:
-          response.status = 404;
-          return;
-        case Answer::endless:
-          response.set_chunked_content_provider("application/octet-stream",
-                                                [this, body](std::size_t offset, httplib::DataSink& sink) {
-                                                  if (offset == 0) return sink.write(body.data(), body.size());
-                                                  const std::string zeros(65536, '\0');
-                                                  if (!sink.write(zeros.data(), zeros.size())) {
-                                                    endless_answer_ended = true;
-                                                    return false;
-                                                  }
-                                                  extra_bytes_sent += zeros.size();
-                                                  return true;
-                                                });
-          return;
-        case Answer::stalls:
-          response.set_content_provider(body.size(), "application/octet-stream",
-                                        [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          if (offset > 0) return catalogue.server.pause(30s) && false;
-                                          // A few bytes, then nothing: the low-speed abort (1 s here) ends the
-                                          // download.
-                                          return sink.write(body.data(), 16);
-                                        });
-          return;
         case Answer::trickles:
           trickle(response, image, catalogue.server);
-          return;
-        case Answer::drips:
-          // 50 bytes every 100 ms: half a KiB a second, for as long as the image lasts.
-          response.set_content_provider(body.size(), "application/octet-stream",
-                                        [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          if (offset > 0 && !catalogue.server.pause(100ms)) return false;
-                                          return sink.write(body.data() + offset, std::min<std::size_t>(length, 50));
-                                        });
           return;
       }
       response.set_content(body, "application/octet-stream");
@@ -309,21 +216,11 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
     // A file where the install folder must be: writing there is refused even to root, who runs CI.
     bool file_in_place_of_install_folder = false;
     // Anything else the case needs before the install: what stands at the bundle's place, the
-    // environment, shorter time limits.
+    // environment.
     std::function<void(Scene&)> prepare = {};
   };
   using enum InstallOutcome;
   const std::string nothing = " Nothing was installed.";
-  // Stand-ins that never end are stopped after half a second; the copy then has no time for its size.
-  const auto stuck = [](const std::string& variable, const std::string& value) {
-    return [variable, value](Scene& scene) {
-      scene.set_env(variable, value);
-      scene.time_limits.disk_image = 500ms;
-      scene.time_limits.copy_base = 500ms;
-      scene.time_limits.copy_per_mib = 0ms;
-    };
-  };
-  const std::string stopped = " did not end within 500 milliseconds and was stopped.";
   const Case cases[] = {
       {"fresh install", {}, Image::bundle, Answer::whole, true, installed, "Tool vantor 1.4.0 is installed.", "1.4.0"},
       {"update", "1.3.0", Image::bundle, Answer::whole, true, updated, "Tool vantor is updated to 1.4.0.", "1.4.0"},
@@ -331,23 +228,8 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
        "Tool vantor 1.4.0 is already installed.", "1.4.0"},
       {"newer installed", "1.5.0", Image::bundle, Answer::whole, false, already_installed,
        "Tool vantor 1.5.0 is already installed.", "1.5.0"},
-      {"larger than signed", "1.3.0", Image::bundle, Answer::endless, true, failed,
-       "The download of Tool vantor is larger than its signed size." + nothing, "1.3.0"},
-      {"shorter than signed", "1.3.0", Image::bundle, Answer::short_by_one, true, failed,
-       "The download of Tool vantor ended before its signed size." + nothing, "1.3.0"},
       {"checksum", "1.3.0", Image::bundle, Answer::one_byte_changed, true, failed,
        "The download of Tool vantor does not match its signed checksum." + nothing, "1.3.0"},
-      {"not found", "1.3.0", Image::bundle, Answer::not_found, true, failed,
-       "Could not fetch from 127.0.0.1: it answered with status 404.", "1.3.0"},
-      {"stalled", "1.3.0", Image::bundle, Answer::stalls, true, failed,
-       "Could not fetch from 127.0.0.1: the answer took too long.", "1.3.0"},
-      {"not an image", "1.3.0", Image::not_an_image, Answer::whole, true, failed,
-       "The package of Tool vantor could not be opened (hdiutil: attach failed - image not recognized)." + nothing,
-       "1.3.0"},
-      {"no bundle", "1.3.0", Image::no_bundle, Answer::whole, true, failed,
-       "The package of Tool vantor does not hold Tool vantor.app." + nothing, "1.3.0"},
-      {"a link in place of the bundle", "1.3.0", Image::link_in_place, Answer::whole, true, failed,
-       "The package of Tool vantor holds a link in place of Tool vantor.app." + nothing, "1.3.0"},
       {"wrong version inside", "1.3.0", Image::wrong_version, Answer::whole, true, failed,
        "The package of Tool vantor does not hold version 1.4.0." + nothing, "1.3.0"},
       {"install folder not writable",
@@ -396,20 +278,6 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
          scene.start_in_working_folder();
          scene.set_env("HOME", "~");
        }},
-      {"a bundle larger than the free space", "1.3.0", Image::larger_than_the_disk, Answer::whole, true, failed,
-       "There is not enough free space in {root} for Tool vantor." + nothing, "1.3.0", false,
-       // Were it copied, the copy would be stopped before it could fill the disk.
-       stuck("QUILLBEAT_DITTO_PAUSE_MS", "600000")},
-      {"a copy that never ends", "1.3.0", Image::bundle, Answer::whole, true, failed,
-       "Tool vantor could not be copied into {root} (The program {ditto}" + stopped + ")." + nothing, "1.3.0", false,
-       stuck("QUILLBEAT_DITTO_PAUSE_MS", "600000")},
-      {"an attach that never ends", "1.3.0", Image::bundle, Answer::whole, true, failed,
-       "The package of Tool vantor could not be opened (The program {hdiutil}" + stopped + ")." + nothing, "1.3.0",
-       false, stuck("QUILLBEAT_HDIUTIL_HANG", "attach")},
-      {"a detach that never ends", "1.3.0", Image::bundle, Answer::whole, true, updated,
-       "Tool vantor is updated to 1.4.0.", "1.4.0", false, stuck("QUILLBEAT_HDIUTIL_HANG", "detach")},
-      {"a mirror that drips", "1.3.0", Image::bundle, Answer::drips, true, failed,
-       "Could not fetch from 127.0.0.1: the answer took too long.", "1.3.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -428,9 +296,7 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
     ASSERT_EQ(results->size(), 1u);
     std::string message = c.message;
     for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{root}", scene.root().string()},
-                                             {"{bundle}", scene.bundle().string()},
-                                             {"{ditto}", testing::standin("ditto").string()},
-                                             {"{hdiutil}", testing::standin("hdiutil").string()}}) {
+                                             {"{bundle}", scene.bundle().string()}}) {
       if (const auto at = message.find(placeholder); at != std::string::npos)
         message.replace(at, placeholder.size(), value);
     }
@@ -457,12 +323,6 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
     EXPECT_EQ(events.back().name, "install-result");
     EXPECT_EQ(events.back().payload, to_json(results->front()));
     for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].name, "install-phase");
-    if (c.answer == Answer::endless) {
-      // The download stopped as soon as it grew past the signed size, so the server's writes failed.
-      for (int wait = 0; wait < 100 && !scene.endless_answer_ended; ++wait) std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(scene.endless_answer_ended);
-      EXPECT_LT(scene.extra_bytes_sent.load(), 32u << 20);
-    }
   }
 }
 
