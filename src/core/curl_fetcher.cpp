@@ -7,6 +7,10 @@
 // connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
 // call that needs a new connection resumes the session instead of paying for a full handshake.
 //
+// Threads: a refresh's many fetches go through fetch_each, which needs no thread per address. A download
+// is performed on a thread of its own while the calling thread feeds its sink (writing and hashing),
+// so the sink's work runs beside the transfer thread rather than on it.
+//
 // Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
 // each connection parsing the whole system bundle again. The reading runs on a thread of its own,
@@ -47,11 +51,14 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -111,12 +118,78 @@ std::string fetch_failure(const std::string& host, std::string_view reason) {
   return "Could not fetch from " + host + ": " + std::string(reason) + ".";
 }
 
+struct HandleCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// A download's chunks on their way from the transfer thread to the downloading thread, so that writing
+// and hashing them runs beside the fetcher's transfers instead of holding them up. At most
+// kHandOffBytes wait at once: beyond that the transfer thread waits for the downloading thread, as it
+// did when the sink ran there, so a slow sink costs no more memory than that.
+class ChunkHandOff {
+ public:
+  static constexpr std::size_t kHandOffBytes = std::size_t{1} << 20;
+
+  // On the transfer thread: false once the downloading thread wants no more.
+  bool put(std::string_view chunk) {
+    std::string copy(chunk);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return stopped_ || bytes_ < kHandOffBytes; });
+    if (stopped_) return false;
+    bytes_ += copy.size();
+    chunks_.push_back(std::move(copy));
+    arrived_.notify_one();
+    return true;
+  }
+  // The transfer has ended: no chunk follows.
+  void close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    arrived_.notify_one();
+  }
+  // On the downloading thread: the next chunk, or nothing once the transfer has ended and every chunk
+  // has been taken (or the rest dropped by stop).
+  std::optional<std::string> take() {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return closed_ || !chunks_.empty(); });
+    if (chunks_.empty()) return std::nullopt;
+    std::string chunk = std::move(chunks_.front());
+    chunks_.pop_front();
+    bytes_ -= chunk.size();
+    room_.notify_one();
+    return chunk;
+  }
+  // Drops what waits and refuses what follows, which ends the transfer.
+  void stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    chunks_.clear();
+    bytes_ = 0;
+    room_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::condition_variable room_;
+  std::deque<std::string> chunks_;
+  std::size_t bytes_ = 0;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
 // One call's transfer: the body held so far and what the callbacks saw.
 struct Transfer {
-  CURL* handle = nullptr;
+  std::unique_ptr<CURL, HandleCleanup> owned;
+  CURL* handle = nullptr;    // owned's, for the callbacks
+  std::string host;          // of the first address, for messages
   std::size_t capacity = 0;  // limit + 1
   std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
+  // A download's receiver, called here, or its hand-off to the downloading thread; the body is not
+  // held then.
+  const Fetcher::ChunkSink* sink = nullptr;
+  ChunkHandOff* hand_off = nullptr;
+  [[nodiscard]] bool download() const { return sink != nullptr || hand_off != nullptr; }
   bool cut = false;
   bool stopped = false;        // the sink asked to stop
   bool out_of_memory = false;  // the body could not grow
@@ -131,6 +204,15 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   // A failed answer's body is never wanted, so the transfer ends before it is read.
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
+  if (transfer.hand_off != nullptr) {
+    try {
+      if (transfer.hand_off->put(std::string_view(data, bytes))) return bytes;
+      transfer.stopped = true;
+    } catch (const std::exception&) {
+      transfer.out_of_memory = true;
+    }
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (transfer.sink != nullptr) {
     bool more = false;
     try {
@@ -183,53 +265,131 @@ class CurlFetcher final : public Fetcher {
 
   std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
     Transfer transfer;
-    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    transfer.capacity = capacity_for(limit);
     const auto done = perform(address, transfer);
     if (!done) return std::unexpected(done.error());
     return std::move(transfer.body);
   }
 
+  void fetch_each(std::span<const std::string> addresses, std::size_t limit, const FetchTaker& take) override {
+    std::vector<Transfer> transfers(addresses.size());
+    std::vector<CURL*> handles;
+    std::vector<std::size_t> carried;  // the index in `addresses` of each handle
+    handles.reserve(addresses.size());
+    carried.reserve(addresses.size());
+    std::vector<std::pair<std::size_t, std::string>> refused;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      transfers[i].capacity = capacity_for(limit);
+      if (auto failure = prepare(addresses[i], transfers[i])) {
+        refused.emplace_back(i, std::move(*failure));
+      } else {
+        handles.push_back(transfers[i].handle);
+        carried.push_back(i);
+      }
+    }
+    for (auto& [index, failure] : refused) take(index, std::unexpected(std::move(failure)));
+    engine_->run_each(handles, [&](std::size_t k, TransferEngine::Result outcome) {
+      Transfer& transfer = transfers[carried[k]];
+      const auto done = conclude(transfer, outcome);
+      FetchResult result = done ? FetchResult(std::move(transfer.body)) : std::unexpected(done.error());
+      transfer = Transfer{};
+      take(carried[k], std::move(result));
+    });
+  }
+
+  // The transfer is performed on a thread of the call's own while the calling thread hands each chunk
+  // to the sink; without that thread, the sink runs on the transfer thread.
   std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+    ChunkHandOff hand_off;
     Transfer transfer;
-    transfer.sink = &sink;
-    const auto done = perform(address, transfer);
-    if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
+    transfer.hand_off = &hand_off;
+    std::expected<void, std::string> done;
+    std::exception_ptr fault;
+    std::jthread performer;
+    try {
+      performer = std::jthread([&] {
+        try {
+          done = perform(address, transfer);
+        } catch (...) {
+          fault = std::current_exception();
+        }
+        hand_off.close();
+      });
+    } catch (const std::system_error&) {
+      transfer.hand_off = nullptr;
+      transfer.sink = &sink;
+      done = perform(address, transfer);
+      if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
+      return done;
+    }
+    bool stopped = false;
+    while (const std::optional<std::string> chunk = hand_off.take()) {
+      bool more = false;
+      try {
+        more = sink(*chunk);
+      } catch (...) {
+        more = false;
+      }
+      if (!more) {
+        stopped = true;
+        hand_off.stop();
+      }
+    }
+    performer.join();
+    if (fault) std::rethrow_exception(fault);
+    if (stopped) return std::unexpected(std::string("The download was stopped."));
     return done;
   }
 
  private:
+  static std::size_t capacity_for(std::size_t limit) {
+    return limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  }
+
   // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
   std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
+    if (auto failure = prepare(address, transfer)) return std::unexpected(std::move(*failure));
+    return conclude(transfer, engine_->run(transfer.handle));
+  }
+
+  // Checks the address and gives `transfer` its configured handle; the failure's sentence when it cannot.
+  std::optional<std::string> prepare(const std::string& address, Transfer& transfer) {
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
-      return std::unexpected(std::string(kInvalidAddressMessage));
+      return std::string(kInvalidAddressMessage);
     }
     const std::optional<std::string> scheme = url_part(address.c_str(), CURLUPART_SCHEME);
     const std::optional<std::string> host = url_part(address.c_str(), CURLUPART_HOST);
-    if (!scheme || !host || *scheme != "https") return std::unexpected(std::string(kInvalidAddressMessage));
+    if (!scheme || !host || *scheme != "https") return std::string(kInvalidAddressMessage);
+    transfer.host = *host;
     if (!authorities_valid_ || trust_store() == nullptr) {
-      return std::unexpected(
-          reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded"));
+      return reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded");
     }
+    transfer.owned.reset(curl_easy_init());
+    transfer.handle = transfer.owned.get();
+    if (transfer.handle == nullptr) return fetch_failure(host_for_message(*host), "this computer ran out of memory");
+    if (!configure(transfer.handle, address, transfer)) {
+      return conclude(transfer, TransferEngine::Result{.code = CURLE_FAILED_INIT}).error();
+    }
+    return std::nullopt;
+  }
 
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr)
-      return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
-    transfer.handle = handle;
-    const TransferEngine::Result outcome =
-        configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
+  // What became of a prepared transfer, in the fetcher's sentences; the handle is freed.
+  std::expected<void, std::string> conclude(Transfer& transfer, TransferEngine::Result outcome) {
+    CURL* handle = transfer.handle;
     const CURLcode code = outcome.code;
-
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     long proxy_status = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
-    const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
-    curl_easy_cleanup(handle);
+    const std::optional<std::string> last_host =
+        effective != nullptr ? url_part(effective, CURLUPART_HOST) : std::optional(transfer.host);
+    transfer.owned.reset();
+    transfer.handle = nullptr;
 
     if (transfer.cut) return {};
-    const std::string shown = host_for_message(last_host.value_or(*host));
+    const std::string shown = host_for_message(last_host.value_or(transfer.host));
     if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
@@ -360,9 +520,9 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillbeat"));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
     // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
-    const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
+    const long total_ms = transfer.download() ? 0L : static_cast<long>(options_.total_timeout.count());
     set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
-    const bool download = transfer.sink != nullptr;
+    const bool download = transfer.download();
     const std::size_t low_speed = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
     const auto low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed)));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ namespace quillbeat {
 
 class Fetcher {
  public:
+  using FetchResult = std::expected<std::string, std::string>;
+  // Told one result of fetch_each: its address's index and what fetch would have given.
+  using FetchTaker = std::function<void(std::size_t index, FetchResult result)>;
+
   virtual ~Fetcher() = default;
 
   // The whole response body, or one sentence naming the host that a person can act on. A body
@@ -22,10 +27,19 @@ class Fetcher {
   [[nodiscard]] virtual std::expected<std::string, std::string> fetch(const std::string& address,
                                                                       std::size_t limit) = 0;
 
+  // Fetches every address at once, as that many concurrent calls of fetch would (same limit, rules and
+  // messages), without a thread per address: `take` gets each result on the calling thread as its
+  // transfer ends, in the order they end, while the others go on; it may call the fetcher. Returns
+  // once every result has been taken. When `take` throws, the remaining results are dropped and the
+  // first exception is thrown again once every transfer has ended.
+  virtual void fetch_each(std::span<const std::string> addresses, std::size_t limit, const FetchTaker& take) = 0;
+
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
-  // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
-  // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
-  // fetcher. A sink that throws stops the transfer as one that returns false does.
+  // The libcurl fetcher calls it on the thread that called download, while the transfer goes on on its
+  // transfer thread; when more than a little of the download waits for the sink, the transfer thread
+  // (and with it every other transfer of the fetcher) waits for the sink to catch up, so it should be
+  // quick (write the chunk to a file, add it to a hash) and must not call the fetcher. A sink that
+  // throws stops the transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
