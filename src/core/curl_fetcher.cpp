@@ -7,9 +7,8 @@
 // connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
 // call that needs a new connection resumes the session instead of paying for a full handshake.
 //
-// Threads: a refresh's many fetches go through fetch_each, which needs no thread per address. A download
-// is performed on a thread of its own while the calling thread feeds its sink (writing and hashing),
-// so the sink's work runs beside the transfer thread rather than on it.
+// Threads: a refresh's many fetches go through fetch_each, which needs no thread per address; its
+// results are handed to the calling thread, so checking them runs beside the transfer thread.
 //
 // Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
@@ -49,10 +48,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -122,62 +120,6 @@ struct HandleCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// A download's chunks on their way from the transfer thread to the downloading thread, so that writing
-// and hashing them runs beside the fetcher's transfers instead of holding them up. At most
-// kHandOffBytes wait at once: beyond that the transfer thread waits for the downloading thread, as it
-// did when the sink ran there, so a slow sink costs no more memory than that.
-class ChunkHandOff {
- public:
-  static constexpr std::size_t kHandOffBytes = std::size_t{1} << 20;
-
-  // On the transfer thread: false once the downloading thread wants no more.
-  bool put(std::string_view chunk) {
-    std::string copy(chunk);
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return stopped_ || bytes_ < kHandOffBytes; });
-    if (stopped_) return false;
-    bytes_ += copy.size();
-    chunks_.push_back(std::move(copy));
-    arrived_.notify_one();
-    return true;
-  }
-  // The transfer has ended: no chunk follows.
-  void close() {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    arrived_.notify_one();
-  }
-  // On the downloading thread: the next chunk, or nothing once the transfer has ended and every chunk
-  // has been taken (or the rest dropped by stop).
-  std::optional<std::string> take() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [this] { return closed_ || !chunks_.empty(); });
-    if (chunks_.empty()) return std::nullopt;
-    std::string chunk = std::move(chunks_.front());
-    chunks_.pop_front();
-    bytes_ -= chunk.size();
-    room_.notify_one();
-    return chunk;
-  }
-  // Drops what waits and refuses what follows, which ends the transfer.
-  void stop() {
-    const std::lock_guard lock(mutex_);
-    stopped_ = true;
-    chunks_.clear();
-    bytes_ = 0;
-    room_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::condition_variable room_;
-  std::deque<std::string> chunks_;
-  std::size_t bytes_ = 0;
-  bool closed_ = false;
-  bool stopped_ = false;
-};
-
 // One call's transfer: the body held so far and what the callbacks saw.
 struct Transfer {
   std::unique_ptr<CURL, HandleCleanup> owned;
@@ -185,11 +127,7 @@ struct Transfer {
   std::string host;          // of the first address, for messages
   std::size_t capacity = 0;  // limit + 1
   std::string body;
-  // A download's receiver, called here, or its hand-off to the downloading thread; the body is not
-  // held then.
-  const Fetcher::ChunkSink* sink = nullptr;
-  ChunkHandOff* hand_off = nullptr;
-  [[nodiscard]] bool download() const { return sink != nullptr || hand_off != nullptr; }
+  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
   bool cut = false;
   bool stopped = false;        // the sink asked to stop
   bool out_of_memory = false;  // the body could not grow
@@ -204,15 +142,6 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   // A failed answer's body is never wanted, so the transfer ends before it is read.
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
-  if (transfer.hand_off != nullptr) {
-    try {
-      if (transfer.hand_off->put(std::string_view(data, bytes))) return bytes;
-      transfer.stopped = true;
-    } catch (const std::exception&) {
-      transfer.out_of_memory = true;
-    }
-    return CURL_WRITEFUNC_ERROR;
-  }
   if (transfer.sink != nullptr) {
     bool more = false;
     try {
@@ -297,47 +226,11 @@ class CurlFetcher final : public Fetcher {
     });
   }
 
-  // The transfer is performed on a thread of the call's own while the calling thread hands each chunk
-  // to the sink; without that thread, the sink runs on the transfer thread.
   std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
-    ChunkHandOff hand_off;
     Transfer transfer;
-    transfer.hand_off = &hand_off;
-    std::expected<void, std::string> done;
-    std::exception_ptr fault;
-    std::jthread performer;
-    try {
-      performer = std::jthread([&] {
-        try {
-          done = perform(address, transfer);
-        } catch (...) {
-          fault = std::current_exception();
-        }
-        hand_off.close();
-      });
-    } catch (const std::system_error&) {
-      transfer.hand_off = nullptr;
-      transfer.sink = &sink;
-      done = perform(address, transfer);
-      if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
-      return done;
-    }
-    bool stopped = false;
-    while (const std::optional<std::string> chunk = hand_off.take()) {
-      bool more = false;
-      try {
-        more = sink(*chunk);
-      } catch (...) {
-        more = false;
-      }
-      if (!more) {
-        stopped = true;
-        hand_off.stop();
-      }
-    }
-    performer.join();
-    if (fault) std::rethrow_exception(fault);
-    if (stopped) return std::unexpected(std::string("The download was stopped."));
+    transfer.sink = &sink;
+    const auto done = perform(address, transfer);
+    if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
     return done;
   }
 
@@ -520,9 +413,9 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillbeat"));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
     // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
-    const long total_ms = transfer.download() ? 0L : static_cast<long>(options_.total_timeout.count());
+    const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
     set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
-    const bool download = transfer.download();
+    const bool download = transfer.sink != nullptr;
     const std::size_t low_speed = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
     const auto low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed)));

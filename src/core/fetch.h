@@ -35,11 +35,9 @@ class Fetcher {
   virtual void fetch_each(std::span<const std::string> addresses, std::size_t limit, const FetchTaker& take) = 0;
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
-  // The libcurl fetcher calls it on the thread that called download, while the transfer goes on on its
-  // transfer thread; when more than a little of the download waits for the sink, the transfer thread
-  // (and with it every other transfer of the fetcher) waits for the sink to catch up, so it should be
-  // quick (write the chunk to a file, add it to a hash) and must not call the fetcher. A sink that
-  // throws stops the transfer as one that returns false does.
+  // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
+  // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
+  // fetcher. A sink that throws stops the transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Streams the whole response body of `address` into `sink`, holding no more than one chunk in

@@ -9,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,58 +58,6 @@ TEST(FetcherDownload, StreamsTheBodyInOrderBesideFetchesOnOneConnection) {
   EXPECT_GT(chunks, 1u);
   for (int i = 0; i < kFetches; ++i) EXPECT_EQ(fetched[i], "manifest " + std::to_string(i));
   EXPECT_EQ(server.counts().connections, 1u);
-}
-
-// The sink runs on the downloading thread, beside the transfer thread: a sink that is still busy with a
-// chunk does not hold up the fetcher's other transfers (up to the little it may fall behind).
-TEST(FetcherDownload, FeedsTheSinkOnTheCallingThreadWhileOtherTransfersGoOn) {
-  const std::string package = pattern(256 << 10);
-  Http2Server server;
-  server.serve("/package", package);
-  server.serve("/list", "the list");
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
-
-  std::mutex mutex;
-  std::condition_variable fetched_changed;
-  bool fetched = false;
-  bool sink_waited = false;
-  std::string received;
-  bool on_caller = true;
-  std::expected<void, std::string> downloaded;
-  std::thread downloader([&] {
-    const std::thread::id caller = std::this_thread::get_id();
-    downloaded = fetcher->download(server.base() + "/package", [&](std::string_view chunk) {
-      on_caller = on_caller && std::this_thread::get_id() == caller;
-      if (received.empty()) {
-        // The first chunk waits for a fetch that starts only now.
-        std::unique_lock lock(mutex);
-        sink_waited = true;
-        fetched_changed.notify_all();
-        fetched_changed.wait_for(lock, 10s, [&] { return fetched; });
-      }
-      received += chunk;
-      return true;
-    });
-  });
-  {
-    std::unique_lock lock(mutex);
-    fetched_changed.wait(lock, [&] { return sink_waited; });
-  }
-  const auto started = Clock::now();
-  const auto list = fetcher->fetch(server.base() + "/list", kLimit);
-  const auto took = Clock::now() - started;
-  {
-    const std::lock_guard lock(mutex);
-    fetched = true;
-    fetched_changed.notify_all();
-  }
-  downloader.join();
-
-  EXPECT_EQ(list, "the list");
-  EXPECT_LT(took, 5s);
-  ASSERT_TRUE(downloaded.has_value()) << downloaded.error();
-  EXPECT_TRUE(received == package);
-  EXPECT_TRUE(on_caller);
 }
 
 TEST(FetcherDownload, WaitsForAFreeStreamRatherThanOpeningAConnection) {
