@@ -7,9 +7,6 @@
 // connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
 // call that needs a new connection resumes the session instead of paying for a full handshake.
 //
-// Threads: a refresh's many fetches go through fetch_each, which needs no thread per address; its
-// results are handed to the calling thread, so checking them runs beside the transfer thread.
-//
 // Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
 // once per fetcher into one certificate store that every connection of the fetcher uses, rather than
 // each connection parsing the whole system bundle again. The reading runs on a thread of its own,
@@ -48,7 +45,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -56,7 +52,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -116,15 +111,9 @@ std::string fetch_failure(const std::string& host, std::string_view reason) {
   return "Could not fetch from " + host + ": " + std::string(reason) + ".";
 }
 
-struct HandleCleanup {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 // One call's transfer: the body held so far and what the callbacks saw.
 struct Transfer {
-  std::unique_ptr<CURL, HandleCleanup> owned;
-  CURL* handle = nullptr;    // owned's, for the callbacks
-  std::string host;          // of the first address, for messages
+  CURL* handle = nullptr;
   std::size_t capacity = 0;  // limit + 1
   std::string body;
   const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
@@ -194,36 +183,10 @@ class CurlFetcher final : public Fetcher {
 
   std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
     Transfer transfer;
-    transfer.capacity = capacity_for(limit);
+    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
     const auto done = perform(address, transfer);
     if (!done) return std::unexpected(done.error());
     return std::move(transfer.body);
-  }
-
-  void fetch_each(std::span<const std::string> addresses, std::size_t limit, const FetchTaker& take) override {
-    std::vector<Transfer> transfers(addresses.size());
-    std::vector<CURL*> handles;
-    std::vector<std::size_t> carried;  // the index in `addresses` of each handle
-    handles.reserve(addresses.size());
-    carried.reserve(addresses.size());
-    std::vector<std::pair<std::size_t, std::string>> refused;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-      transfers[i].capacity = capacity_for(limit);
-      if (auto failure = prepare(addresses[i], transfers[i])) {
-        refused.emplace_back(i, std::move(*failure));
-      } else {
-        handles.push_back(transfers[i].handle);
-        carried.push_back(i);
-      }
-    }
-    for (auto& [index, failure] : refused) take(index, std::unexpected(std::move(failure)));
-    engine_->run_each(handles, [&](std::size_t k, TransferEngine::Result outcome) {
-      Transfer& transfer = transfers[carried[k]];
-      const auto done = conclude(transfer, outcome);
-      FetchResult result = done ? FetchResult(std::move(transfer.body)) : std::unexpected(done.error());
-      transfer = Transfer{};
-      take(carried[k], std::move(result));
-    });
   }
 
   std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
@@ -235,54 +198,38 @@ class CurlFetcher final : public Fetcher {
   }
 
  private:
-  static std::size_t capacity_for(std::size_t limit) {
-    return limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-  }
-
   // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
   std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
-    if (auto failure = prepare(address, transfer)) return std::unexpected(std::move(*failure));
-    return conclude(transfer, engine_->run(transfer.handle));
-  }
-
-  // Checks the address and gives `transfer` its configured handle; the failure's sentence when it cannot.
-  std::optional<std::string> prepare(const std::string& address, Transfer& transfer) {
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
-      return std::string(kInvalidAddressMessage);
+      return std::unexpected(std::string(kInvalidAddressMessage));
     }
     const std::optional<std::string> scheme = url_part(address.c_str(), CURLUPART_SCHEME);
     const std::optional<std::string> host = url_part(address.c_str(), CURLUPART_HOST);
-    if (!scheme || !host || *scheme != "https") return std::string(kInvalidAddressMessage);
-    transfer.host = *host;
+    if (!scheme || !host || *scheme != "https") return std::unexpected(std::string(kInvalidAddressMessage));
     if (!authorities_valid_ || trust_store() == nullptr) {
-      return reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded");
+      return std::unexpected(
+          reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded"));
     }
-    transfer.owned.reset(curl_easy_init());
-    transfer.handle = transfer.owned.get();
-    if (transfer.handle == nullptr) return fetch_failure(host_for_message(*host), "this computer ran out of memory");
-    if (!configure(transfer.handle, address, transfer)) {
-      return conclude(transfer, TransferEngine::Result{.code = CURLE_FAILED_INIT}).error();
-    }
-    return std::nullopt;
-  }
 
-  // What became of a prepared transfer, in the fetcher's sentences; the handle is freed.
-  std::expected<void, std::string> conclude(Transfer& transfer, TransferEngine::Result outcome) {
-    CURL* handle = transfer.handle;
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+      return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
+    transfer.handle = handle;
+    const TransferEngine::Result outcome =
+        configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
     const CURLcode code = outcome.code;
+
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     long proxy_status = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
-    const std::optional<std::string> last_host =
-        effective != nullptr ? url_part(effective, CURLUPART_HOST) : std::optional(transfer.host);
-    transfer.owned.reset();
-    transfer.handle = nullptr;
+    const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
+    curl_easy_cleanup(handle);
 
     if (transfer.cut) return {};
-    const std::string shown = host_for_message(last_host.value_or(transfer.host));
+    const std::string shown = host_for_message(last_host.value_or(*host));
     if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {

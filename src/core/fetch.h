@@ -7,7 +7,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,6 @@ namespace quillbeat {
 
 class Fetcher {
  public:
-  using FetchResult = std::expected<std::string, std::string>;
-  // Told one result of fetch_each: its address's index and what fetch would have given.
-  using FetchTaker = std::function<void(std::size_t index, FetchResult result)>;
-
   virtual ~Fetcher() = default;
 
   // The whole response body, or one sentence naming the host that a person can act on. A body
@@ -26,17 +21,6 @@ class Fetcher {
   // rest is never downloaded.
   [[nodiscard]] virtual std::expected<std::string, std::string> fetch(const std::string& address,
                                                                       std::size_t limit) = 0;
-
-  // Fetches every address with the same limit, rules and messages as fetch, handing each result to
-  // `take` on the calling thread; `take` may call the fetcher. Returns once every result has been
-  // taken. When `take` throws, the remaining results are dropped and the first exception is thrown
-  // again once every transfer has ended. The libcurl fetcher asks for them all at once, as that many
-  // concurrent calls of fetch would, without a thread per address, and tells each result as its
-  // transfer ends, in the order they end, while the others go on; a fetcher that does not override
-  // this fetches them one after another, in order.
-  virtual void fetch_each(std::span<const std::string> addresses, std::size_t limit, const FetchTaker& take) {
-    for (std::size_t i = 0; i < addresses.size(); ++i) take(i, fetch(addresses[i], limit));
-  }
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
   // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits

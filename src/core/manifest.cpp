@@ -173,24 +173,12 @@ std::expected<AppPackage, std::string> choose_package(const Json& payload, const
                          here.architecture + ".");
 }
 
-std::expected<Json, std::string> open_fetched_manifest(const AppEntry& entry,
-                                                       const std::expected<std::string, std::string>& body) {
-  if (!body) return std::unexpected(body.error());
+std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection, const AppEntry& entry) {
+  auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
+  if (!body) return std::unexpected(std::move(body.error()));
   auto payload = open_signed(*body, entry.public_key);
   if (!payload) return std::unexpected(std::string(kManifestRefusedMessage));
   return std::move(*payload);
-}
-
-std::expected<AppPackage, std::string> check_fetched_manifest(const AppEntry& entry,
-                                                              const std::expected<std::string, std::string>& body,
-                                                              std::string_view os, std::string_view arch) {
-  const auto payload = open_fetched_manifest(entry, body);
-  if (!payload) return std::unexpected(payload.error());
-  return choose_package(*payload, entry, os, arch);
-}
-
-std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection, const AppEntry& entry) {
-  return open_fetched_manifest(entry, connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit));
 }
 
 std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection, const AppEntry& entry,

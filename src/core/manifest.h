@@ -101,15 +101,6 @@ struct Manifest {
 [[nodiscard]] std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection,
                                                              const AppEntry& entry);
 
-// open_manifest for a manifest already fetched (`body` being the fetch's result): the same outcomes.
-[[nodiscard]] std::expected<Json, std::string> open_fetched_manifest(
-    const AppEntry& entry, const std::expected<std::string, std::string>& body);
-
-// open_fetched_manifest, then choose_package.
-[[nodiscard]] std::expected<AppPackage, std::string> check_fetched_manifest(
-    const AppEntry& entry, const std::expected<std::string, std::string>& body, std::string_view os,
-    std::string_view arch);
-
 // open_manifest, then choose_package.
 [[nodiscard]] std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection,
                                                                     const AppEntry& entry, std::string_view os,

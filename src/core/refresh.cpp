@@ -3,6 +3,8 @@
 #include "core/signed_envelope.h"
 
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quillbeat {
@@ -10,12 +12,12 @@ namespace {
 
 using Outcome = std::expected<AppPackage, std::string>;
 
-// Runs the check for one entry; nothing it throws leaves it.
-Outcome run_check(const ManifestCheck& check, const AppEntry& entry, const Fetcher::FetchResult& body) noexcept {
+// Runs the check for one entry; nothing it throws leaves the worker.
+void run_check(const ManifestCheck& check, const AppEntry& entry, std::optional<Outcome>& outcome) noexcept {
   try {
-    return check(entry, body);
+    outcome = check(entry);
   } catch (...) {
-    return std::unexpected(std::string(kInternalErrorMessage));
+    outcome = std::unexpected(std::string(kInternalErrorMessage));
   }
 }
 
@@ -33,8 +35,8 @@ std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection
 std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const CatalogueConnection& connection,
                                                                      const Settings& settings, std::string_view os,
                                                                      std::string_view arch) {
-  const ManifestCheck check = [os, arch](const AppEntry& entry, const Fetcher::FetchResult& body) {
-    return check_fetched_manifest(entry, body, os, arch);
+  const ManifestCheck check = [&connection, os, arch](const AppEntry& entry) {
+    return check_manifest(connection, entry, os, arch);
   };
   return refresh_catalogue(connection, settings, check);
 }
@@ -50,19 +52,23 @@ std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const Catal
     if (entry.enabled) enabled.push_back(std::move(entry));
   }
 
-  // Every manifest is asked for at once; each is checked here as it arrives, while the fetcher's own
-  // thread goes on receiving the others.
-  std::vector<std::string> addresses;
-  addresses.reserve(enabled.size());
-  for (const AppEntry& entry : enabled) addresses.push_back(entry.manifest_url);
+  // Each worker writes only its own slot; joining it hands the slot back to this thread. All workers
+  // start before the first is joined, so the manifests are fetched at the same time. A jthread joins
+  // when it goes, so no way out of this function leaves a worker running.
   std::vector<std::optional<Outcome>> outcomes(enabled.size());
-  connection.fetcher->fetch_each(addresses, kSignedBodyLimit, [&](std::size_t index, const Fetcher::FetchResult& body) {
-    outcomes[index] = run_check(check, enabled[index], body);
-  });
+  std::vector<std::jthread> workers(enabled.size());
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    try {
+      workers[i] = std::jthread(run_check, std::cref(check), std::cref(enabled[i]), std::ref(outcomes[i]));
+    } catch (const std::system_error&) {
+      outcomes[i] = std::unexpected(std::string(kInternalErrorMessage));
+    }
+  }
 
   std::vector<ToolOffer> offers;
   offers.reserve(enabled.size());
   for (std::size_t i = 0; i < enabled.size(); ++i) {
+    if (workers[i].joinable()) workers[i].join();
     offers.push_back(ToolOffer{.entry = std::move(enabled[i]), .package = std::move(*outcomes[i])});
   }
   return offers;

@@ -1,7 +1,6 @@
-// The catalogue refresh: fetch and verify the list, read it for the channel, then fetch every enabled
-// tool's manifest at once and check each on the calling thread as it arrives, while the others are
-// still on their way. Runs on a job's thread; starts no thread of its own (the fetcher's transfers run
-// on the fetcher's thread).
+// The catalogue refresh: fetch and verify the list, read it for the channel, then check every enabled
+// tool's manifest at once, one worker thread per tool. Runs on a job's thread; workers share only the
+// connection's fetcher and each writes only its own outcome.
 #pragma once
 
 #include "core/catalogue.h"
@@ -25,10 +24,8 @@ struct ToolOffer {
   std::expected<AppPackage, std::string> package;
 };
 
-// The manifest check a refresh runs per tool on its manifest's fetch (the body, or the fetcher's
-// message); check_fetched_manifest in the program.
-using ManifestCheck =
-    std::function<std::expected<AppPackage, std::string>(const AppEntry&, const Fetcher::FetchResult& body)>;
+// The manifest check a refresh runs per tool; check_manifest in the program.
+using ManifestCheck = std::function<std::expected<AppPackage, std::string>(const AppEntry&)>;
 
 // Fetches "{base}/latest-{channel}.json" (limit 65536), opens it with the list key and reads it for
 // the channel; the first failing step's message unchanged. Shared by the refresh and the details job.
@@ -36,8 +33,8 @@ using ManifestCheck =
                                                                      std::string_view channel);
 
 // One offer per enabled entry in list order, or the one message of the list's fetch, envelope or
-// reading. A check that throws gives its tool kInternalErrorMessage; the refresh returns only after
-// every manifest's transfer has ended.
+// reading. A worker that throws or cannot be started gives its tool kInternalErrorMessage; the
+// refresh returns only after every worker has ended.
 [[nodiscard]] std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(
     const CatalogueConnection& connection, const Settings& settings, std::string_view os, std::string_view arch);
 

@@ -21,7 +21,6 @@
 #include "core/transfer_engine.h"
 
 #include <algorithm>
-#include <exception>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -57,21 +56,13 @@ std::string origin_of(CURL* handle) {
 
 }  // namespace
 
-// The transfers of one call of run_each, and the indices of those that ended, in the order they ended
-// (under the engine's mutex; room for every index is made before the first is handed over, so the
-// engine's thread never allocates to record an end).
-struct TransferEngine::Batch {
-  std::condition_variable wake;
-  std::vector<std::size_t> ended;
-};
-
 struct TransferEngine::Job {
   TransferEngine* engine = nullptr;
   CURL* handle = nullptr;
-  Batch* batch = nullptr;
-  std::size_t index = 0;
-  CURLcode result = CURLE_OK;  // set under the mutex as the index joins batch->ended
+  CURLcode result = CURLE_OK;
   bool connected = false;
+  bool done = false;
+  std::condition_variable wake;
   // The rest belongs to the engine's thread.
   std::string connection;  // the connection carrying its current request; empty before one does
   std::string refused;     // the host a new connection was refused to in this attempt
@@ -101,70 +92,25 @@ TransferEngine::~TransferEngine() {
 }
 
 TransferEngine::Result TransferEngine::run(CURL* handle) {
-  Result result{.code = CURLE_OUT_OF_MEMORY};
-  run_each(std::span(&handle, 1), [&result](std::size_t, Result ended) { result = ended; });
-  return result;
-}
-
-void TransferEngine::run_each(std::span<CURL* const> handles, const std::function<void(std::size_t, Result)>& ended) {
-  std::vector<Job> jobs(handles.size());
-  Batch batch;
-  batch.ended.reserve(handles.size());
-  std::vector<Job*> handing;
-  handing.reserve(handles.size());
-  // Told at once, before anything is handed over: the transfers that cannot be set up or run.
-  std::vector<std::size_t> refused;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    Job& job = jobs[i];
-    job.engine = this;
-    job.handle = handles[i];
-    job.batch = &batch;
-    job.index = i;
-    const bool ready = multi_ != nullptr && curl_easy_setopt(job.handle, CURLOPT_PRIVATE, &job) == CURLE_OK &&
-                       curl_easy_setopt(job.handle, CURLOPT_PREREQFUNCTION, &on_request) == CURLE_OK &&
-                       curl_easy_setopt(job.handle, CURLOPT_PREREQDATA, &job) == CURLE_OK &&
-                       curl_easy_setopt(job.handle, CURLOPT_SOCKOPTFUNCTION, &on_socket) == CURLE_OK &&
-                       curl_easy_setopt(job.handle, CURLOPT_SOCKOPTDATA, &job) == CURLE_OK;
-    if (ready) {
-      handing.push_back(&job);
-    } else {
-      refused.push_back(i);
-    }
-  }
+  if (multi_ == nullptr) return {.code = CURLE_OUT_OF_MEMORY};
+  Job job;
+  job.engine = this;
+  job.handle = handle;
+  const bool ready = curl_easy_setopt(handle, CURLOPT_PRIVATE, &job) == CURLE_OK &&
+                     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &on_request) == CURLE_OK &&
+                     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &job) == CURLE_OK &&
+                     curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &on_socket) == CURLE_OK &&
+                     curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &job) == CURLE_OK;
+  if (!ready) return {.code = CURLE_OUT_OF_MEMORY};
   std::unique_lock lock(mutex_);
-  if (!handing.empty()) {
-    start_thread_locked();
-    if (thread_failed_) {
-      for (const Job* job : handing) refused.push_back(job->index);
-      handing.clear();
-    } else {
-      incoming_.insert(incoming_.end(), handing.begin(), handing.end());
-      lock.unlock();
-      curl_multi_wakeup(multi_);
-      lock.lock();
-    }
-  }
+  start_thread_locked();
+  if (thread_failed_) return {.code = CURLE_OUT_OF_MEMORY};
+  incoming_.push_back(&job);
   lock.unlock();
-
-  std::exception_ptr fault;
-  const auto tell = [&](std::size_t index, Result result) {
-    if (fault) return;
-    try {
-      ended(index, result);
-    } catch (...) {
-      fault = std::current_exception();
-    }
-  };
-  for (const std::size_t index : refused) tell(index, Result{.code = CURLE_OUT_OF_MEMORY});
-  for (std::size_t told = 0; told < handing.size(); ++told) {
-    lock.lock();
-    batch.wake.wait(lock, [&batch, told] { return batch.ended.size() > told; });
-    const Job& job = jobs[batch.ended[told]];
-    const Result result{.code = job.result, .connected = job.connected};
-    lock.unlock();
-    tell(job.index, result);
-  }
-  if (fault) std::rethrow_exception(fault);
+  curl_multi_wakeup(multi_);
+  lock.lock();
+  job.wake.wait(lock, [&job] { return job.done; });
+  return {.code = job.result, .connected = job.connected};
 }
 
 // The thread starts with the first transfer, so a fetcher that never fetches costs no thread.
@@ -349,8 +295,8 @@ bool TransferEngine::has_busy_multiplexed(const std::string& origin) const {
 void TransferEngine::finish(Job& job, CURLcode result) {
   std::lock_guard lock(mutex_);
   job.result = result;
-  job.batch->ended.push_back(job.index);
-  job.batch->wake.notify_one();
+  job.done = true;
+  job.wake.notify_one();
 }
 
 }  // namespace quillbeat

@@ -4,7 +4,7 @@
 // connection's streams all taken (ours or the server's limit) waits for one to end rather than opening
 // a second connection; on an HTTP/1.1 server each transfer in flight has a connection of its own and
 // later transfers reuse the idle ones.
-// `run` and `run_each` may be called from many threads at once; the engine must outlive every call.
+// `run` may be called from many threads at once; the engine must outlive every call.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,9 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -53,16 +51,8 @@ class TransferEngine {
   // belong to the engine.
   [[nodiscard]] Result run(CURL* handle);
 
-  // Performs every handle at once, as that many concurrent calls of `run` would, without a thread per
-  // handle: `ended` gets each handle's index and result on the calling thread as its transfer ends,
-  // in the order they end, while the others go on. Returns once every transfer has ended and been
-  // told; the engine then uses none of the handles. When `ended` throws, the remaining results are
-  // not told and the first exception is thrown again once every transfer has ended.
-  void run_each(std::span<CURL* const> handles, const std::function<void(std::size_t, Result)>& ended);
-
  private:
   struct Job;
-  struct Batch;
   // A connection carrying requests, known by its two ends: the host it was opened to and the
   // transfers whose current request it carries. Forgotten when it carries none.
   struct Connection {

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace quillbeat {
@@ -440,29 +439,6 @@ TEST(CurlFetcher, HonoursTheProxyEnvironment) {
     const auto got = fetcher->fetch(server.base() + "/list", kLimit);
     EXPECT_EQ(got, c.want) << c.environment[0].second << " / " << c.environment[1].second << " gave " << describe(got);
   }
-}
-
-// A fetcher that only knows fetch still answers fetch_each: each address in order, each result told
-// with its own index, on the calling thread.
-TEST(Fetcher, FetchEachFallsBackOnFetchInOrder) {
-  class Echo final : public Fetcher {
-   public:
-    std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
-      if (address.empty()) return std::unexpected("no address");
-      return address + " " + std::to_string(limit);
-    }
-    std::expected<void, std::string> download(const std::string&, const ChunkSink&) override {
-      return std::unexpected("no downloads");
-    }
-  } echo;
-  const std::vector<std::string> addresses = {"a", "", "c"};
-  std::vector<std::pair<std::size_t, Fetcher::FetchResult>> told;
-  echo.fetch_each(addresses, 7, [&told](std::size_t index, Fetcher::FetchResult result) {
-    told.emplace_back(index, std::move(result));
-  });
-  const std::vector<std::pair<std::size_t, Fetcher::FetchResult>> expected = {
-      {0, "a 7"}, {1, std::unexpected("no address")}, {2, "c 7"}};
-  EXPECT_EQ(told, expected);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The catalogue refresh against a real HTTPS server: the list's own failures, every enabled tool's
-// manifest in flight together without a thread per tool, and tools whose manifest hangs, is refused or whose check
-// faults leaving the others alone.
+// The catalogue refresh against a real HTTPS server: the list's own failures, one worker per enabled
+// tool all in flight together, and tools whose manifest hangs, is refused or whose check faults
+// leaving the others alone.
 #include "core/refresh.h"
 
 #include "core/signed_envelope.h"
@@ -91,10 +91,10 @@ TEST(RefreshCatalogue, OneToolsTroubleLeavesTheOthersAlone) {
 
   constexpr auto kTimeout = std::chrono::milliseconds(1500);
   const CatalogueConnection connection = connect(fixture, kTimeout);
-  const ManifestCheck check = [](const AppEntry& entry, const Fetcher::FetchResult& body) -> Outcome {
+  const ManifestCheck check = [&connection](const AppEntry& entry) -> Outcome {
     if (entry.id == "faulty") throw std::runtime_error("fault inside the check");
     if (entry.id == "faulty-too") throw 42;
-    return check_fetched_manifest(entry, body, "windows", "x86_64");
+    return check_manifest(connection, entry, "windows", "x86_64");
   };
 
   const auto started = std::chrono::steady_clock::now();
@@ -200,7 +200,7 @@ TEST(RefreshCatalogue, AllDisabledStartsNoWorker) {
   fixture.publish();
   const CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
   std::atomic<int> checks{0};
-  const ManifestCheck counting = [&checks](const AppEntry&, const Fetcher::FetchResult&) -> Outcome {
+  const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
     ++checks;
     return failed("checked");
   };
@@ -259,7 +259,7 @@ TEST(RefreshCatalogue, AListThatCannotBeUsedEndsItWithItsMessage) {
     CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
     if (!c.list_key.empty()) connection.list_key = c.list_key;
     std::atomic<int> checks{0};
-    const ManifestCheck counting = [&checks](const AppEntry&, const Fetcher::FetchResult&) -> Outcome {
+    const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
       ++checks;
       return failed("checked");
     };
@@ -299,21 +299,18 @@ class UnstartableThreads {
   pthread_attr_t saved_{};
 };
 
-// The manifests are fetched on the fetcher's thread and checked on the refreshing one, so a refresh
-// still checks every tool when no further thread can be started.
-TEST(RefreshCatalogue, StartsNoThreadOfItsOwn) {
+TEST(RefreshCatalogue, AWorkerThatCannotStartGivesInternalError) {
   CatalogueFixture fixture;
   fixture.add_tool("vantor");
   fixture.add_tool("mellic");
   fixture.publish();
   const CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
   std::atomic<int> checks{0};
-  const ManifestCheck counting = [&checks](const AppEntry&, const Fetcher::FetchResult& body) -> Outcome {
+  const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
     ++checks;
-    return failed(body ? "fetched" : body.error());
+    return failed("checked");
   };
-  // The server starts its answering threads on its first request, and the fetcher its transfer thread
-  // on its first fetch; they must exist beforehand.
+  // The server starts its answering threads on its first request; they must exist beforehand.
   ASSERT_TRUE(connection.fetcher->fetch(list_address(connection, "stable"), kSignedBodyLimit).has_value());
   std::expected<std::vector<ToolOffer>, std::string> offers;
   {
@@ -322,8 +319,8 @@ TEST(RefreshCatalogue, StartsNoThreadOfItsOwn) {
   }
   ASSERT_TRUE(offers.has_value()) << offers.error();
   EXPECT_EQ(ids(*offers), (std::vector<std::string>{"vantor", "mellic"}));
-  for (const ToolOffer& offer : *offers) EXPECT_EQ(offer.package, failed("fetched"));
-  EXPECT_EQ(checks.load(), 2);
+  for (const ToolOffer& offer : *offers) EXPECT_EQ(offer.package, failed(std::string(kInternalErrorMessage)));
+  EXPECT_EQ(checks.load(), 0);
 }
 
 }  // namespace

@@ -11,11 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,21 +50,6 @@ std::vector<Outcome> fetch_all(Fetcher& fetcher, const std::vector<std::string>&
     });
   }
   for (std::thread& worker : workers) worker.join();
-  return outcomes;
-}
-
-// The same through fetch_each, which needs no thread per address; each result must be told once, on
-// the calling thread.
-std::vector<Outcome> fetch_each_of(Fetcher& fetcher, const std::vector<std::string>& addresses) {
-  std::vector<Outcome> outcomes(addresses.size());
-  std::vector<int> told(addresses.size(), 0);
-  const std::thread::id caller = std::this_thread::get_id();
-  fetcher.fetch_each(addresses, kLimit, [&](std::size_t index, Fetcher::FetchResult result) {
-    EXPECT_EQ(std::this_thread::get_id(), caller);
-    ++told.at(index);
-    outcomes.at(index) = Outcome{.result = std::move(result), .finished = Clock::now()};
-  });
-  EXPECT_EQ(std::ranges::count(told, 1), static_cast<std::ptrdiff_t>(addresses.size()));
   return outcomes;
 }
 
@@ -120,63 +103,32 @@ TEST(FetchOverHttp2, KeepsOneConnectionForMoreCallsThanItsStreams) {
       {"a server allowing 100 streams, on a fresh fetcher", 100, 150, 100, false},
   };
   for (const Case& c : cases) {
-    for (const bool each : {false, true}) {
-      SCOPED_TRACE(each ? "through fetch_each" : "on a thread per call");
-      Http2Server server(c.server_streams);
-      server.serve("/list", "the list");
-      // The first answers wait until the connection has been full, so the count of streams open
-      // together shows it filled; the later ones answer at once.
-      std::vector<std::string> addresses;
-      for (std::size_t i = 0; i < c.calls; ++i) {
-        const int n = static_cast<int>(i);
-        server.serve(tool_path(n), "manifest " + std::to_string(n), 200, static_cast<int>(c.at_once));
-        addresses.push_back(server.base() + tool_path(n));
-      }
-      const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
-      if (c.list_first) {
-        EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "the list") << c.name;
-      }
-      const std::vector<Outcome> outcomes = each ? fetch_each_of(*fetcher, addresses) : fetch_all(*fetcher, addresses);
-      std::size_t wrong = 0;
-      for (std::size_t i = 0; i < c.calls; ++i) {
-        if (outcomes[i].result == "manifest " + std::to_string(i)) continue;
-        if (++wrong <= 3) ADD_FAILURE() << c.name << ", call " << i << ": " << describe(outcomes[i].result);
-      }
-      EXPECT_EQ(wrong, 0u) << c.name;
-      const Http2Server::Counts counts = server.counts();
-      EXPECT_EQ(counts.connections, 1u) << c.name;
-      EXPECT_EQ(counts.requests, c.calls + (c.list_first ? 1u : 0u)) << c.name;
-      EXPECT_EQ(counts.most_at_once, c.at_once) << c.name;
+    Http2Server server(c.server_streams);
+    server.serve("/list", "the list");
+    // The first answers wait until the connection has been full, so the count of streams open
+    // together shows it filled; the later ones answer at once.
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < c.calls; ++i) {
+      const int n = static_cast<int>(i);
+      server.serve(tool_path(n), "manifest " + std::to_string(n), 200, static_cast<int>(c.at_once));
+      addresses.push_back(server.base() + tool_path(n));
     }
+    const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
+    if (c.list_first) {
+      EXPECT_EQ(fetcher->fetch(server.base() + "/list", kLimit), "the list") << c.name;
+    }
+    const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < c.calls; ++i) {
+      if (outcomes[i].result == "manifest " + std::to_string(i)) continue;
+      if (++wrong <= 3) ADD_FAILURE() << c.name << ", call " << i << ": " << describe(outcomes[i].result);
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+    const Http2Server::Counts counts = server.counts();
+    EXPECT_EQ(counts.connections, 1u) << c.name;
+    EXPECT_EQ(counts.requests, c.calls + (c.list_first ? 1u : 0u)) << c.name;
+    EXPECT_EQ(counts.most_at_once, c.at_once) << c.name;
   }
-}
-
-// fetch_each gives every address what fetch would, an address refused before any transfer included,
-// and a taker that throws has its exception back only once every transfer has ended.
-TEST(FetchOverHttp2, FetchEachTellsEveryResultAsFetchWould) {
-  Http2Server server;
-  for (int i = 0; i < kCalls; ++i) server.serve(tool_path(i), "manifest " + std::to_string(i), 200, kCalls);
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
-  std::vector<std::string> addresses = tool_addresses(server.base());
-  addresses.push_back("http://127.0.0.1/plain");
-  const std::vector<Outcome> outcomes = fetch_each_of(*fetcher, addresses);
-  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(outcomes[i].result, "manifest " + std::to_string(i));
-  EXPECT_EQ(outcomes.back().result, fetcher->fetch(addresses.back(), kLimit));
-  EXPECT_FALSE(outcomes.back().result.has_value());
-  EXPECT_EQ(server.counts().connections, 1u);
-
-  Http2Server second;
-  for (int i = 0; i < kCalls; ++i) second.serve(tool_path(i), "manifest " + std::to_string(i), 200, kCalls);
-  std::size_t told = 0;
-  EXPECT_THROW(fetcher->fetch_each(tool_addresses(second.base()), kLimit,
-                                   [&told](std::size_t, const Fetcher::FetchResult&) {
-                                     ++told;
-                                     throw std::runtime_error("the taker broke");
-                                   }),
-               std::runtime_error);
-  EXPECT_EQ(told, 1u);
-  // Every stream was asked for and answered: none was left running when the call returned.
-  EXPECT_EQ(second.counts().requests, static_cast<std::size_t>(kCalls));
 }
 
 TEST(FetchOverHttp2, EndsAStalledStreamWithItsOwnMessageWhileTheOthersFinish) {

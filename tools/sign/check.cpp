@@ -1,5 +1,5 @@
 // check: the maker's release check. Reads the list, each enabled tool's manifest and details exactly as
-// the program does (all at once, a thread per tool), then checks every package of every
+// the program does (one thread per tool, as the refresh does), then checks every package of every
 // manifest, a few at a time on the fetcher's one connection, and prints the report.
 #include "commands.h"
 #include "placement_programs.h"
@@ -309,7 +309,7 @@ int run_check(Arguments arguments) {
   for (const AppEntry& entry : catalogue->apps) {
     if (entry.enabled) enabled.push_back(&entry);
   }
-  // Every tool's documents at once, as the refresh asks for its manifests.
+  // Every tool's documents at once, as the refresh reads them.
   std::vector<ToolReading> readings(enabled.size());
   {
     std::vector<std::jthread> readers;
