@@ -92,8 +92,6 @@ class Scene {
   Scene() {
     ::setenv("HOME", home.path().c_str(), 1);
     catalogue.add_tool("vantor");
-    catalogue.fetch_options.low_speed_time = 1s;
-    catalogue.fetch_options.download_low_speed_time = 1s;
     catalogue.publish();
   }
   ~Scene() { fs::current_path(started_in_); }
