@@ -6,11 +6,13 @@
 # It serves a signed catalogue of 10 tools, each with 3 packages of 8 MiB: a Windows Installer database
 # made with wixl and two disk images in the form the hdiutil stand-in opens (the check's build names the
 # stand-ins of tools/standins as its hdiutil and plutil, since macOS's cannot run here).
-# Measured as whole processes, from start to end, RUNS rounds of the two in turn:
+# Measured as whole processes, from start to end, RUNS rounds of the three in turn:
 #   check  quillbeat-sign check: the list, 10 manifests, then the 30 packages downloaded and checked
 #   curl   curl --http2 --parallel fetching the 30 packages (only downloading)
-# Prints each median, the check's ratio to curl (aim: 1.2 or below) and the check's peak memory, the
-# largest resident size of the check or any program it started (aim: below 40 MiB).
+#   floor  libcurl alone (bench/link/reuse_fetch.c) fetching what the check fetches, in its three rounds
+#          (the list, then the 10 manifests at once, then the 30 packages at once) on one connection
+# Prints each median, the check's ratios to curl (aim: 1.2 or below) and to the floor, and the check's
+# peak memory, the largest resident size of the check or any program it started (aim: below 40 MiB).
 #
 #   bench/release_check_link.sh [RUNS]      (default 3; QUILLBEAT_BUILD_DIR to use an existing build: its
 #                                            quillbeat-sign-standins, the tests' copy, when it has one)
@@ -33,6 +35,9 @@ sign=$build/bin/quillbeat-sign
 [[ -x "$build/bin/quillbeat-sign-standins" ]] && sign=$build/bin/quillbeat-sign-standins
 
 scratch=$(mktemp -d)
+reuse_fetch=$scratch/reuse_fetch
+read -r -a curl_flags <<<"$(pkg-config --cflags --libs libcurl)"
+cc -O2 -o "$reuse_fetch" "$root/bench/link/reuse_fetch.c" "${curl_flags[@]}"
 servers=()
 cleanup() {
   local pid
@@ -110,6 +115,8 @@ make_image() {
 "$sign" keygen "$scratch/keys/list.pem" >/dev/null
 apps=""
 urls=()
+package_urls=()
+manifest_urls=()
 for ((i = 1; i <= tools; i++)); do
   id=$(printf 'tool-%02d' "$i")
   "$sign" keygen "$scratch/keys/$id.pem" >/dev/null
@@ -120,7 +127,11 @@ for ((i = 1; i <= tools; i++)); do
   make_image "$site/packages/$id-1.4.0-macOS-arm64.dmg" "Tool $i.app" 1.4.0
   files=("$site/packages/$id-1.4.0-Windows-x64.msi" "$site/packages/$id-macOS-x86_64.dmg"
     "$site/packages/$id-1.4.0-macOS-arm64.dmg")
-  for file in "${files[@]}"; do urls+=(-o /dev/null "$base/packages/$(basename "$file")"); done
+  for file in "${files[@]}"; do
+    urls+=(-o /dev/null "$base/packages/$(basename "$file")")
+    package_urls+=("$base/packages/$(basename "$file")")
+  done
+  manifest_urls+=("$base/manifests/$id.json")
   rows=$("$sign" package-rows --prefix "$id" --version 1.4.0 --base "$base/packages/" "${files[@]}")
   printf '{"format_version":1,"version":"1.4.0","artifacts":%s}\n' "$rows" >"$scratch/manifest.json"
   "$sign" sign "$scratch/keys/$id.pem" "$scratch/manifest.json" >"$site/manifests/$id.json"
@@ -148,6 +159,7 @@ check() {
   cat "$scratch/peak" >>"$scratch/peaks"
 }
 fetch() { curl --http2 -sSf --no-progress-meter --cacert "$scratch/curl-trust.pem" --parallel --parallel-max 50 "${urls[@]}"; }
+floor() { "$reuse_fetch" "$scratch/curl-trust.pem" "$base/latest-stable.json" -- "${manifest_urls[@]}" -- "${package_urls[@]}"; }
 
 # measure LABEL COMMAND...: runs the command once and appends its milliseconds to $scratch/LABEL.
 measure() {
@@ -165,14 +177,18 @@ fetch
 for ((round = 1; round <= runs; round++)); do
   measure check check
   measure curl fetch
+  measure floor floor
 done
 c=$(median <"$scratch/check")
 f=$(median <"$scratch/curl")
+l=$(median <"$scratch/floor")
 echo "Over a link of $((2 * one_way_ms)) ms round trip, $tools tools x 3 packages of $package_mib MiB, median of $runs:"
 printf '  %-44s %s ms   (runs: %s)\n' "quillbeat-sign check (download and check)" "$c" "$(tr '\n' ' ' <"$scratch/check")"
 printf '  %-44s %s ms   (runs: %s)\n' "curl --parallel (download only)" "$f" "$(tr '\n' ' ' <"$scratch/curl")"
+printf '  %-44s %s ms   (runs: %s)\n' "libcurl, the check's three rounds (floor)" "$l" "$(tr '\n' ' ' <"$scratch/floor")"
 awk -v c="$c" -v f="$f" 'BEGIN {printf "  check / curl %.2f (aim: 1.2 or below)\n", c / f}'
 paste -d' ' "$scratch/check" "$scratch/curl" | awk '{print $1 / $2}' | median |
   awk '{printf "  median of the ratios in each round: %.2f\n", $1}'
+awk -v c="$c" -v l="$l" -v f="$f" 'BEGIN {printf "  check / floor %.2f (the floor itself is %.2f x curl)\n", c / l, l / f}'
 peak=$(sort -n "$scratch/peaks" | tail -n1)
 awk -v k="$peak" 'BEGIN {printf "  peak memory of the check: %.1f MiB (aim: below 40)\n", k / 1024}'
