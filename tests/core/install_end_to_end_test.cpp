@@ -120,12 +120,7 @@ class Scene {
     const TempDir scratch;
     switch (image) {
       case Image::bundle:
-        testing::write_bundle(scratch.path(), kBundle, "1.4.0",
-                              {{"Contents/new-only.txt", "new"},
-                               {"Contents/MacOS/vantor", "#!/bin/sh\n"},
-                               {"Contents/Resources/filler", std::string(filler, 'f')}});
-        fs::permissions(scratch.path() / kBundle / "Contents/MacOS/vantor", fs::perms(0755));
-        fs::create_symlink("MacOS/vantor", scratch.path() / kBundle / "Contents" / "new-link");
+        testing::write_new_bundle(scratch.path(), kBundle, filler);
         break;
       case Image::wrong_version:
         testing::write_bundle(scratch.path(), kBundle, "1.3.9");

@@ -72,10 +72,7 @@ class Placing {
     const TempDir scratch;
     switch (image) {
       case Image::bundle:
-        testing::write_bundle(scratch.path(), kBundle, "1.4.0",
-                              {{"Contents/new-only.txt", "new"}, {"Contents/MacOS/vantor", "#!/bin/sh\n"}});
-        fs::permissions(scratch.path() / kBundle / "Contents/MacOS/vantor", fs::perms(0755));
-        fs::create_symlink("MacOS/vantor", scratch.path() / kBundle / "Contents" / "new-link");
+        testing::write_new_bundle(scratch.path(), kBundle);
         break;
       case Image::wrong_version:
         testing::write_bundle(scratch.path(), kBundle, "1.3.9");

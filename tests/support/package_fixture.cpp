@@ -22,6 +22,16 @@ void write_bundle(const std::filesystem::path& folder, const std::string& bundle
   for (const auto& [path, bytes] : files) write_file(bundle / path, bytes);
 }
 
+void write_new_bundle(const std::filesystem::path& folder, const std::string& bundle_name, std::size_t filler) {
+  std::map<std::string, std::string> files = {{"Contents/new-only.txt", "new"},
+                                              {"Contents/MacOS/vantor", "#!/bin/sh\n"}};
+  if (filler > 0) files["Contents/Resources/filler"] = std::string(filler, 'f');
+  write_bundle(folder, bundle_name, "1.4.0", files);
+  const std::filesystem::path contents = folder / bundle_name / "Contents";
+  std::filesystem::permissions(contents / "MacOS" / "vantor", std::filesystem::perms(0755));
+  std::filesystem::create_symlink("MacOS/vantor", contents / "new-link");
+}
+
 std::string pack_image(const std::filesystem::path& folder) {
   const TempDir scratch;
   const std::filesystem::path image = scratch.path() / "image.tar";

@@ -23,6 +23,11 @@ namespace quillbeat::testing {
 void write_bundle(const std::filesystem::path& folder, const std::string& bundle_name, const std::string& version,
                   const std::map<std::string, std::string>& files = {});
 
+// Writes the 1.4.0 bundle both install tests offer: Info.plist, Contents/new-only.txt ("new"), the
+// executable Contents/MacOS/vantor, the link Contents/new-link to it, and `filler` bytes more in
+// Contents/Resources/filler when asked.
+void write_new_bundle(const std::filesystem::path& folder, const std::string& bundle_name, std::size_t filler = 0);
+
 // The tar archive of what `folder` holds (made by /bin/tar), the stand-ins' form of a disk image.
 [[nodiscard]] std::string pack_image(const std::filesystem::path& folder);
 
