@@ -34,46 +34,11 @@ fi
 sign=$build/bin/quillbeat-sign
 [[ -x "$build/bin/quillbeat-sign-standins" ]] && sign=$build/bin/quillbeat-sign-standins
 
-scratch=$(mktemp -d)
+# shellcheck source=bench/link/link.sh
+source "$root/bench/link/link.sh"
 reuse_fetch=$scratch/reuse_fetch
 read -r -a curl_flags <<<"$(pkg-config --cflags --libs libcurl)"
 cc -O2 -o "$reuse_fetch" "$root/bench/link/reuse_fetch.c" "${curl_flags[@]}"
-servers=()
-cleanup() {
-  local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# --- certificates, as in refresh_link.sh -------------------------------------------------------------
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Link bench authority" \
-  -keyout "$scratch/ca.key" -out "$scratch/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
-  -keyout "$scratch/server.key" -out "$scratch/server.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$scratch/server.ext"
-openssl x509 -req -in "$scratch/server.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" -CAcreateserial \
-  -days 2 -extfile "$scratch/server.ext" -out "$scratch/server.pem" 2>/dev/null
-system_bundle=$(curl-config --ca 2>/dev/null || true)
-[[ -r "$system_bundle" ]] || system_bundle=/etc/ssl/certs/ca-certificates.crt
-cat "$system_bundle" "$scratch/ca.pem" >"$scratch/curl-trust.pem"
-
-# start NAME COMMAND...: starts a server whose first output line is {"port": N}; sets $port to N.
-start() {
-  local name=$1 tries
-  shift
-  "$@" >"$scratch/$name.out" 2>"$scratch/$name.err" &
-  servers+=($!)
-  for ((tries = 0; tries < 200; tries++)); do
-    if [[ $(head -n1 "$scratch/$name.out") == *'}' ]]; then
-      port=$(head -n1 "$scratch/$name.out" | tr -dc 0-9)
-      return
-    fi
-    sleep 0.05
-  done
-  echo "$name did not start: $(cat "$scratch/$name.err")" >&2
-  exit 1
-}
 
 site=$scratch/site
 mkdir -p "$site/manifests" "$site/packages" "$scratch/keys"
@@ -142,9 +107,6 @@ done
 printf '{"format_version":1,"channel":"stable","apps":[%s]}\n' "$apps" >"$scratch/list.json"
 "$sign" sign "$scratch/keys/list.pem" "$scratch/list.json" >"$site/latest-stable.json"
 list_key=$("$sign" public-key "$scratch/keys/list.pem")
-
-now_ms() { echo "${EPOCHREALTIME/./}" | awk '{printf "%.1f", $1 / 1000}'; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 check() {
   /usr/bin/time -f '%M' -o "$scratch/peak" "$sign" check --list "$base" --key "$list_key" --ca "$scratch/ca.pem" \
