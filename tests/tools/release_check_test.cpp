@@ -159,6 +159,14 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "quillbeat-sign: The signed list is missing, unsigned or invalid. Nothing was accepted.\n");
+
+  // No folder for the downloads: a sentence, not an abort.
+  const Finished homeless = testing::run_to_end(
+      "/usr/bin/env", {"TMPDIR=" + (dir.path() / "missing").string(), kCheckTool.string(), "check", "--list",
+                       catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir)});
+  EXPECT_EQ(homeless.status, 1);
+  EXPECT_EQ(homeless.out, "");
+  EXPECT_TRUE(homeless.err.starts_with("quillbeat-sign: cannot find a folder for the downloads: ")) << homeless.err;
 }
 
 TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
@@ -366,6 +374,25 @@ TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
     EXPECT_EQ(outcome.status, 2) << usage[0] << " " << usage.size();
     EXPECT_NE(outcome.err.find("usage: quillbeat-sign " + usage[0]), std::string::npos) << outcome.err;
   }
+}
+
+// Both allowed names of one pair would make a manifest the program refuses ("lists a platform twice").
+TEST(PackageRows, TwoFilesForOnePairAreRefusedRatherThanPrinted) {
+  const TempDir dir;
+  const std::string versioned = (dir.path() / "vantor-1.4.0-Windows-x64.msi").string();
+  const std::string plain = (dir.path() / "vantor-Windows-x64.msi").string();
+  const std::string image = (dir.path() / "vantor-macOS-arm64.dmg").string();
+  write_file(versioned, "installer");
+  write_file(plain, "installer too");
+  write_file(image, "image");
+  const Finished refused =
+      testing::run_to_end(kCheckTool, {"package-rows", "--prefix", "vantor", "--version", "1.4.0", "--base",
+                                       "https://downloads.example.org/vantor", versioned, image, plain});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "quillbeat-sign: vantor-Windows-x64.msi and vantor-1.4.0-Windows-x64.msi are both packages for windows "
+            "x64; a manifest lists one package per platform and architecture\n");
 }
 
 }  // namespace

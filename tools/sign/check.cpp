@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -192,7 +193,8 @@ ToolReading read_tool(const CatalogueConnection& connection, const AppEntry& ent
 }
 
 // Progress on standard error: one line per package when it is not a terminal, else one line kept
-// up to date.
+// up to date, redrawn for received bytes at most every kRedrawInterval (they are told from the
+// fetcher's transfer thread, chunk by chunk).
 class Progress {
  public:
   Progress(std::size_t packages, std::uint64_t bytes)
@@ -201,7 +203,11 @@ class Progress {
   void received(std::uint64_t more) {
     const std::lock_guard lock(mutex_);
     done_bytes_ += more;
-    if (terminal_) draw();
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - drawn_ < kRedrawInterval) return;
+    drawn_ = now;
+    draw();
   }
   void finished(const CheckRow& row) {
     const std::lock_guard lock(mutex_);
@@ -227,8 +233,11 @@ class Progress {
   std::size_t packages_;
   std::uint64_t bytes_;
   bool terminal_;
+  static constexpr std::chrono::milliseconds kRedrawInterval{100};
+
   std::size_t done_packages_ = 0;
   std::uint64_t done_bytes_ = 0;
+  std::chrono::steady_clock::time_point drawn_;
 };
 
 // Removes the check's scratch folder when it goes.
@@ -333,7 +342,10 @@ int run_check(Arguments arguments) {
     std::ranges::move(readings[i].rows, std::back_inserter(rows));
   }
 
-  const auto scratch = os::create_unique_private_directory(std::filesystem::temp_directory_path(), "quillbeat-check-");
+  std::error_code no_temp;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+  if (no_temp) return fail("cannot find a folder for the downloads: " + no_temp.message());
+  const auto scratch = os::create_unique_private_directory(temp, "quillbeat-check-");
   if (!scratch) return fail("cannot make a folder for the downloads: " + scratch.error());
   const Scratch kept(*scratch);
   std::error_code error;

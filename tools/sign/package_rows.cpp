@@ -98,12 +98,18 @@ int run_package_rows(Arguments arguments) {
   if (!base.ends_with('/')) base += '/';
 
   OrderedJson rows = OrderedJson::array();
+  // The program refuses a manifest that lists a platform twice, so no such rows are printed.
+  std::map<std::pair<std::string, std::string>, std::string> named;
   for (const std::string& path : options->files) {
     const std::string name = std::filesystem::path(path).filename().string();
     const std::optional<PlatformPair> pair = pair_of(name, *options);
     if (!pair)
       return fail(name + " is not an allowed package name for " + options->prefix + " " + options->version +
                   "; allowed are " + allowed_forms(*options));
+    if (const auto [earlier, added] = named.emplace(std::pair(pair->platform, pair->architecture), name); !added) {
+      return fail(name + " and " + earlier->second + " are both packages for " + pair->platform + " " +
+                  pair->architecture + "; a manifest lists one package per platform and architecture");
+    }
     const auto measured = measure(path);
     if (!measured) return fail(measured.error());
     if (measured->size == 0 || measured->size > kLargestPackageSize) {
