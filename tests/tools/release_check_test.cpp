@@ -4,6 +4,7 @@
 // Windows Installer databases made with wixl in the test.
 #include "core/run_program.h"
 #include "support/catalogue_fixture.h"
+#include "support/child_process.h"
 #include "support/package_fixture.h"
 #include "support/run_to_end.h"
 #include "support/temp_dir.h"
@@ -11,16 +12,22 @@
 #include "core/sha256.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillbeat {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::CatalogueFixture;
 using testing::Finished;
 using testing::HttpsServer;
@@ -297,6 +304,60 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   EXPECT_EQ((*report)["failed"], failed);
   EXPECT_EQ((*report)["checked"], (*report)["rows"].size());
   EXPECT_EQ((*report)["rows"].size(), rows.size());
+}
+
+// Ctrl-C ends a check at once: while it reads the documents, there being nothing to clear up; while it
+// downloads, after it has stopped its downloads and removed them with its folder. Either way it ends with
+// the status of a program ended by SIGINT and reports nothing.
+TEST(ReleaseCheck, AnInterruptedCheckEndsPromptlyAndLeavesNoFiles) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  offer(catalogue, tool, right_packages(tool));
+  // The installer drips (1 KiB every 200 ms), so its download is still running when the signal comes.
+  const std::string url = tool.manifest["artifacts"][0]["url"];
+  auto installer =
+      std::make_shared<const std::string>(make_installer("Tool vantor", "1.4.0", std::string(40'000, 'p')));
+  tool.manifest["artifacts"][0]["size"] = installer->size();
+  tool.manifest["artifacts"][0]["sha256"] = sha256_hex(*installer);
+  HttpsServer& server = catalogue.server;
+  server.handle(url.substr(server.base().size()),
+                [installer, &server](const httplib::Request&, httplib::Response& response) {
+                  response.set_content_provider(
+                      installer->size(), "application/octet-stream",
+                      [installer, &server](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        if (offset > 0 && !server.pause(200ms)) return false;
+                        return sink.write(installer->data() + offset, std::min<std::size_t>(length, 1024));
+                      });
+                });
+  catalogue.publish();
+  const std::filesystem::path temp = dir.path() / "temp";
+  std::filesystem::create_directory(temp);
+  const std::vector<std::string> arguments{
+      "check", "--list", server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir)};
+
+  testing::ChildProcess downloading(kCheckTool, arguments, {"TMPDIR=" + temp.string()});
+  const auto started = std::chrono::steady_clock::now();
+  const auto installer_arrives = [&] {
+    std::error_code ignored;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(temp, ignored)) {
+      if (item.path().extension() == ".msi" && item.file_size(ignored) > 0) return true;
+    }
+    return false;
+  };
+  while (!installer_arrives() && std::chrono::steady_clock::now() - started < 20s) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(installer_arrives()) << "the installer's download never began";
+  ASSERT_EQ(::kill(downloading.pid(), SIGINT), 0);
+  EXPECT_EQ(downloading.finish(10s), 128 + SIGINT);
+  EXPECT_TRUE(downloading.lines().empty()) << downloading.lines().front();
+  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the check's folder was left behind";
+
+  server.set_delay(60s);
+  testing::ChildProcess reading(kCheckTool, arguments, {"TMPDIR=" + temp.string()});
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(reading.pid(), SIGINT), 0);
+  EXPECT_EQ(reading.finish(5s), 128 + SIGINT);
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
 }
 
 TEST(PackageRows, RowsMadeFromTheFilesSignServeAndCheckClean) {

@@ -2,6 +2,7 @@
 // the program does (one thread per tool, as the refresh does), then checks every package of every
 // manifest, a few at a time on the fetcher's one connection, and prints the report.
 #include "commands.h"
+#include "interruption.h"
 #include "placement_programs.h"
 #include "release_check.h"
 
@@ -240,6 +241,26 @@ class Progress {
   std::chrono::steady_clock::time_point drawn_;
 };
 
+// The fetcher the package checks download through: once the check is interrupted, every download
+// stops at its next chunk.
+class StoppableFetcher final : public Fetcher {
+ public:
+  StoppableFetcher(Fetcher& fetcher, const Interruption& interruption)
+      : fetcher_(fetcher), interruption_(interruption) {}
+
+  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
+    return fetcher_.fetch(address, limit);
+  }
+  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+    return fetcher_.download(address,
+                             [&](std::string_view chunk) { return !interruption_.requested() && sink(chunk); });
+  }
+
+ private:
+  Fetcher& fetcher_;
+  const Interruption& interruption_;
+};
+
 // Removes the check's scratch folder when it goes.
 class Scratch {
  public:
@@ -256,13 +277,15 @@ class Scratch {
   std::filesystem::path path_;
 };
 
-void check_packages(std::vector<PackageJob>& jobs, std::vector<CheckRow>& rows, const PackageCheckSetting& setting) {
+// Checks the packages a few at a time; once the check is interrupted no further one is started.
+void check_packages(std::vector<PackageJob>& jobs, std::vector<CheckRow>& rows, const PackageCheckSetting& setting,
+                    const Interruption& interruption) {
   std::uint64_t bytes = 0;
   for (const PackageJob& job : jobs) bytes += job.row.package.size;
   Progress progress(jobs.size(), bytes);
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+    for (std::size_t i = next++; i < jobs.size() && !interruption.requested(); i = next++) {
       const PackageJob& job = jobs[i];
       std::uint64_t counted = 0;
       std::optional<std::string> failure;
@@ -297,6 +320,8 @@ void check_packages(std::vector<PackageJob>& jobs, std::vector<CheckRow>& rows, 
 int run_check(Arguments arguments) {
   const std::optional<CheckOptions> options = read_options(arguments);
   if (!options) return kExitUsage;
+  // Before any thread starts, so that every thread holds the signals.
+  Interruption interruption;
   if (!from_word<Channel>(options->channel))
     return fail("the channel must be stable or early, as the program's settings allow");
 
@@ -342,6 +367,8 @@ int run_check(Arguments arguments) {
     std::ranges::move(readings[i].rows, std::back_inserter(rows));
   }
 
+  // From here on there are downloads and opened images to clear up first.
+  interruption.hold();
   std::error_code no_temp;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
   if (no_temp) return fail("cannot find a folder for the downloads: " + no_temp.message());
@@ -351,9 +378,14 @@ int run_check(Arguments arguments) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   const JobContext programs = placement_programs();
+  StoppableFetcher fetcher(*connection.fetcher, interruption);
   const PackageCheckSetting setting{
-      .fetcher = *connection.fetcher, .programs = programs, .installer_reader = self, .scratch = kept.path()};
-  check_packages(jobs, rows, setting);
+      .fetcher = fetcher, .programs = programs, .installer_reader = self, .scratch = kept.path()};
+  check_packages(jobs, rows, setting, interruption);
+  if (interruption.requested()) {
+    std::cerr << "quillbeat-sign: the check was interrupted; its downloads were removed and nothing is reported\n";
+    return interruption.exit_status();
+  }
 
   if (options->json) {
     std::cout << report_json(rows).dump(2, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
