@@ -2,6 +2,8 @@
 // every rule of a manifest, each package row as its own element says and as choose_package gives it;
 // whatever it refuses is the manifest check's own sentence, ending in a full stop, that the page can
 // be sent (valid UTF-8).
+#include "package_checks.h"
+
 #include "core/catalogue.h"
 #include "core/json.h"
 #include "core/manifest.h"
@@ -17,24 +19,9 @@
 
 namespace {
 
-void require(bool holds) {
-  if (!holds) std::abort();
-}
-
-const quillbeat::AppEntry& tool_entry() {
-  static const quillbeat::AppEntry entry{
-      .id = "quill",
-      .name = "Tool quill",
-      .summary = "Does one thing.",
-      .package_prefix = "quill",
-      .bundle_name = "Tool quill.app",
-      .manifest_url = "https://downloads.example.com/quill/manifest.json",
-      .public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=",
-      .enabled = true,
-      .info_url = std::nullopt,
-  };
-  return entry;
-}
+using quillbeat::fuzzing::is_lower_hex_64;
+using quillbeat::fuzzing::require;
+using quillbeat::fuzzing::tool_entry;
 
 // Three dot-separated parts, each digits after an optional "+", no part of two or more characters
 // beginning with "0", each at most 2^64 - 1: checked here without the reader's own code.
@@ -58,14 +45,6 @@ bool is_version_triple(std::string_view text) {
     text.remove_prefix(dot + 1);
   }
   return parts == 3;
-}
-
-bool is_lower_hex_64(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // The two allowed file names of a pair of the table, written out here from the table itself.

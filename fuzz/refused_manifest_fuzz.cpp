@@ -6,6 +6,8 @@
 #include "sign/refused_manifest.h"
 #include "sign/release_check.h"
 
+#include "package_checks.h"
+
 #include "core/catalogue.h"
 #include "core/json.h"
 #include "core/manifest.h"
@@ -22,35 +24,12 @@
 
 namespace {
 
+using quillbeat::fuzzing::is_lower_hex_64;
+using quillbeat::fuzzing::require;
+using quillbeat::fuzzing::tool_entry;
+
 using quillbeat::sign::CheckRow;
 using quillbeat::sign::RowKind;
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
-
-const quillbeat::AppEntry& tool_entry() {
-  static const quillbeat::AppEntry entry{
-      .id = "quill",
-      .name = "Tool quill",
-      .summary = "Does one thing.",
-      .package_prefix = "quill",
-      .bundle_name = "Tool quill.app",
-      .manifest_url = "https://downloads.example.com/quill/manifest.json",
-      .public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=",
-      .enabled = true,
-      .info_url = std::nullopt,
-  };
-  return entry;
-}
-
-bool is_lower_hex_64(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // A package that passed the rules: its row says what the package says, and the package keeps them all.
 void check_passed(const CheckRow& row, const quillbeat::PackageRow& passed, const std::string& version) {
