@@ -136,15 +136,18 @@ TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
 
 TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
   HttpsServer server;
-  constexpr int kPieces = 100;  // 100 bytes every 20 ms: two seconds, well above the low speed
+  // 500 bytes every 20 ms for two seconds: past the total time-out, and 25 times the low speed, so that
+  // a sanitised build beside other tests stays far above it.
+  constexpr int kPieces = 100;
+  constexpr std::size_t kPiece = 500;
   server.handle("/steady", [&server](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/octet-stream",
                                           [&server](std::size_t offset, httplib::DataSink& sink) {
-                                            if (offset >= kPieces * 100) {
+                                            if (offset >= kPieces * kPiece) {
                                               sink.done();
                                               return true;
                                             }
-                                            const std::string piece = pattern(126).substr(offset % 26, 100);
+                                            const std::string piece = pattern(kPiece + 26).substr(offset % 26, kPiece);
                                             return sink.write(piece.data(), piece.size()) && server.pause(20ms);
                                           });
   });
@@ -165,7 +168,7 @@ TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
   };
   const auto steady = fetcher->download(server.base() + "/steady", collect);
   EXPECT_TRUE(steady.has_value()) << steady.error();
-  EXPECT_TRUE(received == pattern(kPieces * 100)) << received.size() << " bytes";
+  EXPECT_TRUE(received == pattern(kPieces * kPiece)) << received.size() << " bytes";
   EXPECT_EQ(fetcher->fetch(server.base() + "/steady", kLimit), std::unexpected(too_long));
 
   received.clear();
