@@ -1,9 +1,9 @@
 // What opening a full-size signed list costs beside the signature check alone: open_signed of an
 // envelope just under 64 KiB, a bare one-shot OpenSSL verification of the same canonical bytes, and
 // the reading and canonical writing that make up the difference.
-#include "core/base64.h"
-#include "core/json.h"
-#include "core/signed_envelope.h"
+#include "core/text/base64.h"
+#include "core/text/json.h"
+#include "core/trust/signed_envelope.h"
 #include "support/signing.h"
 
 #include <benchmark/benchmark.h>

@@ -11,8 +11,8 @@
 // The install program is the install job as a process of its own (tests/fixtures/install_child.cpp),
 // through the stand-ins for hdiutil, ditto and plutil. Times are medians of the rounds,
 // memory the largest of them.
-#include "core/run_program.h"
-#include "core/sha256.h"
+#include "core/os/run_program.h"
+#include "core/trust/sha256.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
 #include "support/package_fixture.h"

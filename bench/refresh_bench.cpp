@@ -3,9 +3,9 @@
 // once, so its time is reported against two sequential fetches from the same server in the same run
 // ("per_two_fetches", aim 1.3 or below), together with the TLS handshakes the server saw per refresh
 // and how many of them resumed an earlier session.
-#include "core/refresh.h"
+#include "core/catalogue/refresh.h"
 
-#include "core/signed_envelope.h"
+#include "core/trust/signed_envelope.h"
 #include "support/catalogue_fixture.h"
 
 #include <benchmark/benchmark.h>

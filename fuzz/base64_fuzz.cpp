@@ -1,6 +1,6 @@
 // decode_base64_strict on any text: each accepted text is exactly what the encoder writes for its bytes,
 // and any bytes survive encoding and strict decoding.
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 #include <algorithm>
 #include <cstddef>

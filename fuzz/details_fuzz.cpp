@@ -1,9 +1,9 @@
 // Arbitrary payloads through read_details for the tool "quill". Whatever it accepts keeps every rule of
 // the details and says what the payload says; whatever it refuses is one of the two sentences the
 // header names, ending in a full stop, that the page can be sent (valid UTF-8).
-#include "core/details.h"
-#include "core/json.h"
-#include "core/signed_envelope.h"
+#include "core/catalogue/details.h"
+#include "core/text/json.h"
+#include "core/trust/signed_envelope.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Fetched bytes through open_signed, with a fixed key (the seeds are envelopes it signed), or, when the
 // input begins with "#", with the next 44 bytes as the key text. An accepted payload is the one the
 // reader finds in the body, and whatever the reader accepts survives the canonical writer unchanged.
-#include "core/json.h"
-#include "core/signed_envelope.h"
+#include "core/text/json.h"
+#include "core/trust/signed_envelope.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // taken from the reader.
 #pragma once
 
-#include "core/catalogue.h"
+#include "core/catalogue/catalogue.h"
 
 #include <cstdlib>
 #include <optional>

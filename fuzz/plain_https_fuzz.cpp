@@ -1,5 +1,5 @@
 // check_plain_https on any bytes: an accepted address keeps every promise its callers rely on.
-#include "core/signed_envelope.h"
+#include "core/trust/signed_envelope.h"
 
 #include <cstddef>
 #include <cstdint>

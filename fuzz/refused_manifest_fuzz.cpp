@@ -8,10 +8,10 @@
 
 #include "package_checks.h"
 
-#include "core/catalogue.h"
-#include "core/json.h"
-#include "core/manifest.h"
-#include "core/signed_envelope.h"
+#include "core/catalogue/catalogue.h"
+#include "core/text/json.h"
+#include "core/catalogue/manifest.h"
+#include "core/trust/signed_envelope.h"
 
 #include <cstddef>
 #include <cstdint>

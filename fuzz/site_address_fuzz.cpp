@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the site check. An accepted address must be a plain https address without
 // a NUL byte whose lowered host is a listed site or ends with "." and one.
 #include "core/build_config.h"
-#include "core/signed_envelope.h"
+#include "core/trust/signed_envelope.h"
 #include "lib/links.h"
 
 #include <cstddef>

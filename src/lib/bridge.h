@@ -4,7 +4,7 @@
 // an event to the page. A host only carries these texts. Pure functions, safe from any thread.
 #pragma once
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 #include <cstddef>
 #include <expected>
@@ -29,7 +29,7 @@ struct PageCall {
 
 // Reads one call as bridge.js sends it, the JSON text of {"command": text, "args": any value}; other
 // members are ignored. kUnreadableCall when the text is longer than kMaxCallBytes, is not strict JSON
-// (core/json.h), is not an object, or lacks either member or has a command that is not text.
+// (core/text/json.h), is not an object, or lacks either member or has a command that is not text.
 [[nodiscard]] std::expected<PageCall, std::string> decode_call(std::string_view text);
 
 // The reply to one call as bridge.js reads it: the JSON text of {"ok":true,"value":…} or

@@ -1,9 +1,9 @@
 #include "lib/commands.h"
 
-#include "core/details.h"
-#include "core/install.h"
+#include "core/catalogue/details.h"
+#include "core/install/install.h"
 #include "core/os/os.h"
-#include "core/record_reader.h"
+#include "core/text/record_reader.h"
 #include "lib/job_pool.h"
 #include "lib/links.h"
 #include "lib/settings_store.h"

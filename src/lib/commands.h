@@ -4,7 +4,7 @@
 // on the calling (main) thread.
 #pragma once
 
-#include "core/job_context.h"
+#include "core/catalogue/job_context.h"
 #include "lib/host_channel.h"
 
 #include <filesystem>

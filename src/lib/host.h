@@ -6,7 +6,7 @@
 // on the thread that becomes the main thread.
 #pragma once
 
-#include "core/json.h"
+#include "core/text/json.h"
 #include "lib/host_channel.h"
 #include "lib/install_notice.h"
 #include "lib/launch_mode.h"

@@ -3,7 +3,7 @@
 // offers it, and so does the terminal front end.
 #pragma once
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 #include <expected>
 #include <functional>

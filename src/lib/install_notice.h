@@ -2,7 +2,7 @@
 // desktop notification, or nothing when there is nothing new. Pure functions; safe from any thread.
 #pragma once
 
-#include "core/install.h"
+#include "core/install/install.h"
 
 #include <optional>
 #include <string>

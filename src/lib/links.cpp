@@ -1,9 +1,9 @@
 #include "lib/links.h"
 
-#include "core/ascii.h"
+#include "core/text/ascii.h"
 #include "core/build_config.h"
 #include "core/os/os.h"
-#include "core/signed_envelope.h"
+#include "core/trust/signed_envelope.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "lib/login_run.h"
 
-#include "core/install.h"
+#include "core/install/install.h"
 #include "lib/settings_store.h"
 #include "lib/snapshot.h"
 

@@ -5,8 +5,8 @@
 // own; separate runs share nothing but the disk.
 #pragma once
 
-#include "core/job_context.h"
-#include "core/json.h"
+#include "core/catalogue/job_context.h"
+#include "core/text/json.h"
 #include "lib/install_notice.h"
 
 #include <chrono>

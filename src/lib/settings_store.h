@@ -3,7 +3,7 @@
 // replaces the file in one rename, so readers always see a whole file, old or new.
 #pragma once
 
-#include "core/settings.h"
+#include "core/catalogue/settings.h"
 
 #include <cstddef>
 #include <expected>

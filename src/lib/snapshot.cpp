@@ -1,9 +1,9 @@
 #include "lib/snapshot.h"
 
 #include "core/build_config.h"
-#include "core/refresh.h"
-#include "core/tool_status.h"
-#include "core/utf8.h"
+#include "core/catalogue/refresh.h"
+#include "core/catalogue/tool_status.h"
+#include "core/text/utf8.h"
 #include "lib/settings_store.h"
 
 #include <system_error>

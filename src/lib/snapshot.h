@@ -2,8 +2,8 @@
 // their status on this computer, the platform, the folders and the version. Runs on a job thread.
 #pragma once
 
-#include "core/job_context.h"
-#include "core/json.h"
+#include "core/catalogue/job_context.h"
+#include "core/text/json.h"
 
 #include <filesystem>
 

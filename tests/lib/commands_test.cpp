@@ -1,7 +1,7 @@
 #include "lib/commands.h"
 
 #include "core/build_config.h"
-#include "core/install.h"
+#include "core/install/install.h"
 #include "core/os/os.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"

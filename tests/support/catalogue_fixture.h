@@ -3,9 +3,9 @@
 // builds the tools, changes any document it likes as JSON, then publishes. Not for concurrent edits.
 #pragma once
 
-#include "core/fetch.h"
-#include "core/job_context.h"
-#include "core/json.h"
+#include "core/net/fetch.h"
+#include "core/catalogue/job_context.h"
+#include "core/text/json.h"
 #include "support/https_server.h"
 #include "support/signing.h"
 

@@ -1,4 +1,4 @@
-// The words of the command-line rule's table: each with the line core/command_line.h makes of it. The
+// The words of the command-line rule's table: each with the line core/os/command_line.h makes of it. The
 // Linux test checks the lines; the Windows test starts a program with each word and checks that the C
 // runtime of the started program reads it back byte for byte.
 #pragma once

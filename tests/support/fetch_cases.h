@@ -2,7 +2,7 @@
 // a short description of a result. Plain functions; safe from any thread.
 #pragma once
 
-#include "core/fetch.h"
+#include "core/net/fetch.h"
 
 #include <chrono>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // or does several changes in turn. Plain values; safe from any thread.
 #pragma once
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 #include <functional>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #include "support/package_fixture.h"
 
-#include "core/run_program.h"
+#include "core/os/run_program.h"
 #include "support/temp_dir.h"
 
 #include <stdexcept>

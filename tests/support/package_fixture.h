@@ -3,7 +3,7 @@
 // and the signed manifest entry that offers it. Plain functions; safe from any thread.
 #pragma once
 
-#include "core/job_context.h"
+#include "core/catalogue/job_context.h"
 #include "support/catalogue_fixture.h"
 #include "support/standins.h"
 

@@ -1,7 +1,7 @@
 // How GoogleTest prints a manifest check's outcome in failure messages.
 #pragma once
 
-#include "core/manifest.h"
+#include "core/catalogue/manifest.h"
 
 #include <expected>
 #include <ostream>

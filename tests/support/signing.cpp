@@ -1,6 +1,6 @@
 #include "support/signing.h"
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 // A SigningKey may be used from several threads at once once made.
 #pragma once
 
-#include "core/json.h"
+#include "core/text/json.h"
 
 #include <memory>
 #include <string>

@@ -2,14 +2,14 @@
 // HTTPS on loopback, whose packages are real files: macOS images in the form the hdiutil stand-in opens
 // (macOS's own cannot run here, so the check is the copy of the tool built with the stand-ins), and
 // Windows Installer databases made with wixl in the test.
-#include "core/run_program.h"
+#include "core/os/run_program.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"
 #include "support/package_fixture.h"
 #include "support/run_to_end.h"
 #include "support/temp_dir.h"
 
-#include "core/sha256.h"
+#include "core/trust/sha256.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // quillbeat-sign run as a real process: keys, envelopes, canonical form, the preview of what the
 // refresh chooses for any platform, and its usage errors.
-#include "core/manifest.h"
-#include "core/signed_envelope.h"
+#include "core/catalogue/manifest.h"
+#include "core/trust/signed_envelope.h"
 #include "support/catalogue_fixture.h"
 #include "support/run_to_end.h"
 #include "support/signing.h"

@@ -1,6 +1,6 @@
 // The stand-ins for macOS's hdiutil, ditto and plutil keep the contract written at the top of each
 // (tools/standins/): the demo and the install tests rely on it.
-#include "core/run_program.h"
+#include "core/os/run_program.h"
 #include "support/package_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,10 @@
 // The Windows forms of the platform layer, under Wine: what only Windows promises, beside the shared
-// contract test (tests/core/os_contract_test.cpp). The person's folders from APPDATA, the settings
+// contract test (tests/core/os/os_contract_test.cpp). The person's folders from APPDATA, the settings
 // store there, the Run value of the start-at-login entry read back from the registry, the address
 // opener "explorer", the command-line rule read back by the C runtime, and run_and_collect returning
 // once the program has ended.
 #include "core/build_config.h"
-#include "core/command_line.h"
+#include "core/os/command_line.h"
 #include "core/os/os.h"
 #include "lib/settings_store.h"
 #include "support/command_line_cases.h"

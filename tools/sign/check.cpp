@@ -7,10 +7,10 @@
 #include "refused_manifest.h"
 #include "release_check.h"
 
-#include "core/details.h"
+#include "core/catalogue/details.h"
 #include "core/os/os.h"
-#include "core/refresh.h"
-#include "core/signed_envelope.h"
+#include "core/catalogue/refresh.h"
+#include "core/trust/signed_envelope.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "commands.h"
 
-#include "core/base64.h"
-#include "core/json.h"
-#include "core/signed_envelope.h"
+#include "core/text/base64.h"
+#include "core/text/json.h"
+#include "core/trust/signed_envelope.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>

@@ -2,10 +2,10 @@
 // size or checksum is ever typed by hand.
 #include "commands.h"
 
-#include "core/json.h"
-#include "core/manifest.h"
-#include "core/sha256.h"
-#include "core/signed_envelope.h"
+#include "core/text/json.h"
+#include "core/catalogue/manifest.h"
+#include "core/trust/sha256.h"
+#include "core/trust/signed_envelope.h"
 
 #include <array>
 #include <fstream>

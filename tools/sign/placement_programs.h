@@ -4,7 +4,7 @@
 // built into each.
 #pragma once
 
-#include "core/job_context.h"
+#include "core/catalogue/job_context.h"
 
 namespace quillbeat::sign {
 

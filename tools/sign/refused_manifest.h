@@ -5,9 +5,9 @@
 
 #include "release_check.h"
 
-#include "core/catalogue.h"
-#include "core/json.h"
-#include "core/manifest.h"
+#include "core/catalogue/catalogue.h"
+#include "core/text/json.h"
+#include "core/catalogue/manifest.h"
 
 #include <cstddef>
 #include <string>

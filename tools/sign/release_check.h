@@ -3,11 +3,11 @@
 // calls), so several run at once on worker threads.
 #pragma once
 
-#include "core/catalogue.h"
-#include "core/fetch.h"
-#include "core/job_context.h"
-#include "core/json.h"
-#include "core/manifest.h"
+#include "core/catalogue/catalogue.h"
+#include "core/net/fetch.h"
+#include "core/catalogue/job_context.h"
+#include "core/text/json.h"
+#include "core/catalogue/manifest.h"
 
 #include <cstdint>
 #include <filesystem>

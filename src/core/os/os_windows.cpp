@@ -1,13 +1,13 @@
 // The Windows forms of the operating-system services: system calls only. The names, quoting rules and
-// entry texts they use are shared code (core/replacement_file.h, core/command_line.h,
-// core/login_entry.h). Built with mingw-w64 and tested under Wine by the Windows stage of ./run test
+// entry texts they use are shared code (core/os/replacement_file.h, core/os/command_line.h,
+// core/os/login_entry.h). Built with mingw-w64 and tested under Wine by the Windows stage of ./run test
 // (windows/CMakeLists.txt). It is the one place in the program that knows Windows.
 #include "core/os/os.h"
 
 #include "core/build_config.h"
-#include "core/command_line.h"
-#include "core/login_entry.h"
-#include "core/replacement_file.h"
+#include "core/os/command_line.h"
+#include "core/os/login_entry.h"
+#include "core/os/replacement_file.h"
 
 // windows.h comes first: the others need its types.
 #include <windows.h>

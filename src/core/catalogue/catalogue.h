@@ -1,0 +1,51 @@
+// Reading the signed list's payload into a Catalogue, refusing the whole list on any bad entry.
+// Pure; safe from any number of threads.
+#pragma once
+
+#include "core/text/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat {
+
+// The answer for a tool id that no enabled entry of the list carries.
+inline constexpr std::string_view kNotListedMessage = "Not in the signed list.";
+
+struct AppEntry {
+  std::string id;
+  std::string name;
+  std::string summary;
+  std::string package_prefix;
+  std::string bundle_name;
+  std::string manifest_url;
+  std::string public_key;
+  bool enabled = false;
+  std::optional<std::string> info_url;  // null and absent read the same
+};
+
+struct Catalogue {
+  std::uint32_t format_version = 0;
+  std::string channel;
+  std::vector<AppEntry> apps;  // every entry, enabled or not, in list order
+};
+
+// The payload as a Catalogue for `channel`, or the message of the first failing check:
+// "The signed list has an unsupported format ({detail})." for the form, then the version, channel,
+// and for each entry in list order "Zephram is not part of this list.", the repeats ("The signed list
+// repeats an app." for an id written exactly as an earlier entry's, "The signed list repeats an app
+// bundle name." for a bundle_name equal to an earlier entry's with ASCII letter case ignored, disabled
+// entries included), entry, bundle name, address and key checks.
+// The {detail} reads, for example, "missing field `name`", "unknown field `comment`, expected one of
+// `id`, `name`, …", "invalid type: integer `5`, expected a string" or "invalid value: integer `-1`,
+// expected an integer from 0 to 4294967295"; members are read in name order, missing ones reported last.
+// A format_version below 0 or above 4294967295 is an invalid value, also when it lies beyond the 64-bit
+// integers and the JSON reader holds it as floating point ("invalid value: floating point
+// `18446744073709551616.0`, …"); a fraction or exponent within that range (1.0, 1e0) is an invalid type.
+[[nodiscard]] std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel);
+
+}  // namespace quillbeat

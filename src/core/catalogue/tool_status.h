@@ -1,0 +1,37 @@
+// What is installed on this computer and how it compares with what the manifest offers.
+// resolve_install_root may create folders; the rest only read. Safe from many threads.
+#pragma once
+
+#include "core/catalogue/settings.h"
+#include "core/text/words.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbeat {
+
+inline constexpr std::string_view kPlistProgram = "/usr/bin/plutil";
+// Reading one property list takes a moment; a plutil still running after this is ended.
+inline constexpr std::chrono::milliseconds kPlistTimeLimit{10'000};
+
+// For InstallLocation::user, "Applications" under $HOME when HOME is an absolute path (created with its
+// parents; failures ignored); the empty path, creating nothing, when HOME is unset, empty or relative:
+// there is then no folder to install into. Else "/Applications".
+[[nodiscard]] std::filesystem::path resolve_install_root(const Settings& settings);
+
+// The bundle's CFBundleShortVersionString as `program` (plutil) reports Contents/Info.plist in JSON,
+// when the output is an object holding the text members CFBundleIdentifier and
+// CFBundleShortVersionString. Nothing on any failure, a plutil still running after `time_limit`
+// included (it is ended).
+[[nodiscard]] std::optional<std::string> probe_installed_version(
+    const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram,
+    std::chrono::milliseconds time_limit = kPlistTimeLimit);
+
+// not_installed, up_to_date, update_available or newer_installed: pre-release tails after the first "-"
+// are ignored, parts compared as numbers, an unreadable version reads as an update.
+[[nodiscard]] ToolStatus tool_status(const std::optional<std::string>& installed, std::string_view offered);
+
+}  // namespace quillbeat

@@ -1,0 +1,51 @@
+// Downloading a tool's package: streamed to a new file as the bytes arrive, counted and hashed with
+// SHA-256 on the way, and stopped as soon as more than the signed size has arrived, so memory does
+// not grow with the package. Then the check of the count and the checksum against the signed ones.
+// A call uses only its own file and the fetcher (which takes concurrent calls): safe from many threads.
+#pragma once
+
+#include "core/net/fetch.h"
+#include "core/catalogue/manifest.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillbeat {
+
+// Progress reports come at most this often, apart from the first and the last.
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+
+// Told the bytes received so far and the signed size: once with 0 as the download starts, then as
+// bytes arrive but at most once per kProgressInterval, and once with done equal to total when the
+// download ended having received exactly the signed size. `done` never decreases.
+using ProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// What arrived: its length and its SHA-256 as 64 lower-case hexadecimal characters.
+struct DownloadedPackage {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
+// Streams `package.url` through `fetcher` into `destination`, a new file created exclusively (mode
+// 0600, never through a link). On failure the file may hold part of the download; the caller removes
+// its folder. Messages (install_sentences.h), {name} being the tool's name: download_too_large (stopped
+// at once), download_not_saved with the system's text, or the fetcher's own message when the transfer fails, unchanged:
+// also for a mirror that drips, slower
+//   on average than the fetcher's download low-speed limit (FetchOptions: 1 KiB a second for a minute).
+[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
+                                                                             const AppPackage& package,
+                                                                             std::string_view name,
+                                                                             const std::filesystem::path& destination,
+                                                                             const ProgressSink& progress);
+
+// The received size must equal the signed size and the checksum the signed one, else
+// download_too_short's or download_wrong_checksum's sentence (install_sentences.h).
+[[nodiscard]] std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded,
+                                                              const AppPackage& package, std::string_view name);
+
+}  // namespace quillbeat

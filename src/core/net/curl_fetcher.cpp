@@ -1,0 +1,456 @@
+// The libcurl fetcher.
+//
+// Connection reuse: every call hands its transfer to the fetcher's transfer engine, which runs them all
+// on one multi handle, so concurrent calls to one HTTP/2 server are streams of one connection and the
+// manifests of a refresh ride the connection that fetched the list, however many there are (calls
+// beyond the streams the server allows at once wait for a free one); an HTTP/1.1 server gets parallel
+// connections that later calls reuse. The handles also share TLS sessions through a share handle, so a
+// call that needs a new connection resumes the session instead of paying for a full handshake.
+//
+// Trust: the system authorities (where libcurl would read them) and the build's extra ones are read
+// once per fetcher into one certificate store that every connection of the fetcher uses, rather than
+// each connection parsing the whole system bundle again. The reading runs on a thread of its own,
+// started by the first call, while that call connects and shakes hands: a connection waits for it only
+// when it comes to verify the server's certificate, so on a slow link its cost is hidden. Such a wait
+// is part of that connection's handshake, so it counts within the connect time-out.
+//
+// The failure sentences, {host} being the host the transfer was talking to:
+//   "Could not fetch an address that is not a valid https address."
+//   "Could not reach {host}: the host name could not be found."
+//   "Could not reach {host}: the proxy could not be found."
+//   "Could not reach {host}: the proxy refused the connection."
+//   "Could not reach {host}: the connection was refused or the network is unreachable."
+//   "Could not reach {host}: the connection timed out."
+//   "Could not reach {host}: its certificate could not be verified."
+//   "Could not reach {host}: a secure connection could not be set up."
+//   "Could not reach {host}: the trusted certificate authorities could not be loaded."
+//   "Could not fetch from {host}: it answered with status {status}."
+//   "Could not fetch from {host}: the answer took too long."
+//   "Could not fetch from {host}: it redirected to an address that is not https."
+//   "Could not fetch from {host}: it redirected more than {max_redirects} times."
+//   "Could not fetch from {host}: it closed the connection without answering."
+//   "Could not fetch from {host}: the connection broke off before the answer was complete."
+//   "Could not fetch from {host}: its answer was not valid HTTP."
+//   "Could not fetch from {host}: this computer ran out of memory."
+//   "Could not fetch from {host}: the transfer failed ({libcurl's description})."
+#include "core/net/fetch.h"
+
+#include "core/net/transfer_engine.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+constexpr std::size_t kMaxAddressBytes = 8192;
+constexpr std::size_t kMaxHostInMessage = 255;
+
+constexpr std::string_view kInvalidAddressMessage = "Could not fetch an address that is not a valid https address.";
+
+void initialise_curl_once() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static_cast<void>(result);
+}
+
+// A URL part as libcurl reads it, or nothing when the text does not parse.
+std::optional<std::string> url_part(const char* address, CURLUPart part) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  char* text = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, address, 0) == CURLUE_OK && curl_url_get(url, part, &text, 0) == CURLUE_OK) {
+    found = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(url);
+  return found;
+}
+
+// The host as it may appear in a message: printable ASCII kept, other bytes percent-encoded, so a
+// hostile name cannot put control characters or broken UTF-8 into the text shown to the person.
+std::string host_for_message(std::string_view host) {
+  std::string shown;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      std::array<char, 4> encoded{};
+      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
+      shown += encoded.data();
+    }
+    if (shown.size() > kMaxHostInMessage) return shown.substr(0, kMaxHostInMessage) + "...";
+  }
+  return shown;
+}
+
+std::string reach_failure(const std::string& host, std::string_view reason) {
+  return "Could not reach " + host + ": " + std::string(reason) + ".";
+}
+
+std::string fetch_failure(const std::string& host, std::string_view reason) {
+  return "Could not fetch from " + host + ": " + std::string(reason) + ".";
+}
+
+// One call's transfer: the body held so far and what the callbacks saw.
+struct Transfer {
+  CURL* handle = nullptr;
+  std::size_t capacity = 0;  // limit + 1
+  std::string body;
+  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
+  bool cut = false;
+  bool stopped = false;        // the sink asked to stop
+  bool out_of_memory = false;  // the body could not grow
+};
+
+// Runs on the transfer engine's thread inside libcurl, where nothing may be thrown: a sink that throws
+// stops its download as one that answers false does, and a body that cannot grow ends its transfer.
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  long status = 0;
+  curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+  // A failed answer's body is never wanted, so the transfer ends before it is read.
+  if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
+  const std::size_t bytes = size * count;
+  if (transfer.sink != nullptr) {
+    bool more = false;
+    try {
+      more = (*transfer.sink)(std::string_view(data, bytes));
+    } catch (...) {
+      more = false;
+    }
+    if (more) return bytes;
+    transfer.stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const std::size_t taken = std::min(bytes, transfer.capacity - transfer.body.size());
+  try {
+    transfer.body.append(data, taken);
+  } catch (const std::bad_alloc&) {
+    transfer.out_of_memory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (transfer.body.size() < transfer.capacity) return bytes;
+  // Holding limit + 1 bytes is enough to show the body is too long; the rest is never downloaded.
+  transfer.cut = true;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+class CurlFetcher final : public Fetcher {
+ public:
+  CurlFetcher(std::string extra_ca_pem, FetchOptions options) : options_(options) {
+    initialise_curl_once();
+    authorities_valid_ = read_authorities(extra_ca_pem);
+    share_ = curl_share_init();
+    if (share_ != nullptr) {
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock_shared);
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock_shared);
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+
+  ~CurlFetcher() override {
+    // The engine's connections go first: their TLS state refers to the shared sessions and the store.
+    engine_.reset();
+    if (share_ != nullptr) curl_share_cleanup(share_);
+    if (store_reader_.joinable()) store_reader_.join();
+    for (X509* cert : authorities_) X509_free(cert);
+    if (store_ != nullptr) X509_STORE_free(store_);
+  }
+
+  CurlFetcher(const CurlFetcher&) = delete;
+  CurlFetcher& operator=(const CurlFetcher&) = delete;
+
+  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
+    Transfer transfer;
+    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const auto done = perform(address, transfer);
+    if (!done) return std::unexpected(done.error());
+    return std::move(transfer.body);
+  }
+
+  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+    Transfer transfer;
+    transfer.sink = &sink;
+    const auto done = perform(address, transfer);
+    if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
+    return done;
+  }
+
+ private:
+  // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
+  std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
+    if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
+      return std::unexpected(std::string(kInvalidAddressMessage));
+    }
+    const std::optional<std::string> scheme = url_part(address.c_str(), CURLUPART_SCHEME);
+    const std::optional<std::string> host = url_part(address.c_str(), CURLUPART_HOST);
+    if (!scheme || !host || *scheme != "https") return std::unexpected(std::string(kInvalidAddressMessage));
+    if (!authorities_valid_ || trust_store() == nullptr) {
+      return std::unexpected(
+          reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded"));
+    }
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+      return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
+    transfer.handle = handle;
+    const TransferEngine::Result outcome =
+        configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
+    const CURLcode code = outcome.code;
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    long proxy_status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
+    curl_easy_cleanup(handle);
+
+    if (transfer.cut) return {};
+    const std::string shown = host_for_message(last_host.value_or(*host));
+    if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
+    // A failed status ends the transfer in the write callback, or the answer had no body at all.
+    if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+      return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
+    }
+    if (code == CURLE_OK) return {};
+    if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+      return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
+    }
+    return std::unexpected(describe_failure(code, shown, outcome.connected));
+  }
+
+  static void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlFetcher*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlFetcher*>(user)->locks_.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  // Gives every connection the fetcher's one store in place of the one libcurl would have built, and
+  // has it verify the server's certificate only once the store is filled.
+  static CURLcode use_trust_store(CURL*, void* ssl_context, void* user) {
+    auto* context = static_cast<SSL_CTX*>(ssl_context);
+    auto& self = *static_cast<CurlFetcher*>(user);
+    SSL_CTX_set1_cert_store(context, self.store_);
+    SSL_CTX_set_cert_verify_callback(context, &verify_when_filled, &self);
+    return CURLE_OK;
+  }
+
+  // What OpenSSL does without a callback, once the store holds every authority.
+  static int verify_when_filled(X509_STORE_CTX* verification, void* user) {
+    auto& self = *static_cast<CurlFetcher*>(user);
+    {
+      std::unique_lock lock(self.store_mutex_);
+      self.store_filled_.wait(lock, [&self] { return self.store_is_filled_; });
+    }
+    return X509_verify_cert(verification);
+  }
+
+  // The store, made on first use and filled by a thread of its own (or here, when no thread can be
+  // started). An unreadable system bundle leaves only the extra authorities trusted, which can only
+  // refuse more. Null when the store cannot be made.
+  X509_STORE* trust_store() {
+    std::call_once(store_once_, [this] {
+      X509_STORE* store = X509_STORE_new();
+      CURL* probe = curl_easy_init();
+      if (store == nullptr || probe == nullptr) {
+        X509_STORE_free(store);
+        curl_easy_cleanup(probe);
+        return;
+      }
+      char* file = nullptr;
+      char* folder = nullptr;
+      curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+      curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+      std::optional<std::string> bundle = file != nullptr ? std::optional<std::string>(file) : std::nullopt;
+      std::optional<std::string> directory = folder != nullptr ? std::optional<std::string>(folder) : std::nullopt;
+      curl_easy_cleanup(probe);
+      // Set before any connection holds the store: a verification takes its flags when it starts.
+      // As libcurl does for its own store: an authority in the store is trusted even when it is not a root.
+      X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+      store_ = store;
+      try {
+        store_reader_ = std::thread([this, bundle, directory] { fill_trust_store(bundle, directory); });
+      } catch (const std::system_error&) {
+        fill_trust_store(bundle, directory);
+      }
+    });
+    return store_;
+  }
+
+  void fill_trust_store(const std::optional<std::string>& bundle, const std::optional<std::string>& directory) {
+    if (bundle) X509_STORE_load_file(store_, bundle->c_str());
+    if (directory) X509_STORE_load_path(store_, directory->c_str());
+    if (!bundle && !directory) X509_STORE_set_default_paths(store_);
+    for (X509* cert : authorities_) X509_STORE_add_cert(store_, cert);
+    ERR_clear_error();
+    {
+      std::lock_guard lock(store_mutex_);
+      store_is_filled_ = true;
+    }
+    store_filled_.notify_all();
+  }
+
+  // False when the text holds something, yet not one or more readable PEM certificates.
+  bool read_authorities(const std::string& pem) {
+    if (pem.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ERR_clear_error();
+    if (infos == nullptr) return false;
+    bool only_certificates = true;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 == nullptr) {
+        only_certificates = false;
+        continue;
+      }
+      X509_up_ref(info->x509);
+      authorities_.push_back(info->x509);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return only_certificates && !authorities_.empty();
+  }
+
+  bool configure(CURL* handle, const std::string& address, Transfer& transfer) {
+    const auto seconds_up = [](std::chrono::milliseconds duration) {
+      return std::max(1L, static_cast<long>((duration.count() + 999) / 1000));
+    };
+    bool ok = true;
+    const auto set = [&](CURLcode result) { ok = ok && result == CURLE_OK; };
+    set(curl_easy_setopt(handle, CURLOPT_URL, address.c_str()));
+    // HTTP/2 where the server offers it, and a call that finds the host's first connection still being
+    // set up waits to share it rather than opening another.
+    set(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)));
+    set(curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects)));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    set(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+    set(curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillbeat"));
+    set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
+    // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
+    const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
+    set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
+    const bool download = transfer.sink != nullptr;
+    const std::size_t low_speed = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
+    const auto low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed)));
+    set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(low_speed_time)));
+    set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));
+    set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+    if (share_ != nullptr) set(curl_easy_setopt(handle, CURLOPT_SHARE, share_));
+    set(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr));
+    set(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store));
+    set(curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this));
+    return ok;
+  }
+
+  std::string too_many_redirects(const std::string& host) const {
+    return fetch_failure(host, "it redirected more than " + std::to_string(options_.max_redirects) + " times");
+  }
+
+  std::string describe_failure(CURLcode code, const std::string& host, bool connected) const {
+    switch (code) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return reach_failure(host, "the host name could not be found");
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return reach_failure(host, "the proxy could not be found");
+      case CURLE_PROXY:
+        return reach_failure(host, "the proxy refused the connection");
+      case CURLE_COULDNT_CONNECT:
+        return reach_failure(host, "the connection was refused or the network is unreachable");
+      case CURLE_OPERATION_TIMEDOUT:
+        return connected ? fetch_failure(host, "the answer took too long")
+                         : reach_failure(host, "the connection timed out");
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return reach_failure(host, "its certificate could not be verified");
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_ENGINE_NOTFOUND:
+      case CURLE_SSL_ENGINE_SETFAILED:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_ENGINE_INITFAILED:
+      case CURLE_SSL_SHUTDOWN_FAILED:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_CLIENTCERT:
+        return reach_failure(host, "a secure connection could not be set up");
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CRL_BADFILE:
+        return reach_failure(host, "the trusted certificate authorities could not be loaded");
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        // The first address was checked to be https, so only a redirect can lead elsewhere.
+        return fetch_failure(host, "it redirected to an address that is not https");
+      case CURLE_TOO_MANY_REDIRECTS:
+        return too_many_redirects(host);
+      case CURLE_GOT_NOTHING:
+        return fetch_failure(host, "it closed the connection without answering");
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        return fetch_failure(host, "the connection broke off before the answer was complete");
+      case CURLE_WEIRD_SERVER_REPLY:
+        return fetch_failure(host, "its answer was not valid HTTP");
+      case CURLE_OUT_OF_MEMORY:
+        return fetch_failure(host, "this computer ran out of memory");
+      default:
+        return fetch_failure(host, std::string("the transfer failed (") + curl_easy_strerror(code) + ")");
+    }
+  }
+
+  FetchOptions options_;
+  std::vector<X509*> authorities_;
+  bool authorities_valid_ = true;
+  std::once_flag store_once_;
+  X509_STORE* store_ = nullptr;
+  std::thread store_reader_;
+  std::mutex store_mutex_;
+  std::condition_variable store_filled_;
+  bool store_is_filled_ = false;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  // Declared last and reset first: see the destructor.
+  std::unique_ptr<TransferEngine> engine_ = std::make_unique<TransferEngine>();
+};
+
+}  // namespace
+
+std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options) {
+  return std::make_unique<CurlFetcher>(std::move(extra_ca_pem), options);
+}
+
+}  // namespace quillbeat
