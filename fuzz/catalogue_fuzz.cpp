@@ -1,8 +1,8 @@
 // Arbitrary payloads through read_catalogue, for the channel "stable". Whatever it accepts keeps every
 // rule of the list; whatever it refuses is one sentence ending in a full stop that the page can be sent
 // (valid UTF-8), however hostile the member names and values were.
-#include "core/text/base64.h"
 #include "core/catalogue/catalogue.h"
+#include "core/text/base64.h"
 #include "core/text/json.h"
 #include "core/trust/signed_envelope.h"
 

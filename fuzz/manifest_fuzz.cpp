@@ -5,8 +5,8 @@
 #include "package_checks.h"
 
 #include "core/catalogue/catalogue.h"
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/json.h"
 #include "core/trust/signed_envelope.h"
 
 #include <cstddef>

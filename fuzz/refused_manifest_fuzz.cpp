@@ -9,8 +9,8 @@
 #include "package_checks.h"
 
 #include "core/catalogue/catalogue.h"
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/json.h"
 #include "core/trust/signed_envelope.h"
 
 #include <cstddef>

@@ -6,10 +6,10 @@
 // bundle is being placed. Other arguments are ignored.
 #include "app/page_pack.h"
 #include "core/build_config.h"
-#include "core/install/install_leftovers.h"
 #include "core/catalogue/job_context.h"
-#include "core/os/os.h"
+#include "core/install/install_leftovers.h"
 #include "core/install/placing_gate.h"
+#include "core/os/os.h"
 #include "lib/commands.h"
 #include "lib/host.h"
 #include "lib/login_run.h"

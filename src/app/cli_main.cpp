@@ -3,10 +3,10 @@
 // Success: the result as compact JSON on standard output, exit 0. Failure: the message on standard
 // error, exit 1. Events: "NAME PAYLOAD" lines on standard error as they happen. Usage errors exit 2.
 // What killed installs left is cleared beside the command, and the program ends after that too.
-#include "core/install/install_leftovers.h"
 #include "core/catalogue/job_context.h"
-#include "core/text/json.h"
+#include "core/install/install_leftovers.h"
 #include "core/os/os.h"
+#include "core/text/json.h"
 #include "lib/commands.h"
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "lib/links.h"
 
-#include "core/text/ascii.h"
 #include "core/build_config.h"
 #include "core/os/os.h"
+#include "core/text/ascii.h"
 #include "core/trust/signed_envelope.h"
 
 #include <string>

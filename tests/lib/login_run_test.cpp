@@ -3,8 +3,8 @@
 // instead of slept.
 #include "lib/login_run.h"
 
-#include "core/trust/sha256.h"
 #include "core/catalogue/tool_status.h"
+#include "core/trust/sha256.h"
 #include "lib/settings_store.h"
 #include "support/catalogue_fixture.h"
 #include "support/package_fixture.h"

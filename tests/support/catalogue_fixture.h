@@ -3,8 +3,8 @@
 // builds the tools, changes any document it likes as JSON, then publishes. Not for concurrent edits.
 #pragma once
 
-#include "core/net/fetch.h"
 #include "core/catalogue/job_context.h"
+#include "core/net/fetch.h"
 #include "core/text/json.h"
 #include "support/https_server.h"
 #include "support/signing.h"

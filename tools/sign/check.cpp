@@ -8,8 +8,8 @@
 #include "release_check.h"
 
 #include "core/catalogue/details.h"
-#include "core/os/os.h"
 #include "core/catalogue/refresh.h"
+#include "core/os/os.h"
 #include "core/trust/signed_envelope.h"
 
 #include <unistd.h>

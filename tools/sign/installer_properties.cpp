@@ -3,8 +3,8 @@
 #include "installer_properties.h"
 
 #include "commands.h"
-#include "core/text/json.h"
 #include "core/os/run_program.h"
+#include "core/text/json.h"
 
 #include <libmsi.h>
 #include <sys/resource.h>

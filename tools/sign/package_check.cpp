@@ -1,10 +1,10 @@
 #include "installer_properties.h"
 #include "release_check.h"
 
-#include "core/install/download.h"
-#include "core/os/os.h"
-#include "core/install/place_bundle.h"
 #include "core/catalogue/tool_status.h"
+#include "core/install/download.h"
+#include "core/install/place_bundle.h"
+#include "core/os/os.h"
 
 #include <system_error>
 

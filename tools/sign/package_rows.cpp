@@ -2,8 +2,8 @@
 // size or checksum is ever typed by hand.
 #include "commands.h"
 
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/json.h"
 #include "core/trust/sha256.h"
 #include "core/trust/signed_envelope.h"
 

@@ -2,9 +2,9 @@
 // platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure.
 #include "commands.h"
 
+#include "core/catalogue/refresh.h"
 #include "core/net/connection.h"
 #include "core/text/json.h"
-#include "core/catalogue/refresh.h"
 
 #include <iostream>
 #include <map>

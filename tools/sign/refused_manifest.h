@@ -6,8 +6,8 @@
 #include "release_check.h"
 
 #include "core/catalogue/catalogue.h"
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/json.h"
 
 #include <cstddef>
 #include <string>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/net/fetch.h"
 #include "core/catalogue/job_context.h"
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
+#include "core/net/fetch.h"
+#include "core/text/json.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,8 +1,8 @@
 #include "core/catalogue/details.h"
 
 #include "core/catalogue/catalogue.h"
-#include "core/text/record_reader.h"
 #include "core/catalogue/refresh.h"
+#include "core/text/record_reader.h"
 #include "core/trust/signed_envelope.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "core/catalogue/job_context.h"
-#include "core/text/json.h"
 #include "core/catalogue/settings.h"
+#include "core/text/json.h"
 
 #include <expected>
 #include <optional>

@@ -2,8 +2,8 @@
 // fills it from the build; tests point it at local servers and fixture programs.
 #pragma once
 
-#include "core/net/connection.h"
 #include "core/catalogue/tool_status.h"
+#include "core/net/connection.h"
 
 #include <chrono>
 #include <expected>

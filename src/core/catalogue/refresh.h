@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/net/connection.h"
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/settings.h"
+#include "core/net/connection.h"
 
 #include <expected>
 #include <functional>

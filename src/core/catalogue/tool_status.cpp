@@ -1,8 +1,8 @@
 #include "core/catalogue/tool_status.h"
 
-#include "core/text/json.h"
 #include "core/catalogue/manifest.h"
 #include "core/os/run_program.h"
+#include "core/text/json.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -4,8 +4,8 @@
 // A call uses only its own file and the fetcher (which takes concurrent calls): safe from many threads.
 #pragma once
 
-#include "core/net/fetch.h"
 #include "core/catalogue/manifest.h"
+#include "core/net/fetch.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/install/install_package.h"
 #include "core/catalogue/job_context.h"
-#include "core/text/json.h"
 #include "core/catalogue/settings.h"
+#include "core/install/install_package.h"
+#include "core/text/json.h"
 
 #include <expected>
 #include <filesystem>

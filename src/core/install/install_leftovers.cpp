@@ -1,8 +1,8 @@
 #include "core/install/install_leftovers.h"
 
-#include "core/text/ascii.h"
-#include "core/os/os.h"
 #include "core/install/place_bundle.h"
+#include "core/os/os.h"
+#include "core/text/ascii.h"
 
 #include <system_error>
 #include <utility>

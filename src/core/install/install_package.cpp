@@ -1,12 +1,12 @@
 #include "core/install/install_package.h"
 
+#include "core/catalogue/tool_status.h"
 #include "core/install/download.h"
 #include "core/install/install_leftovers.h"
 #include "core/install/install_sentences.h"
-#include "core/os/os.h"
 #include "core/install/place_bundle.h"
 #include "core/install/placing_gate.h"
-#include "core/catalogue/tool_status.h"
+#include "core/os/os.h"
 
 #include <optional>
 #include <system_error>

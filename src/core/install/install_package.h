@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/net/fetch.h"
 #include "core/catalogue/job_context.h"
 #include "core/catalogue/manifest.h"
+#include "core/net/fetch.h"
 #include "core/text/words.h"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "core/install/place_bundle.h"
 
-#include "core/text/ascii.h"
+#include "core/catalogue/tool_status.h"
 #include "core/install/install_sentences.h"
 #include "core/os/os.h"
 #include "core/os/run_program.h"
-#include "core/catalogue/tool_status.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 #include <chrono>

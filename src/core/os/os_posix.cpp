@@ -4,8 +4,8 @@
 #include "core/os/os.h"
 
 #include "core/build_config.h"
-#include "core/os/login_entry.h"
 #include "core/os/descriptor_posix.h"
+#include "core/os/login_entry.h"
 #include "core/os/replacement_file.h"
 
 #include <fcntl.h>

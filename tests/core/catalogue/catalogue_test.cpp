@@ -1,8 +1,8 @@
 #include "core/catalogue/catalogue.h"
 
 #include "core/text/base64.h"
-#include "core/trust/ed25519.h"
 #include "core/text/json.h"
+#include "core/trust/ed25519.h"
 #include "support/json_change.h"
 #include "support/signing.h"
 

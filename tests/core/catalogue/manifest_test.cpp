@@ -3,8 +3,8 @@
 // envelope against a real HTTPS server.
 #include "core/catalogue/manifest.h"
 
-#include "core/text/base64.h"
 #include "core/net/fetch.h"
+#include "core/text/base64.h"
 #include "core/trust/signed_envelope.h"
 #include "support/https_server.h"
 #include "support/json_change.h"

@@ -6,9 +6,9 @@
 #include "core/install/install.h"
 
 #include "core/build_config.h"
+#include "core/catalogue/tool_status.h"
 #include "core/install/install_leftovers.h"
 #include "core/trust/sha256.h"
-#include "core/catalogue/tool_status.h"
 #include "support/bundle_tree.h"
 #include "support/catalogue_fixture.h"
 #include "support/child_process.h"

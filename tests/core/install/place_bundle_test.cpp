@@ -3,8 +3,8 @@
 // archive made in the test, attached by unpacking it.
 #include "core/install/place_bundle.h"
 
-#include "core/os/os.h"
 #include "core/catalogue/tool_status.h"
+#include "core/os/os.h"
 #include "support/bundle_tree.h"
 #include "support/package_fixture.h"
 #include "support/scoped_env.h"
