@@ -28,7 +28,7 @@ bool is_key_text(std::string_view text) {
 
 void check_accepted(const quillbeat::Catalogue& catalogue) {
   require(catalogue.format_version == 1 && catalogue.channel == "stable");
-  for (const quillbeat::AppEntry& entry : catalogue.apps) {
+  for (const quillbeat::ToolEntry& entry : catalogue.apps) {
     require(is_key_text(entry.id) && is_key_text(entry.package_prefix));
     require(!entry.name.empty() && entry.name.size() <= 60 && entry.summary.size() <= 300);
     require(entry.bundle_name.ends_with(".app") && entry.bundle_name.size() > 4 && entry.bundle_name.size() <= 64 &&

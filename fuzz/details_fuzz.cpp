@@ -89,7 +89,7 @@ std::optional<std::string> address_member(const quillbeat::Json& payload, const 
   return found->get<std::string>();
 }
 
-void check_accepted(const quillbeat::AppDetails& details, const quillbeat::Json& payload) {
+void check_accepted(const quillbeat::ToolDetails& details, const quillbeat::Json& payload) {
   require(payload.is_object());
   for (const auto& [name, value] : payload.items()) {
     static_cast<void>(value);

@@ -76,7 +76,7 @@ bool row_matches_element(const quillbeat::PackageRow& row, const quillbeat::Json
 }
 
 void check_accepted(const quillbeat::Manifest& manifest, const quillbeat::Json& payload) {
-  const quillbeat::AppEntry& entry = tool_entry();
+  const quillbeat::ToolEntry& entry = tool_entry();
   require(payload.is_object() && payload.size() == 3);
   require(payload.at("format_version").is_number_integer() && payload.at("format_version").get<std::int64_t>() == 1);
   require(payload.at("version") == quillbeat::Json(manifest.version) && is_version_triple(manifest.version));
@@ -86,7 +86,7 @@ void check_accepted(const quillbeat::Manifest& manifest, const quillbeat::Json& 
   std::set<std::pair<std::string, std::string>> pairs;
   for (std::size_t i = 0; i < manifest.packages.size(); ++i) {
     const quillbeat::PackageRow& row = manifest.packages[i];
-    const quillbeat::AppPackage& package = row.package;
+    const quillbeat::ToolPackage& package = row.package;
     require(pairs.emplace(row.pair.platform, row.pair.architecture).second);
     require(package.version == manifest.version);
     require(is_allowed_name(row.pair, manifest.version, package.filename));

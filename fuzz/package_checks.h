@@ -15,8 +15,8 @@ inline void require(bool holds) {
   if (!holds) std::abort();
 }
 
-inline const AppEntry& tool_entry() {
-  static const AppEntry entry{
+inline const ToolEntry& tool_entry() {
+  static const ToolEntry entry{
       .id = "quill",
       .name = "Tool quill",
       .summary = "Does one thing.",

@@ -33,7 +33,7 @@ using quillbeat::sign::RowKind;
 
 // A package that passed the rules: its row says what the package says, and the package keeps them all.
 void check_passed(const CheckRow& row, const quillbeat::PackageRow& passed, const std::string& version) {
-  const quillbeat::AppPackage& package = passed.package;
+  const quillbeat::ToolPackage& package = passed.package;
   require(row.platform == passed.pair.platform && row.architecture == passed.pair.architecture);
   require(row.filename == package.filename && row.size == package.size && package.version == version);
   const auto names = quillbeat::package_file_names(passed.pair, tool_entry().package_prefix, version);
@@ -45,7 +45,7 @@ void check_passed(const CheckRow& row, const quillbeat::PackageRow& passed, cons
 
 void check_rows(const quillbeat::Json& payload, const std::string& refusal,
                 const quillbeat::sign::ToolReading& reading) {
-  const quillbeat::AppEntry& entry = tool_entry();
+  const quillbeat::ToolEntry& entry = tool_entry();
   require(!reading.rows.empty());
   const CheckRow& first = reading.rows.front();
   require(first.kind == RowKind::kManifest && first.id == entry.id && first.failure == refusal);

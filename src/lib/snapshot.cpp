@@ -16,7 +16,7 @@ OrderedJson text_or_null(const std::optional<std::string>& text) {
 }
 
 OrderedJson app_row(const ToolOffer& offer, const std::filesystem::path& install_root, const JobContext& context) {
-  const AppEntry& entry = offer.entry;
+  const ToolEntry& entry = offer.entry;
   const std::filesystem::path bundle = install_root / entry.bundle_name;
   std::error_code error;
   std::optional<std::string> installed;

@@ -9,7 +9,7 @@
 
 namespace quillbeat {
 
-using Outcome = std::expected<AppPackage, std::string>;
+using Outcome = std::expected<ToolPackage, std::string>;
 
 inline void PrintTo(const Outcome& outcome, std::ostream* out) {
   if (!outcome) {

@@ -76,11 +76,11 @@ std::expected<Catalogue, std::string> read_list(const CheckOptions& options, con
 struct PackageJob {
   std::size_t report_row = 0;
   PackageRow row;
-  const AppEntry* entry = nullptr;
+  const ToolEntry* entry = nullptr;
 };
 
 // The details as the program reads them, then their app_id and version against the entry and manifest.
-std::optional<std::string> check_details(const CatalogueConnection& connection, const AppEntry& entry,
+std::optional<std::string> check_details(const CatalogueConnection& connection, const ToolEntry& entry,
                                          const std::string& version) {
   const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
   if (!body) return body.error();
@@ -100,7 +100,7 @@ std::optional<std::string> check_details(const CatalogueConnection& connection, 
   return std::nullopt;
 }
 
-ToolReading read_tool(const CatalogueConnection& connection, const AppEntry& entry) {
+ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry) {
   ToolReading reading;
   std::string version;
   const auto payload = open_manifest(connection, entry);
@@ -270,8 +270,8 @@ int run_check(Arguments arguments) {
   const auto catalogue = read_list(*options, connection);
   if (!catalogue) return fail(catalogue.error());
 
-  std::vector<const AppEntry*> enabled;
-  for (const AppEntry& entry : catalogue->apps) {
+  std::vector<const ToolEntry*> enabled;
+  for (const ToolEntry& entry : catalogue->apps) {
     if (entry.enabled) enabled.push_back(&entry);
   }
   // Every tool's documents at once, as the refresh reads them.

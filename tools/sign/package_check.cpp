@@ -32,7 +32,7 @@ class OwnFolder {
 };
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
-                                       const AppEntry& entry, const std::string& version, const JobContext& programs) {
+                                       const ToolEntry& entry, const std::string& version, const JobContext& programs) {
   const auto attached = attach_image(image, folder, programs);
   if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
     return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
@@ -73,16 +73,16 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
 
 }  // namespace
 
-std::optional<std::string> check_package(const PackageRow& row, const AppEntry& entry,
+std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                          const PackageCheckSetting& setting, const ReceivedSink& received) {
-  const AppPackage& package = row.package;
+  const ToolPackage& package = row.package;
   const auto created = os::create_unique_private_directory(setting.scratch, "package-");
   if (!created)
     return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
   const OwnFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
-  AppPackage capped = package;
+  ToolPackage capped = package;
   capped.size = kLargestListedSize;
   const auto downloaded = download_package(setting.fetcher, capped, package.filename, file,
                                            [&](std::uint64_t done, std::uint64_t) { received(done); });

@@ -52,7 +52,7 @@ OrderedJson describe_offer(const ToolOffer& offer) {
     line["error"] = offer.package.error();
     return line;
   }
-  const AppPackage& package = *offer.package;
+  const ToolPackage& package = *offer.package;
   line["package"] = OrderedJson{{"version", package.version},
                                 {"filename", package.filename},
                                 {"url", package.url},

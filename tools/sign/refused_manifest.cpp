@@ -14,7 +14,7 @@ std::string text_member(const Json& object, const char* name) {
 
 }  // namespace
 
-CheckRow document_row(RowKind kind, const AppEntry& entry, std::string version, std::string failure) {
+CheckRow document_row(RowKind kind, const ToolEntry& entry, std::string version, std::string failure) {
   CheckRow row;
   row.kind = kind;
   row.id = entry.id;
@@ -23,7 +23,7 @@ CheckRow document_row(RowKind kind, const AppEntry& entry, std::string version, 
   return row;
 }
 
-CheckRow package_row(const AppEntry& entry, const std::string& version, const PackageRow& row) {
+CheckRow package_row(const ToolEntry& entry, const std::string& version, const PackageRow& row) {
   return CheckRow{.kind = RowKind::kPackage,
                   .id = entry.id,
                   .version = version,
@@ -36,7 +36,7 @@ CheckRow package_row(const AppEntry& entry, const std::string& version, const Pa
 
 // The rows of a manifest the program refuses: the refusal itself, then every element on its own row,
 // those that pass the package rules to be checked like any other, the others with what is wrong.
-void read_refused_manifest(const Json& payload, const AppEntry& entry, const std::string& refusal,
+void read_refused_manifest(const Json& payload, const ToolEntry& entry, const std::string& refusal,
                            ToolReading& reading) {
   const bool readable = payload.is_object() && payload.contains("artifacts") && payload["artifacts"].is_array();
   const std::string version = payload.is_object() ? text_member(payload, "version") : std::string();

@@ -23,10 +23,10 @@ struct ToolReading {
 };
 
 // The row of a tool's manifest or details that cannot be used.
-[[nodiscard]] CheckRow document_row(RowKind kind, const AppEntry& entry, std::string version, std::string failure);
+[[nodiscard]] CheckRow document_row(RowKind kind, const ToolEntry& entry, std::string version, std::string failure);
 
 // The row of a package entry that passed every rule, its failure still to be found by its check.
-[[nodiscard]] CheckRow package_row(const AppEntry& entry, const std::string& version, const PackageRow& row);
+[[nodiscard]] CheckRow package_row(const ToolEntry& entry, const std::string& version, const PackageRow& row);
 
 // Appends to `reading` the rows of `payload`, which the program refused with `refusal`: first the
 // manifest's row with that refusal (and the version when it is a version triple), then, when the
@@ -34,7 +34,7 @@ struct ToolReading {
 // An element that passes the package rules gets a row without failure and a place in
 // reading.packages; any other gets the rules' sentence, or, for a pair of the table whose file name is
 // neither allowed form, a sentence naming both. Every failure sentence ends in a full stop.
-void read_refused_manifest(const Json& payload, const AppEntry& entry, const std::string& refusal,
+void read_refused_manifest(const Json& payload, const ToolEntry& entry, const std::string& refusal,
                            ToolReading& reading);
 
 }  // namespace quillbeat::sign

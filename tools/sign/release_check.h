@@ -51,7 +51,7 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
 // must hold `entry.bundle_name` at its top as a real folder whose short version is the manifest's
 // version (the image always detached again); a Windows installer must be a Windows Installer database
 // whose ProductVersion is the manifest's version. Nothing when all is right.
-[[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const AppEntry& entry,
+[[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                                        const PackageCheckSetting& setting,
                                                        const ReceivedSink& received);
 

@@ -40,7 +40,7 @@ bool is_beyond_64_bits(const Json& value) {
   return number >= 0x1p64 || number <= -0x1p63;
 }
 
-RecordRead read_entry(const Json& value, AppEntry& entry) {
+RecordRead read_entry(const Json& value, ToolEntry& entry) {
   using enum Presence;
   const std::array<RecordMember, 9> members = {{
       {"id", required, read_into(entry.id)},
@@ -75,7 +75,7 @@ RecordRead read_payload(const Json& payload, Catalogue& catalogue) {
          if (!v.is_array()) return invalid_type(v, "a sequence");
          catalogue.apps.reserve(v.size());
          for (const Json& element : v) {
-           AppEntry& entry = catalogue.apps.emplace_back();
+           ToolEntry& entry = catalogue.apps.emplace_back();
            if (RecordRead read = read_entry(element, entry); !read) return read;
          }
          return {};
@@ -115,7 +115,7 @@ struct EarlierEntries {
   std::unordered_set<std::string> bundle_folders;
 };
 
-std::expected<void, std::string> check_entry(const Json& raw_entry, const AppEntry& entry, EarlierEntries& earlier) {
+std::expected<void, std::string> check_entry(const Json& raw_entry, const ToolEntry& entry, EarlierEntries& earlier) {
   if (names_excluded_tool(raw_entry)) return std::unexpected(std::string(kExcludedMessage));
   if (!earlier.ids.insert(entry.id).second) return std::unexpected(std::string(kRepeatMessage));
   if (!earlier.bundle_folders.insert(ascii_lower(entry.bundle_name)).second) {

@@ -16,7 +16,7 @@ namespace quillbeat {
 // The answer for a tool id that no enabled entry of the list carries.
 inline constexpr std::string_view kNotListedMessage = "Not in the signed list.";
 
-struct AppEntry {
+struct ToolEntry {
   std::string id;
   std::string name;
   std::string summary;
@@ -31,7 +31,7 @@ struct AppEntry {
 struct Catalogue {
   std::uint32_t format_version = 0;
   std::string channel;
-  std::vector<AppEntry> apps;  // every entry, enabled or not, in list order
+  std::vector<ToolEntry> apps;  // every entry, enabled or not, in list order
 };
 
 // The payload as a Catalogue for `channel`, or the message of the first failing check:

@@ -81,7 +81,7 @@ std::expected<void, std::string> check_address(const std::optional<std::string>&
 
 }  // namespace
 
-OrderedJson to_json(const AppDetails& details) {
+OrderedJson to_json(const ToolDetails& details) {
   const auto text_or_null = [](const std::optional<std::string>& text) {
     return text ? OrderedJson(*text) : OrderedJson(nullptr);
   };
@@ -96,10 +96,10 @@ OrderedJson to_json(const AppDetails& details) {
   return json;
 }
 
-std::expected<AppDetails, std::string> read_details(const Json& payload, std::string_view id) {
+std::expected<ToolDetails, std::string> read_details(const Json& payload, std::string_view id) {
   // Every member but the two addresses is checked as it is read, and any fault there reads the same;
   // the addresses' own message comes only for details that are otherwise whole.
-  AppDetails details;
+  ToolDetails details;
   using enum Presence;
   const std::array<RecordMember, 9> members = {{
       {"format_version", required,
@@ -122,15 +122,15 @@ std::expected<AppDetails, std::string> read_details(const Json& payload, std::st
   return details;
 }
 
-std::expected<AppDetails, std::string> get_details(std::string_view id, const Settings& settings,
-                                                   const JobContext& context) {
+std::expected<ToolDetails, std::string> get_details(std::string_view id, const Settings& settings,
+                                                    const JobContext& context) {
   const auto connection = context.open_connection();
   if (!connection) return std::unexpected(connection.error());
   const auto catalogue = read_signed_list(*connection, to_word(settings.channel));
   if (!catalogue) return std::unexpected(catalogue.error());
 
   const auto entry = std::ranges::find_if(
-      catalogue->apps, [&](const AppEntry& candidate) { return candidate.enabled && candidate.id == id; });
+      catalogue->apps, [&](const ToolEntry& candidate) { return candidate.enabled && candidate.id == id; });
   if (entry == catalogue->apps.end()) return std::unexpected(std::string(kNotListedMessage));
   if (!entry->info_url) return std::unexpected(std::string(kNoDetailsMessage));
 

@@ -19,7 +19,7 @@ inline constexpr std::string_view kDetailsRefusedMessage =
     "The tool's signed details are missing, unsigned or invalid. Refused.";
 inline constexpr std::string_view kDetailsInvalidMessage = "The tool's signed details are missing or invalid. Refused.";
 
-struct AppDetails {
+struct ToolDetails {
   std::string version;
   std::string released;
   std::vector<std::string> notes;
@@ -28,18 +28,18 @@ struct AppDetails {
   std::optional<std::string> site;
   std::optional<std::string> support;
 
-  bool operator==(const AppDetails&) const = default;
+  bool operator==(const ToolDetails&) const = default;
 };
 
 // The seven members in record order, site and support as null when absent.
-[[nodiscard]] OrderedJson to_json(const AppDetails& details);
+[[nodiscard]] OrderedJson to_json(const ToolDetails& details);
 
 // Validates a verified details payload for tool `id`: kDetailsInvalidMessage for every fault but a
 // bad site or support address, which gives the plain https rule's own message.
-[[nodiscard]] std::expected<AppDetails, std::string> read_details(const Json& payload, std::string_view id);
+[[nodiscard]] std::expected<ToolDetails, std::string> read_details(const Json& payload, std::string_view id);
 
 // With the settings already loaded: the job of the details command, first failure's message.
-[[nodiscard]] std::expected<AppDetails, std::string> get_details(std::string_view id, const Settings& settings,
-                                                                 const JobContext& context);
+[[nodiscard]] std::expected<ToolDetails, std::string> get_details(std::string_view id, const Settings& settings,
+                                                                  const JobContext& context);
 
 }  // namespace quillbeat

@@ -135,14 +135,14 @@ std::expected<PackageRow, std::string> read_package_entry(const Json& element, s
   std::string url = text_or_empty(*url_value);
   if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
   return PackageRow{.pair = std::move(pair),
-                    .package = AppPackage{.version = std::string(version),
-                                          .filename = std::move(filename),
-                                          .url = std::move(url),
-                                          .sha256 = sha256->get<std::string>(),
-                                          .size = *size}};
+                    .package = ToolPackage{.version = std::string(version),
+                                           .filename = std::move(filename),
+                                           .url = std::move(url),
+                                           .sha256 = sha256->get<std::string>(),
+                                           .size = *size}};
 }
 
-std::expected<Manifest, std::string> read_manifest(const Json& payload, const AppEntry& entry) {
+std::expected<Manifest, std::string> read_manifest(const Json& payload, const ToolEntry& entry) {
   const auto top = exact_members<3>(payload, {"artifacts", "format_version", "version"});
   if (!top) return refused("has an unsupported format");
   const auto& [artifacts, format_version, version_value] = *top;
@@ -161,8 +161,8 @@ std::expected<Manifest, std::string> read_manifest(const Json& payload, const Ap
   return manifest;
 }
 
-std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry, std::string_view os,
-                                                      std::string_view arch) {
+std::expected<ToolPackage, std::string> choose_package(const Json& payload, const ToolEntry& entry, std::string_view os,
+                                                       std::string_view arch) {
   auto manifest = read_manifest(payload, entry);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   const PlatformPair here = platform_pair(os, arch);
@@ -173,7 +173,7 @@ std::expected<AppPackage, std::string> choose_package(const Json& payload, const
                          here.architecture + ".");
 }
 
-std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection, const AppEntry& entry) {
+std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection, const ToolEntry& entry) {
   auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
   if (!body) return std::unexpected(std::move(body.error()));
   auto payload = open_signed(*body, entry.public_key);
@@ -181,8 +181,8 @@ std::expected<Json, std::string> open_manifest(const CatalogueConnection& connec
   return std::move(*payload);
 }
 
-std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection, const AppEntry& entry,
-                                                      std::string_view os, std::string_view arch) {
+std::expected<ToolPackage, std::string> check_manifest(const CatalogueConnection& connection, const ToolEntry& entry,
+                                                       std::string_view os, std::string_view arch) {
   const auto payload = open_manifest(connection, entry);
   if (!payload) return std::unexpected(payload.error());
   return choose_package(*payload, entry, os, arch);

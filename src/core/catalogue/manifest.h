@@ -21,14 +21,14 @@ namespace quillbeat {
 inline constexpr std::string_view kManifestRefusedMessage =
     "The app's signed manifest is missing, unsigned or invalid. Refused.";
 
-struct AppPackage {
+struct ToolPackage {
   std::string version;
   std::string filename;
   std::string url;
   std::string sha256;  // 64 lower-case hexadecimal characters
   std::uint64_t size = 0;
 
-  bool operator==(const AppPackage&) const = default;
+  bool operator==(const ToolPackage&) const = default;
 };
 
 struct PlatformPair {
@@ -66,7 +66,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kP
 // One package entry of a manifest that passed every rule, with its pair.
 struct PackageRow {
   PlatformPair pair;
-  AppPackage package;
+  ToolPackage package;
 };
 
 // A manifest that passed every rule: its version and every package entry in array order.
@@ -88,22 +88,22 @@ struct Manifest {
 
 // Checks a verified manifest payload for `entry`: every rule of the manifest check but the choice of
 // a package, with the same messages.
-[[nodiscard]] std::expected<Manifest, std::string> read_manifest(const Json& payload, const AppEntry& entry);
+[[nodiscard]] std::expected<Manifest, std::string> read_manifest(const Json& payload, const ToolEntry& entry);
 
 // Checks a verified manifest payload for `entry` and chooses the package for (os, arch). Messages:
 // "The app's signed manifest {reason}. Refused.", the plain https rule's message for a bad url, and
 // "Version {version} has no package for {platform} {architecture}." when nothing matches.
-[[nodiscard]] std::expected<AppPackage, std::string> choose_package(const Json& payload, const AppEntry& entry,
-                                                                    std::string_view os, std::string_view arch);
+[[nodiscard]] std::expected<ToolPackage, std::string> choose_package(const Json& payload, const ToolEntry& entry,
+                                                                     std::string_view os, std::string_view arch);
 
 // Fetches entry.manifest_url (limit 65536) and opens it with entry.public_key: the verified payload,
 // kManifestRefusedMessage for any refusal of the envelope, or the fetcher's message unchanged.
 [[nodiscard]] std::expected<Json, std::string> open_manifest(const CatalogueConnection& connection,
-                                                             const AppEntry& entry);
+                                                             const ToolEntry& entry);
 
 // open_manifest, then choose_package.
-[[nodiscard]] std::expected<AppPackage, std::string> check_manifest(const CatalogueConnection& connection,
-                                                                    const AppEntry& entry, std::string_view os,
-                                                                    std::string_view arch);
+[[nodiscard]] std::expected<ToolPackage, std::string> check_manifest(const CatalogueConnection& connection,
+                                                                     const ToolEntry& entry, std::string_view os,
+                                                                     std::string_view arch);
 
 }  // namespace quillbeat

@@ -10,10 +10,10 @@
 namespace quillbeat {
 namespace {
 
-using Outcome = std::expected<AppPackage, std::string>;
+using Outcome = std::expected<ToolPackage, std::string>;
 
 // Runs the check for one entry; nothing it throws leaves the worker.
-void run_check(const ManifestCheck& check, const AppEntry& entry, std::optional<Outcome>& outcome) noexcept {
+void run_check(const ManifestCheck& check, const ToolEntry& entry, std::optional<Outcome>& outcome) noexcept {
   try {
     outcome = check(entry);
   } catch (...) {
@@ -35,7 +35,7 @@ std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection
 std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const CatalogueConnection& connection,
                                                                      const Settings& settings, std::string_view os,
                                                                      std::string_view arch) {
-  const ManifestCheck check = [&connection, os, arch](const AppEntry& entry) {
+  const ManifestCheck check = [&connection, os, arch](const ToolEntry& entry) {
     return check_manifest(connection, entry, os, arch);
   };
   return refresh_catalogue(connection, settings, check);
@@ -47,8 +47,8 @@ std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const Catal
   auto catalogue = read_signed_list(connection, to_word(settings.channel));
   if (!catalogue) return std::unexpected(std::move(catalogue.error()));
 
-  std::vector<AppEntry> enabled;
-  for (AppEntry& entry : catalogue->apps) {
+  std::vector<ToolEntry> enabled;
+  for (ToolEntry& entry : catalogue->apps) {
     if (entry.enabled) enabled.push_back(std::move(entry));
   }
 

@@ -20,12 +20,12 @@ inline constexpr std::string_view kInternalErrorMessage = "Internal error.";
 
 // One enabled catalogue entry with the outcome of its manifest check.
 struct ToolOffer {
-  AppEntry entry;
-  std::expected<AppPackage, std::string> package;
+  ToolEntry entry;
+  std::expected<ToolPackage, std::string> package;
 };
 
 // The manifest check a refresh runs per tool; check_manifest in the program.
-using ManifestCheck = std::function<std::expected<AppPackage, std::string>(const AppEntry&)>;
+using ManifestCheck = std::function<std::expected<ToolPackage, std::string>(const ToolEntry&)>;
 
 // Fetches "{base}/latest-{channel}.json" (limit 65536), opens it with the list key and reads it for
 // the channel; the first failing step's message unchanged. Shared by the refresh and the details job.

@@ -33,7 +33,7 @@ class ProgressThrottle {
 
 }  // namespace
 
-std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const AppPackage& package,
+std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const ToolPackage& package,
                                                                std::string_view name,
                                                                const std::filesystem::path& destination,
                                                                const ProgressSink& progress) {
@@ -66,7 +66,7 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
   return DownloadedPackage{.size = received, .sha256 = hash.finish()};
 }
 
-std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded, const AppPackage& package,
+std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded, const ToolPackage& package,
                                                 std::string_view name) {
   if (downloaded.size != package.size) return std::unexpected(install_sentences::download_too_short(name));
   if (downloaded.sha256 != package.sha256) return std::unexpected(install_sentences::download_wrong_checksum(name));

@@ -38,7 +38,7 @@ struct DownloadedPackage {
 // also for a mirror that drips, slower
 //   on average than the fetcher's download low-speed limit (FetchOptions: 1 KiB a second for a minute).
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
-                                                                             const AppPackage& package,
+                                                                             const ToolPackage& package,
                                                                              std::string_view name,
                                                                              const std::filesystem::path& destination,
                                                                              const ProgressSink& progress);
@@ -46,6 +46,6 @@ struct DownloadedPackage {
 // The received size must equal the signed size and the checksum the signed one, else
 // download_too_short's or download_wrong_checksum's sentence (install_sentences.h).
 [[nodiscard]] std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded,
-                                                              const AppPackage& package, std::string_view name);
+                                                              const ToolPackage& package, std::string_view name);
 
 }  // namespace quillbeat

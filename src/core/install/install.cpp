@@ -25,8 +25,8 @@ void send_quietly(const EventSink& send_event, std::string_view event, const Ord
   }
 }
 
-InstallResult answer(const std::string& id, const std::vector<ToolOffer>& offers, const InstallPlaces& places,
-                     const JobContext& context, Fetcher& fetcher, const EventSink& send_event) {
+InstallResult install_one(const std::string& id, const std::vector<ToolOffer>& offers, const InstallPlaces& places,
+                          const JobContext& context, Fetcher& fetcher, const EventSink& send_event) {
   const auto offer = std::ranges::find_if(offers, [&](const ToolOffer& candidate) { return candidate.entry.id == id; });
   if (offer == offers.end()) return {id, false, InstallOutcome::failed, std::string(kNotListedMessage)};
   if (!offer->package) return {id, false, InstallOutcome::failed, offer->package.error()};
@@ -70,7 +70,7 @@ std::expected<std::vector<InstallResult>, std::string> install_tools(const std::
   std::vector<InstallResult> results;
   results.reserve(ids.size());
   for (const std::string& id : ids) {
-    InstallResult result = answer(id, *offers, places, context, *connection->fetcher, send_event);
+    InstallResult result = install_one(id, *offers, places, context, *connection->fetcher, send_event);
     send_quietly(send_event, kInstallResultEvent, to_json(result));
     results.push_back(std::move(result));
   }

@@ -18,7 +18,7 @@ constexpr std::string_view kDownloadPrefix = "download-";
 constexpr std::string_view kImageName = "package.dmg";
 
 // The installed bundle's version, when there is a bundle folder and its version can be read.
-std::optional<std::string> installed_version(const std::filesystem::path& root, const AppEntry& entry,
+std::optional<std::string> installed_version(const std::filesystem::path& root, const ToolEntry& entry,
                                              const JobContext& context) {
   const std::filesystem::path bundle = root / entry.bundle_name;
   std::error_code error;
@@ -27,8 +27,8 @@ std::optional<std::string> installed_version(const std::filesystem::path& root, 
 }
 
 // The answer when the installed bundle is already at least the signed version.
-std::optional<ToolInPlace> already_installed(const std::optional<std::string>& installed, const AppEntry& entry,
-                                             const AppPackage& package) {
+std::optional<ToolInPlace> already_installed(const std::optional<std::string>& installed, const ToolEntry& entry,
+                                             const ToolPackage& package) {
   const ToolStatus status = tool_status(installed, package.version);
   if (status != ToolStatus::up_to_date && status != ToolStatus::newer_installed) return std::nullopt;
   return ToolInPlace{InstallOutcome::already_installed, install_sentences::already_installed(entry.name, *installed)};
@@ -55,7 +55,7 @@ class InstallFiles {
 
 }  // namespace
 
-std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
+std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, const ToolPackage& package,
                                                         const InstallPlaces& places, const JobContext& context,
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;

@@ -57,7 +57,8 @@ struct InstallPlaces {
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,
 // mount folder, copy) are gone when it returns; those of a killed install go with the next install of
 // the folder, or when a program starts (LeftoverClearing).
-[[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const AppEntry& entry, const AppPackage& package,
+[[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry,
+                                                                      const ToolPackage& package,
                                                                       const InstallPlaces& places,
                                                                       const JobContext& context, Fetcher& fetcher,
                                                                       const PhaseSink& phase);

@@ -291,7 +291,7 @@ TEST(ReadCatalogue, KeepsEveryEntryAsReceivedInListOrder) {
   EXPECT_EQ(got->channel, "stable");
   ASSERT_EQ(got->apps.size(), 3u);
 
-  const AppEntry& first = got->apps[0];
+  const ToolEntry& first = got->apps[0];
   EXPECT_EQ(first.id, "quill");
   EXPECT_EQ(first.name, "  Quill  ");
   EXPECT_EQ(first.summary, "Notes, kept.");

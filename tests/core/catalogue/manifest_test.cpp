@@ -37,16 +37,16 @@ using testing::SigningKey;
 
 constexpr std::string_view kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-AppEntry vantor_entry() {
-  return AppEntry{.id = "vantor",
-                  .name = "Vantor",
-                  .summary = "",
-                  .package_prefix = "vantor",
-                  .bundle_name = "Vantor.app",
-                  .manifest_url = "https://dl.vantor.app/manifest.json",
-                  .public_key = "",
-                  .enabled = true,
-                  .info_url = std::nullopt};
+ToolEntry vantor_entry() {
+  return ToolEntry{.id = "vantor",
+                   .name = "Vantor",
+                   .summary = "",
+                   .package_prefix = "vantor",
+                   .bundle_name = "Vantor.app",
+                   .manifest_url = "https://dl.vantor.app/manifest.json",
+                   .public_key = "",
+                   .enabled = true,
+                   .info_url = std::nullopt};
 }
 
 // Packages for the three pairs: Windows at 0, Intel Mac at 1, Apple-silicon Mac at 2.
@@ -330,18 +330,18 @@ TEST(ChoosePackage, ChecksEveryRuleForEveryBuild) {
         continue;
       }
       const Json& artifact = manifest["artifacts"][chosen];
-      const AppPackage expected{.version = manifest["version"],
-                                .filename = artifact["filename"],
-                                .url = artifact["url"],
-                                .sha256 = artifact["sha256"],
-                                .size = artifact["size"]};
+      const ToolPackage expected{.version = manifest["version"],
+                                 .filename = artifact["filename"],
+                                 .url = artifact["url"],
+                                 .sha256 = artifact["sha256"],
+                                 .size = artifact["size"]};
       EXPECT_EQ(result, Outcome(expected));
     }
   }
 }
 
 TEST(ChoosePackage, UsesThePrefixOfTheEntry) {
-  AppEntry entry = vantor_entry();
+  ToolEntry entry = vantor_entry();
   entry.package_prefix = "mellic-cli";
   const auto refused_for_other_prefix = choose_package(good_manifest(), entry, "windows", "x86_64");
   EXPECT_EQ(refused_for_other_prefix, failed(kFileName));
@@ -440,17 +440,17 @@ TEST(CheckManifest, FetchesAndOpensWithTheToolsOwnKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.serve("/manifest.json", c.body);
-    AppEntry entry = vantor_entry();
+    ToolEntry entry = vantor_entry();
     entry.manifest_url = server.base() + "/manifest.json";
     entry.public_key = c.key;
     const auto result = check_manifest(connection, entry, "windows", "x86_64");
     if (c.expected_error.empty()) {
       ASSERT_TRUE(result.has_value()) << result.error();
-      EXPECT_EQ(result, Outcome(AppPackage{.version = "3.1.0",
-                                           .filename = "vantor-3.1.0-Windows-x64.msi",
-                                           .url = "https://dl.vantor.app/win.msi",
-                                           .sha256 = std::string(kSha),
-                                           .size = 1000}));
+      EXPECT_EQ(result, Outcome(ToolPackage{.version = "3.1.0",
+                                            .filename = "vantor-3.1.0-Windows-x64.msi",
+                                            .url = "https://dl.vantor.app/win.msi",
+                                            .sha256 = std::string(kSha),
+                                            .size = 1000}));
     } else {
       EXPECT_EQ(result, failed(c.expected_error));
     }
@@ -462,7 +462,7 @@ TEST(CheckManifest, PassesTheFetchersMessageOnUnchanged) {
   const SigningKey tool_key;
   const CatalogueConnection connection{
       .base = server.base(), .list_key = tool_key.public_key(), .fetcher = make_curl_fetcher(HttpsServer::ca_pem())};
-  AppEntry entry = vantor_entry();
+  ToolEntry entry = vantor_entry();
   entry.public_key = tool_key.public_key();
   const std::string missing = server.base() + "/missing.json";
   const std::string closed = "https://127.0.0.1:1/manifest.json";

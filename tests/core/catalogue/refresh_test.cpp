@@ -50,11 +50,11 @@ Settings channel_settings(const std::string& channel) {
 // The Windows package the fixture's manifest offers for `id`.
 Outcome windows_package(const CatalogueFixture& fixture, const std::string& id, const std::string& version) {
   const std::string filename = id + "-" + version + "-Windows-x64.msi";
-  return AppPackage{.version = version,
-                    .filename = filename,
-                    .url = fixture.server.base() + "/packages/" + filename,
-                    .sha256 = std::string(64, 'a'),
-                    .size = 12'345'678};
+  return ToolPackage{.version = version,
+                     .filename = filename,
+                     .url = fixture.server.base() + "/packages/" + filename,
+                     .sha256 = std::string(64, 'a'),
+                     .size = 12'345'678};
 }
 
 std::vector<std::string> ids(const std::vector<ToolOffer>& offers) {
@@ -91,7 +91,7 @@ TEST(RefreshCatalogue, OneToolsTroubleLeavesTheOthersAlone) {
 
   constexpr auto kTimeout = std::chrono::milliseconds(1500);
   const CatalogueConnection connection = connect(fixture, kTimeout);
-  const ManifestCheck check = [&connection](const AppEntry& entry) -> Outcome {
+  const ManifestCheck check = [&connection](const ToolEntry& entry) -> Outcome {
     if (entry.id == "faulty") throw std::runtime_error("fault inside the check");
     if (entry.id == "faulty-too") throw 42;
     return check_manifest(connection, entry, "windows", "x86_64");
@@ -200,7 +200,7 @@ TEST(RefreshCatalogue, AllDisabledStartsNoWorker) {
   fixture.publish();
   const CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
   std::atomic<int> checks{0};
-  const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
+  const ManifestCheck counting = [&checks](const ToolEntry&) -> Outcome {
     ++checks;
     return failed("checked");
   };
@@ -259,7 +259,7 @@ TEST(RefreshCatalogue, AListThatCannotBeUsedEndsItWithItsMessage) {
     CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
     if (!c.list_key.empty()) connection.list_key = c.list_key;
     std::atomic<int> checks{0};
-    const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
+    const ManifestCheck counting = [&checks](const ToolEntry&) -> Outcome {
       ++checks;
       return failed("checked");
     };
@@ -306,7 +306,7 @@ TEST(RefreshCatalogue, AWorkerThatCannotStartGivesInternalError) {
   fixture.publish();
   const CatalogueConnection connection = connect(fixture, std::chrono::seconds(10));
   std::atomic<int> checks{0};
-  const ManifestCheck counting = [&checks](const AppEntry&) -> Outcome {
+  const ManifestCheck counting = [&checks](const ToolEntry&) -> Outcome {
     ++checks;
     return failed("checked");
   };

@@ -73,14 +73,14 @@ class ScriptedFetcher : public Fetcher {
   std::chrono::milliseconds pace_;
 };
 
-AppPackage signed_package(std::uint64_t size, const std::string& bytes) {
-  return AppPackage{
+ToolPackage signed_package(std::uint64_t size, const std::string& bytes) {
+  return ToolPackage{
       .version = "1.4.0", .filename = "vantor.dmg", .url = kAddress, .sha256 = sha256_hex(bytes), .size = size};
 }
 
 // "ok {size}" when the download and its check pass, else the message of the first that fails.
 std::string download_and_verify(
-    Fetcher& fetcher, const AppPackage& package, const fs::path& destination,
+    Fetcher& fetcher, const ToolPackage& package, const fs::path& destination,
     const ProgressSink& progress = [](std::uint64_t, std::uint64_t) {}) {
   const auto downloaded = download_package(fetcher, package, kName, destination, progress);
   if (!downloaded) return downloaded.error();
@@ -287,7 +287,7 @@ TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
     DownloadedPackage downloaded;
     std::string answer;  // "ok" or the message
   };
-  const AppPackage package = signed_package(8, "abcdefgh");
+  const ToolPackage package = signed_package(8, "abcdefgh");
   const std::string other = sha256_hex("abcdefgX");
   const Case cases[] = {
       {"the signed size and checksum", {8, package.sha256}, "ok"},
@@ -372,7 +372,7 @@ TEST(DownloadPackage, ThroughTheLibcurlFetcherStopsAtTheSignedSizeAndKeepsItsMes
       response.set_content(body, "application/octet-stream");
     });
     const auto fetcher = make_curl_fetcher(testing::HttpsServer::ca_pem(), testing::stall_options());
-    AppPackage package = signed_package(image.size(), image);
+    ToolPackage package = signed_package(image.size(), image);
     package.url = server.base() + "/vantor.dmg";
     const TempDir folder;
 
