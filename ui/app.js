@@ -333,12 +333,15 @@
   async function install(ids) {
     /** @type {Map<string, number>} */
     const sizes = new Map();
+    /** @type {Map<string, string | null>} */
+    const versions = new Map();
     for (const id of ids) {
       const tool = logic.findTool(state.snapshot, id);
       sizes.set(id, tool && tool.size ? tool.size : 0);
+      versions.set(id, tool ? tool.latest : null);
     }
     /** @type {Batch} */
-    const batch = { ids: ids.slice(), sizes, finished: new Set() };
+    const batch = { ids: ids.slice(), sizes, versions, finished: new Set() };
     state.batch = batch;
     for (const id of ids) {
       state.phases.set(id, 'queued');
@@ -364,7 +367,8 @@
     }
     if (state.batch === batch) state.batch = null;
     for (const result of results) {
-      state.outcomes.set(result.id, { ok: result.ok, text: result.message, kind: result.outcome });
+      const version = versions.get(result.id) ?? null;
+      state.outcomes.set(result.id, { ok: result.ok, text: result.message, kind: result.outcome, version });
     }
     state.selected.clear();
     await load();
@@ -391,7 +395,7 @@
     state.downloads.delete(event.id);
     syncControls();
     state.selected.delete(event.id);
-    state.outcomes.set(event.id, event.outcome);
+    state.outcomes.set(event.id, { ...event.outcome, version: state.batch.versions.get(event.id) ?? null });
     renderCard(event.id);
   }
 

@@ -1,7 +1,8 @@
 // @ts-check
 // The page's small DOM helper: finding elements (a missing one is a fault of the page, thrown at
 // once), copies of <template> elements, new elements with their text, and changing a text, an
-// attribute or a property only where it differs. Adds `dom` to the page's one global, Quillbeat.
+// attribute or a property only where it differs, keeping each size in a text whole. Adds `dom` to
+// the page's one global, Quillbeat.
 
 var Quillbeat = Quillbeat || {};
 
@@ -63,6 +64,30 @@ Quillbeat.dom = (function () {
     if (node.textContent !== text) node.textContent = text;
   }
 
+  // A size ("200 MB") is one piece of text: the space between its number and its unit never breaks.
+  const SIZE = /\d+(?:\.\d+)? [KM]B/g;
+
+  /**
+   * setText for a text that may hold sizes: each size is drawn in an element of its own that does
+   * not wrap, and the node's text stays exactly the given text.
+   * @param {Element} node
+   * @param {string} text
+   */
+  function setSizedText(node, text) {
+    if (node.textContent === text) return;
+    /** @type {(string | Node)[]} */
+    const parts = [];
+    let last = 0;
+    for (const match of text.matchAll(SIZE)) {
+      const at = match.index || 0;
+      if (at > last) parts.push(text.slice(last, at));
+      parts.push(make('span', 'nowrap', match[0]));
+      last = at + match[0].length;
+    }
+    if (last < text.length) parts.push(text.slice(last));
+    node.replaceChildren(...parts);
+  }
+
   /**
    * @param {Element} node
    * @param {string} name
@@ -87,5 +112,5 @@ Quillbeat.dom = (function () {
     if (node[name] !== value) node[name] = value;
   }
 
-  return Object.freeze({ byId, find, clone, make, setText, setAttr, setProperty });
+  return Object.freeze({ byId, find, clone, make, setText, setSizedText, setAttr, setProperty });
 })();

@@ -9,7 +9,7 @@ var Quillbeat = Quillbeat || {};
 Quillbeat.draw = (function (logic, dom) {
   'use strict';
 
-  const { find, clone, make, setText, setAttr, setProperty } = dom;
+  const { find, clone, make, setText, setSizedText, setAttr, setProperty } = dom;
 
   /**
    * @param {Tool} tool
@@ -109,7 +109,7 @@ Quillbeat.draw = (function (logic, dom) {
     const group = child(column, 'prog', view.progress !== null, () => clone('t-progress'));
     if (group && view.progress) {
       paintBar(find(group, '.bar'), view.progress);
-      setText(find(group, '.bar-label'), view.progress.label);
+      setSizedText(find(group, '.bar-label'), view.progress.label);
       setText(find(group, '.why'), view.progress.why);
     }
   }
@@ -127,7 +127,7 @@ Quillbeat.draw = (function (logic, dom) {
     const pick = /** @type {HTMLInputElement} */ (find(card, '.pick'));
     setProperty(pick, 'disabled', !view.pickEnabled);
     setProperty(pick, 'checked', view.ticked);
-    setText(find(card, '.size'), view.sizeText);
+    setSizedText(find(card, '.size'), view.sizeText);
     const note = child(find(card, '.text'), 'note', view.note !== null, () => make('span', 'note'));
     if (note) setText(note, view.note || '');
     paintStatus(find(card, '.status'), view);
@@ -196,11 +196,11 @@ Quillbeat.draw = (function (logic, dom) {
       bar.setAttribute('aria-valuemin', '0');
       bar.setAttribute('aria-valuemax', '100');
       bar.append(make('span', 'fill'));
-      parts = { bold: make('b'), tail: document.createTextNode(''), bar };
+      parts = { bold: make('b'), tail: make('span'), bar };
       text.replaceChildren(parts.bold, parts.tail, parts.bar);
     }
     setText(parts.bold, overall.bold);
-    if (parts.tail.data !== overall.tail) parts.tail.data = overall.tail;
+    setSizedText(parts.tail, overall.tail);
     paintBar(parts.bar, overall);
     return { look: '', overall: parts };
   }
@@ -218,8 +218,12 @@ Quillbeat.draw = (function (logic, dom) {
     if (drawn.look === look) return drawn;
     /** @type {Node[]} */
     const parts = dock.bold ? [make('b', null, dock.bold)] : [];
-    if (dock.plain) parts.push(document.createTextNode(dock.plain));
     text.replaceChildren(...parts);
+    if (dock.plain) {
+      const plain = make('span');
+      setSizedText(plain, dock.plain);
+      text.append(plain);
+    }
     return { look, overall: null };
   }
 

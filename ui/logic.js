@@ -28,6 +28,12 @@ Quillbeat.logic = (function () {
   const TICKABLE_STATUSES = ['not_installed', 'update_available'];
   /** @type {readonly string[]} */
   const INSTALLED_STATUSES = ['up_to_date', 'update_available', 'newer_installed'];
+  // The systems the maker's tools are made for: a manifest can name packages for these alone, so on
+  // any other system (a build for Linux) no tool can be installed, whatever the list says.
+  /** @type {readonly string[]} */
+  const MADE_FOR_SYSTEMS = ['windows', 'macos'];
+  // The back end's sentence for a manifest with no package for this computer.
+  const NO_PACKAGE = /^Version \S+ has no package for [^.]+\.$/;
 
   // How many of an icon's 128 pixels the artwork covers, so that every icon fills its tile alike.
   /** @type {Readonly<Record<string, number>>} */
@@ -57,6 +63,7 @@ Quillbeat.logic = (function () {
     updatingList: 'Updating the tool list…',
     notSaved: 'That setting could not be saved. It is shown as it is stored.',
     unreachable: 'This tool cannot be reached right now.',
+    notMadeHere: 'These tools are not made for this computer yet: they run on Windows and macOS.',
     noBridge: 'This window is not connected to Quillbeat.',
     working: 'Working… you can leave this window open.',
   });
@@ -199,6 +206,7 @@ Quillbeat.logic = (function () {
       catalogue_error: error === null || error === undefined ? null : messageOf(error),
       apps: Array.isArray(snapshot.apps) ? snapshot.apps.map(readTool) : [],
       settings: readSettings(snapshot.settings),
+      platform: asText(snapshot.platform),
       install_root: asText(snapshot.install_root),
       version: asText(snapshot.version),
     };
@@ -210,7 +218,7 @@ Quillbeat.logic = (function () {
    * @returns {Snapshot}
    */
   function fallbackSnapshot(error) {
-    return { catalogue_error: error, apps: [], settings: { ...DEFAULT_SETTINGS }, install_root: '', version: '' };
+    return { catalogue_error: error, apps: [], settings: { ...DEFAULT_SETTINGS }, platform: '', install_root: '', version: '' };
   }
 
   /**
@@ -258,7 +266,7 @@ Quillbeat.logic = (function () {
   function readResultEvent(payload) {
     const event = asRecord(payload);
     if (typeof event.id !== 'string') return null;
-    return { id: event.id, outcome: { ok: event.ok === true, text: asText(event.message), kind: asText(event.outcome) } };
+    return { id: event.id, outcome: { ok: event.ok === true, text: asText(event.message), kind: asText(event.outcome), version: null } };
   }
 
   /**
@@ -302,6 +310,29 @@ Quillbeat.logic = (function () {
    */
   function isTickable(tool) {
     return TICKABLE_STATUSES.includes(tool.status);
+  }
+
+  /**
+   * Whether the snapshot is of a system the tools are made for; a snapshot that does not say is
+   * taken to be.
+   * @param {Snapshot | null} snapshot
+   * @returns {boolean}
+   */
+  function madeForHere(snapshot) {
+    const system = snapshot ? snapshot.platform.split(' ')[0] : '';
+    return system === '' || MADE_FOR_SYSTEMS.includes(system);
+  }
+
+  /**
+   * Whether the snapshot offers a tool more than its last successful install gave: the tool can be
+   * installed again, for another version than the one that install was for. Unknown when the
+   * install's version is not known (then it does not).
+   * @param {Tool} tool
+   * @param {Outcome} outcome
+   * @returns {boolean}
+   */
+  function offersMore(tool, outcome) {
+    return isTickable(tool) && typeof outcome.version === 'string' && tool.latest !== null && tool.latest !== outcome.version;
   }
 
   /**
@@ -377,7 +408,12 @@ Quillbeat.logic = (function () {
     if (phase) return { state: 'working', phase, text: '', kind: '' };
     const outcome = page.outcomes.get(tool.id);
     if (outcome && !outcome.ok) return { state: 'failed', phase: null, text: outcome.text, kind: '' };
-    if (outcome && outcome.ok && tool.status !== 'up_to_date') return { state: 'done', phase: null, text: '', kind: outcome.kind };
+    // Done is for an install that finished before the list was reloaded, or one the list does not
+    // call up to date (a newer version left in place); a list that offers more than the install
+    // gave shows that offer instead.
+    if (outcome && outcome.ok && tool.status !== 'up_to_date' && !offersMore(tool, outcome)) {
+      return { state: 'done', phase: null, text: '', kind: outcome.kind };
+    }
     if (KNOWN_STATUSES.includes(tool.status)) return { state: /** @type {ViewState} */ (tool.status), phase: null, text: '', kind: '' };
     return { state: 'unavailable', phase: null, text: tool.error || TEXT.unreachable, kind: '' };
   }
@@ -459,6 +495,19 @@ Quillbeat.logic = (function () {
   }
 
   /**
+   * The card's note: why the tool failed or is unavailable. Where no tool is made for this computer
+   * the summary says so once, so a card that only has no package for it has no note.
+   * @param {ToolView} view
+   * @param {Snapshot | null} snapshot
+   * @returns {string | null}
+   */
+  function noteOf(view, snapshot) {
+    if (view.state === 'failed') return view.text;
+    if (view.state !== 'unavailable') return null;
+    return !madeForHere(snapshot) && NO_PACKAGE.test(view.text) ? null : view.text;
+  }
+
+  /**
    * @param {Tool} tool
    * @param {PageFacts} page
    * @returns {CardView}
@@ -475,7 +524,7 @@ Quillbeat.logic = (function () {
       pickEnabled: tickable && !page.busy && !working,
       ticked: tickable && page.selected.has(tool.id),
       sizeText: showSize ? formatSize(tool.size) + ' download' : '',
-      note: view.state === 'unavailable' || view.state === 'failed' ? view.text : null,
+      note: noteOf(view, page.snapshot),
       badge: badgeLook(tool, view, page),
       line: statusLine(tool, view),
       progress: working && view.phase && view.phase !== 'queued' ? toolProgress(view.phase, page.downloads.get(tool.id)) : null,
@@ -520,6 +569,7 @@ Quillbeat.logic = (function () {
   function summaryText(snapshot) {
     if (!snapshot) return TEXT.loading;
     if (snapshot.catalogue_error !== null) return 'Could not check for updates';
+    if (snapshot.apps.length > 0 && !madeForHere(snapshot)) return TEXT.notMadeHere;
     const updates = snapshot.apps.filter((tool) => tool.status === 'update_available').length;
     if (updates > 0) return updates + (updates === 1 ? ' update available' : ' updates available');
     if (snapshot.apps.some((tool) => INSTALLED_STATUSES.includes(tool.status))) return 'Everything you have installed is up to date';
@@ -714,6 +764,7 @@ Quillbeat.logic = (function () {
     listedTools,
     findTool,
     isTickable,
+    madeForHere,
     chosenTools,
     updateIds,
     defaultTicking,

@@ -29,6 +29,8 @@ interface Snapshot {
   catalogue_error: string | null;
   apps: Tool[];
   settings: Settings;
+  /** the build's system word and processor word ("linux x86_64"), empty when not known */
+  platform: string;
   install_root: string;
   version: string;
 }
@@ -42,6 +44,8 @@ interface Outcome {
   text: string;
   /** the outcome word */
   kind: string;
+  /** the version the list offered when the install began, null when unknown */
+  version: string | null;
 }
 
 /** Byte counts of a downloading tool. */
@@ -56,6 +60,8 @@ interface Batch {
   ids: string[];
   /** each id's catalogue size in bytes, 0 when unknown */
   sizes: Map<string, number>;
+  /** each id's offered version when the install began, null when unknown */
+  versions: Map<string, string | null>;
   finished: Set<string>;
 }
 
@@ -169,7 +175,7 @@ interface Details {
  */
 interface DockDrawing {
   look: string;
-  overall: { bold: HTMLElement; tail: Text; bar: HTMLElement } | null;
+  overall: { bold: HTMLElement; tail: HTMLElement; bar: HTMLElement } | null;
 }
 
 /**

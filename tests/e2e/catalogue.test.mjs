@@ -45,7 +45,10 @@ test('the list shows one card per enabled tool with its status and note', async 
       ['vantor', 'mellic', 'pasquen', 'torvish', 'quenby'],
     );
     assert.ok(cards.every((card) => card.state === 'unavailable'));
-    assert.match(cards[0].text, /Version 3\.1\.0 has no package for linux x64\./);
+    // No tool has a package for this computer: the summary says so once, the cards do not repeat it.
+    assert.equal(await session.execute(`return document.getElementById('summary').textContent;`),
+      'These tools are not made for this computer yet: they run on Windows and macOS.');
+    assert.doesNotMatch(cards[0].text, /has no package/);
     assert.match(cards[4].text, /The app's signed manifest is missing, unsigned or invalid\. Refused\./);
     assert.deepEqual(
       cards.map((card) => card.more),

@@ -66,7 +66,7 @@ describe('reading what the back end sends', () => {
     id: '', name: '', summary: '', status: '', installed: null, latest: null, size: null, has_info: false, error: null, ...fields,
   });
   const settings = (fields) => ({ keep_apps_updated: false, channel: '', install_location: '', start_at_login: false, theme: 'system', ...fields });
-  const empty = { catalogue_error: null, apps: [], settings: settings(), install_root: '', version: '' };
+  const empty = { catalogue_error: null, apps: [], settings: settings(), platform: '', install_root: '', version: '' };
   const snapshots = [
     { raw: 42, read: empty },
     { raw: null, read: empty },
@@ -81,7 +81,7 @@ describe('reading what the back end sends', () => {
     { raw: { apps: [{ id: 'b', size: -1 }, { id: 'c', size: Number.POSITIVE_INFINITY }, { id: 'd', size: 0 }] },
       read: { ...empty, apps: [tool({ id: 'b' }), tool({ id: 'c' }), tool({ id: 'd', size: 0 })] } },
     { raw: snapshot([app({ id: 'vantor', has_info: true, status: 'update_available', installed: '1.0.0' })], { settings: { channel: 'early' } }),
-      read: { catalogue_error: null, install_root: '/Applications', version: '0.3.1', settings: { ...DEFAULTS, channel: 'early' },
+      read: { catalogue_error: null, platform: 'windows x86_64', install_root: '/Applications', version: '0.3.1', settings: { ...DEFAULTS, channel: 'early' },
         apps: [tool({ id: 'vantor', name: 'Vantor', summary: 'Finds things fast.', status: 'update_available', installed: '1.0.0',
           latest: '1.2.0', size: 3 * MB, has_info: true })] } },
   ];
@@ -91,7 +91,7 @@ describe('reading what the back end sends', () => {
 
   test('the fallback snapshot holds the error and the default settings', () => {
     assert.deepEqual(logic.fallbackSnapshot('The job stopped.'),
-      { catalogue_error: 'The job stopped.', apps: [], settings: DEFAULTS, install_root: '', version: '' });
+      { catalogue_error: 'The job stopped.', apps: [], settings: DEFAULTS, platform: '', install_root: '', version: '' });
   });
 
   const phases = [
@@ -120,9 +120,9 @@ describe('reading what the back end sends', () => {
   const results = [
     { payload: null, read: null },
     { payload: { id: 7, ok: true }, read: null },
-    { payload: { id: 'vantor', ok: 'yes', message: 3 }, read: { id: 'vantor', outcome: { ok: false, text: '', kind: '' } } },
+    { payload: { id: 'vantor', ok: 'yes', message: 3 }, read: { id: 'vantor', outcome: { ok: false, text: '', kind: '', version: null } } },
     { payload: { id: 'vantor', ok: true, message: 'Done.', outcome: 'updated' },
-      read: { id: 'vantor', outcome: { ok: true, text: 'Done.', kind: 'updated' } } },
+      read: { id: 'vantor', outcome: { ok: true, text: 'Done.', kind: 'updated', version: null } } },
   ];
   test('an install-result event gives the tool and its outcome', () => {
     for (const { payload, read } of results) assert.deepEqual(logic.readResultEvent(payload), read, JSON.stringify(payload));
