@@ -3,7 +3,9 @@
 // runs until the window closes. `quillbeat --at-login` (the start-at-login entry) opens no window: it
 // makes the login run (lib/login_run.h) and shows its notice, which opens the window when chosen.
 // Either way, what killed installs left is cleared in the background, and the process ends once no
-// bundle is being placed. Other arguments are ignored.
+// bundle is being placed. `quillbeat --help` and `--version` print and end; any other argument is a
+// usage error (one line naming it and the usage on standard error, exit 2), before any window.
+#include "app/app_arguments.h"
 #include "app/page_pack.h"
 #include "core/build_config.h"
 #include "core/catalogue/job_context.h"
@@ -97,9 +99,23 @@ std::optional<Notice> login_run() {
 
 int main(int argc, char** argv) {
   using namespace quillbeat;
-  const LeftoverClearing clearing(os::data_directory(), build_job_context());
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const LaunchMode mode = launch_mode(arguments);
+  const AppRequest request = read_app_arguments(arguments, kAutomation);
+  switch (request.kind) {
+    case AppRequest::Kind::kHelp:
+      std::fputs(app_usage().c_str(), stdout);
+      return EXIT_SUCCESS;
+    case AppRequest::Kind::kVersion:
+      std::fputs(app_version().c_str(), stdout);
+      return EXIT_SUCCESS;
+    case AppRequest::Kind::kUsageError:
+      std::fprintf(stderr, "quillbeat: %s\n%s", request.problem.c_str(), app_usage().c_str());
+      return 2;
+    case AppRequest::Kind::kRun:
+      break;
+  }
+  const LaunchMode mode = request.mode;
+  const LeftoverClearing clearing(os::data_directory(), build_job_context());
   // Started for the window, its configuration comes first, before anything else; a login run makes it
   // only if a window is asked for.
   std::optional<WindowConfig> first_config;

@@ -1,18 +1,28 @@
-// quillbeat-cli: the page's five commands from a terminal, through the same command handler.
-//   quillbeat-cli COMMAND [JSON-ARGUMENTS]
-// Success: the result as compact JSON on standard output, exit 0. Failure: the message on standard
-// error, exit 1. Events: "NAME PAYLOAD" lines on standard error as they happen. Usage errors exit 2.
+// quillbeat-cli: the page's five commands from a terminal, through the same command handler, and a
+// table of the tools for people.
+//   quillbeat-cli COMMAND [JSON-ARGUMENTS] | list | --help | --version
+// Success: the result as compact JSON on standard output (the table, for list), exit 0. Failure: the
+// message on standard error, exit 1; an install in which any tool was not installed also exits 1,
+// its results printed all the same. Usage errors: one line naming the fault and the usage on standard
+// error, exit 2. Events: "NAME PAYLOAD" lines on standard error as they happen, except that an install
+// on a terminal shows one line per tool that it redraws.
 // What killed installs left is cleared beside the command, and the program ends after that too.
+#include "app/cli_arguments.h"
+#include "app/cli_list.h"
+#include "app/cli_progress.h"
 #include "core/catalogue/job_context.h"
 #include "core/install/install_leftovers.h"
 #include "core/os/os.h"
 #include "core/text/json.h"
 #include "lib/commands.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,18 +31,6 @@
 
 namespace quillbeat {
 namespace {
-
-// The usage lines, the commands listed from the handler's own table.
-std::string usage() {
-  std::string text = "usage: quillbeat-cli COMMAND [JSON-ARGUMENTS]\ncommands: ";
-  const std::vector<CommandSummary> commands = command_summaries();
-  for (const CommandSummary& command : commands) {
-    if (&command != &commands.front()) text += ", ";
-    text += command.name;
-    if (!command.arguments.empty()) text += " " + std::string(command.arguments);
-  }
-  return text + "\n";
-}
 
 // The terminal's stand-in for the window: a main-thread queue, and events written as lines.
 class TerminalChannel final : public HostChannel {
@@ -47,7 +45,17 @@ class TerminalChannel final : public HostChannel {
 
   void emit(std::string event, OrderedJson payload) override {
     std::lock_guard lock(mutex_);
+    if (progress_) {
+      progress_->on_event(event, payload);
+      return;
+    }
     std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  }
+
+  // From now on the install events of `ids` redraw one line per tool instead of being written as lines.
+  void show_progress(const std::vector<std::string>& ids) {
+    std::lock_guard lock(mutex_);
+    progress_ = std::make_unique<InstallProgress>(ids, std::cerr);
   }
 
   // Runs posted tasks on this thread until `done` says so.
@@ -68,29 +76,58 @@ class TerminalChannel final : public HostChannel {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
+  std::unique_ptr<InstallProgress> progress_;
 };
 
-int run(int argc, char** argv) {
+// The ids of an install's argument object, when it is a list of texts.
+std::optional<std::vector<std::string>> install_ids(const Json& arguments) {
+  const auto ids = arguments.find("ids");
+  if (ids == arguments.end() || !ids->is_array()) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const Json& id : *ids) {
+    if (!id.is_string()) return std::nullopt;
+    texts.push_back(id.get<std::string>());
+  }
+  return texts;
+}
+
+// Whether an install's answer holds a tool that was not installed.
+bool any_not_installed(const OrderedJson& results) {
+  if (!results.is_array()) return false;
+  for (const OrderedJson& result : results) {
+    const auto ok = result.is_object() ? result.find("ok") : result.end();
+    if (!result.is_object() || ok == result.end() || *ok != true) return true;
+  }
+  return false;
+}
+
+int run(const std::vector<std::string>& arguments) {
   const LeftoverClearing clearing(os::data_directory(), build_job_context());
-  if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
-    std::cerr << usage();
-    return argc == 2 && std::string_view(argv[1]) == "--help" ? 0 : 2;
-  }
-  Json args = Json::object();
-  if (argc == 3) {
-    auto parsed = parse_json_strict(argv[2]);
-    if (!parsed || !parsed->is_object()) {
-      std::cerr << "The arguments must be one JSON object.\n" << usage();
+  const CliRequest request = read_cli_arguments(arguments);
+  switch (request.kind) {
+    case CliRequest::Kind::kHelp:
+      std::cout << cli_usage();
+      return 0;
+    case CliRequest::Kind::kVersion:
+      std::cout << cli_version();
+      return 0;
+    case CliRequest::Kind::kUsageError:
+      std::cerr << "quillbeat-cli: " << request.problem << '\n' << cli_usage();
       return 2;
-    }
-    args = std::move(*parsed);
+    case CliRequest::Kind::kRun:
+      break;
   }
+  const bool listing = request.command == kListCommand;
+  const std::string command = listing ? "get_state" : request.command;
 
   TerminalChannel channel;
+  if (command == "install" && ::isatty(STDERR_FILENO) == 1) {
+    if (auto ids = install_ids(request.arguments)) channel.show_progress(*ids);
+  }
   std::optional<std::expected<OrderedJson, std::string>> answer;
   {
     CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });
-    handler.handle_call(argv[1], args,
+    handler.handle_call(command, request.arguments,
                         [&](std::expected<OrderedJson, std::string> result) { answer = std::move(result); });
     channel.run_until([&] { return answer.has_value(); });
   }
@@ -98,11 +135,22 @@ int run(int argc, char** argv) {
     std::cerr << answer->error() << '\n';
     return 1;
   }
+  if (listing) {
+    const auto table = tool_listing(answer->value());
+    if (!table) {
+      std::cerr << table.error() << '\n';
+      return 1;
+    }
+    std::cout << *table;
+    return 0;
+  }
   std::cout << answer->value().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-  return 0;
+  return command == "install" && any_not_installed(answer->value()) ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace quillbeat
 
-int main(int argc, char** argv) { return quillbeat::run(argc, argv); }
+int main(int argc, char** argv) {
+  return quillbeat::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+}

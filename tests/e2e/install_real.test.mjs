@@ -216,14 +216,16 @@ describe('installing as a Mac would', () => {
     }
   });
 
-  it('installs through quillbeat-cli, which prints every phase and the result', async () => {
+  it('installs through quillbeat-cli, which prints every phase and the result, and exits 1 for the tool it could not install', async () => {
     const env = macHome();
     const pasquen = macPackage('pasquen');
-    const { stdout, stderr } = await run(
+    const ended = await run(
       path.join(macBuild, 'bin/quillbeat-cli'),
       ['install', JSON.stringify({ ids: ['pasquen', 'quenby'] })],
       { env: { ...process.env, ...env } },
-    );
+    ).then(() => ({ code: 0 }), (failure) => failure);
+    assert.equal(ended.code, 1, 'quenby was not installed');
+    const { stdout, stderr } = ended;
     const events = stderr
       .trimEnd()
       .split('\n')
@@ -251,5 +253,36 @@ describe('installing as a Mac would', () => {
     assert.deepEqual(JSON.parse(stdout), [pasquenResult, quenbyResult]);
     assert.equal(installedVersion(env.HOME, 'Pasquen'), pasquen.version);
     assert.deepEqual(readdirSync(path.join(env.HOME, 'Applications')).sort(), ['Mellic.app', 'Pasquen.app']);
+  });
+
+  it('on a terminal, quillbeat-cli redraws one line per tool instead of the event lines', async () => {
+    const env = macHome();
+    const vantor = macPackage('vantor');
+    const args = JSON.stringify({ ids: ['vantor', 'quenby'] });
+    // script(1) gives the program a terminal; -e passes on its exit status.
+    const ended = await run('script', ['-qec', `'${path.join(macBuild, 'bin/quillbeat-cli')}' install '${args}'`, '/dev/null'],
+      { env: { ...process.env, ...env } }).then(() => ({ code: 0 }), (failure) => failure);
+    assert.equal(ended.code, 1, 'quenby was not installed');
+    const screen = ended.stdout;
+    assert.doesNotMatch(screen, /install-(phase|result)/, 'no event lines on a terminal');
+    // Each drawing is the two lines, the later ones after going back up over them.
+    const drawings = screen.split('\x1b[2A').map((drawing) => [...drawing.matchAll(/\r\x1b\[2K([^\r\n]*)\r?\n/g)].map((m) => m[1]));
+    assert.deepEqual(drawings[0], ['vantor  waiting', 'quenby  waiting']);
+    const vantorLines = drawings.map((lines) => lines[0]);
+    const downloads = vantorLines.filter((line) => line.startsWith('vantor  downloading'));
+    assert.equal(downloads[0], `vantor  downloading  0%  0 KB of ${mb(vantor.size)}`);
+    assert.equal(downloads.at(-1), `vantor  downloading  100%  ${mb(vantor.size)} of ${mb(vantor.size)}`);
+    assert.ok(downloads.length >= 3, `progress while downloading: ${downloads.join(' | ')}`);
+    const percents = downloads.map((line) => Number(line.match(/ (\d+)%/)[1]));
+    assert.deepEqual(percents, [...percents].sort((a, b) => a - b));
+    assert.ok(drawings.every((lines) => lines.length === 2), 'every drawing is one line per tool');
+    assert.deepEqual(drawings.at(-1), [
+      `vantor  done: Vantor ${vantor.version} is installed.`,
+      "quenby  failed: The app's signed manifest is missing, unsigned or invalid. Ref…",
+    ]);
+    // The results are still printed whole after the drawing.
+    const results = JSON.parse(screen.slice(screen.lastIndexOf('\n[') + 1));
+    assert.deepEqual(results.map((r) => [r.id, r.ok]), [['vantor', true], ['quenby', false]]);
+    assert.equal(installedVersion(env.HOME, 'Vantor'), vantor.version);
   });
 });

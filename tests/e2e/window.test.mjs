@@ -28,8 +28,7 @@ describe('the main window', () => {
 
   before(async () => {
     display = await ensureDisplay();
-    // Arguments are ignored.
-    session = await startSession({ args: ['--no-such-option', 'extra'], env: freshHome() });
+    session = await startSession({ env: freshHome() });
     await session.waitFor('return document.readyState === "complete"');
   });
 

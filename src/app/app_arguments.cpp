@@ -1,0 +1,48 @@
+#include "app/app_arguments.h"
+
+#include "app/terminal_text.h"
+#include "core/build_config.h"
+
+#include <algorithm>
+
+namespace quillbeat {
+namespace {
+
+bool any_of(std::span<const std::string_view> arguments, std::initializer_list<std::string_view> wanted) {
+  return std::ranges::any_of(
+      arguments, [&](std::string_view argument) { return std::ranges::find(wanted, argument) != wanted.end(); });
+}
+
+}  // namespace
+
+AppRequest read_app_arguments(std::span<const std::string_view> arguments, bool automation) {
+  if (any_of(arguments, {"--help", "-h"}))
+    return AppRequest{.kind = AppRequest::Kind::kHelp, .mode = LaunchMode::kWindow, .problem = {}};
+  if (any_of(arguments, {"--version"}))
+    return AppRequest{.kind = AppRequest::Kind::kVersion, .mode = LaunchMode::kWindow, .problem = {}};
+  for (const std::string_view argument : arguments) {
+    if (argument == kAtLoginArgument || (automation && argument == kAutomationArgument)) continue;
+    // The argument is the person's own; it is shown back as given, made safe for the terminal.
+    const std::string shown = to_display(argument);
+    return AppRequest{.kind = AppRequest::Kind::kUsageError,
+                      .mode = LaunchMode::kWindow,
+                      .problem = argument.starts_with('-') ? "Unknown option \"" + shown + "\"."
+                                                           : "Unexpected argument \"" + shown + "\"."};
+  }
+  return AppRequest{.kind = AppRequest::Kind::kRun, .mode = launch_mode(arguments), .problem = {}};
+}
+
+std::string app_usage() {
+  return "usage: quillbeat [--at-login]\n"
+         "       quillbeat --help | --version\n"
+         "Without options, opens the window (or brings the open one forward).\n"
+         "  --at-login  opens no window: checks for updates quietly, installs them when \"keep my tools up to\n"
+         "              date\" is on, and tells through a notification; the start-at-login entry uses it\n"
+         "  --help      shows this and ends\n"
+         "  --version   shows the name and version and ends\n"
+         "For the commands from a terminal, see quillbeat-cli --help.\n";
+}
+
+std::string app_version() { return "quillbeat " + std::string(build::kProgramVersion) + "\n"; }
+
+}  // namespace quillbeat
