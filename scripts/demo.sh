@@ -51,16 +51,7 @@ done
 
 # The person's folders for the window: HOME and every XDG folder under build/demo.
 home="$PWD/$demo/$view-home"
-if [[ "$view" == mac ]]; then
-  rm -rf "$home"
-  mellic="$home/Applications/Mellic.app/Contents"
-  mkdir -p "$mellic"
-  printf '{"CFBundleIdentifier":"app.quillbeat.mellic","CFBundleShortVersionString":"2.4.0"}' >"$mellic/Info.plist"
-  # The "user" install location: the Applications folder in the (demo) home folder.
-  mkdir -p "$home/.local/share/com.quillbeat.app"
-  printf '{"keep_apps_updated": false, "channel": "stable", "install_location": "user"}\n' \
-    >"$home/.local/share/com.quillbeat.app/settings.json"
-fi
+if [[ "$view" == mac ]]; then scripts/demo-home.sh "$home"; fi
 mkdir -p "$home"
 if ((headless)); then (cd tests && npm ci --no-audit --no-fund --loglevel=error); fi
 # The display's key stays where it was found: X looks for it under HOME unless told.
