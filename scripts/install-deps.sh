@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick
   chromium nodejs npm openssl ca-certificates curl desktop-file-utils libplist-utils
   googletest g++-mingw-w64-x86-64-posix wine wine64
-  dbus dunst
+  dbus dunst strace
   libmsi-dev msitools wixl
 )
 if [[ "${QUILLBEAT_FUZZ_DEPS:-0}" == 1 ]]; then

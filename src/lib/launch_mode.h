@@ -13,8 +13,8 @@ inline constexpr std::string_view kAtLoginArgument = "--at-login";
 
 enum class LaunchMode { kWindow, kAtLogin };
 
-// kAtLogin when `arguments` (those after the program's name) hold "--at-login" exactly; any other
-// argument (a test driver's, a desktop's) is ignored.
+// kAtLogin when `arguments` (those after the program's name) hold "--at-login" exactly; other
+// arguments are not looked at here (the program's entry refuses unknown ones before it starts).
 [[nodiscard]] inline LaunchMode launch_mode(std::span<const std::string_view> arguments) {
   return std::ranges::find(arguments, kAtLoginArgument) != arguments.end() ? LaunchMode::kAtLogin : LaunchMode::kWindow;
 }
