@@ -26,7 +26,7 @@ struct CliRequest {
 // command "{name}"."), a command that needs arguments given none ("The command {name} needs its
 // arguments: {form}."), arguments that are not one JSON object ("The arguments must be one JSON
 // object."), more than one argument after the command ("Only one JSON argument object may follow
-// the command.").
+// the command."). A name from the arguments is shown made safe for a terminal (terminal_text.h).
 [[nodiscard]] CliRequest read_cli_arguments(std::span<const std::string> arguments);
 
 // The usage: the forms of the program's call and each command with the form of its arguments, one a
