@@ -1,6 +1,5 @@
 #include "app/app_arguments.h"
 
-#include "app/terminal_text.h"
 #include "core/build_config.h"
 
 #include <algorithm>
@@ -15,21 +14,12 @@ bool any_of(std::span<const std::string_view> arguments, std::initializer_list<s
 
 }  // namespace
 
-AppRequest read_app_arguments(std::span<const std::string_view> arguments, bool automation) {
+AppRequest read_app_arguments(std::span<const std::string_view> arguments) {
   if (any_of(arguments, {"--help", "-h"}))
-    return AppRequest{.kind = AppRequest::Kind::kHelp, .mode = LaunchMode::kWindow, .problem = {}};
+    return AppRequest{.kind = AppRequest::Kind::kHelp, .mode = LaunchMode::kWindow};
   if (any_of(arguments, {"--version"}))
-    return AppRequest{.kind = AppRequest::Kind::kVersion, .mode = LaunchMode::kWindow, .problem = {}};
-  for (const std::string_view argument : arguments) {
-    if (argument == kAtLoginArgument || (automation && argument == kAutomationArgument)) continue;
-    // The argument is the person's own; it is shown back as given, made safe for the terminal.
-    const std::string shown = to_display(argument);
-    return AppRequest{.kind = AppRequest::Kind::kUsageError,
-                      .mode = LaunchMode::kWindow,
-                      .problem = argument.starts_with('-') ? "Unknown option \"" + shown + "\"."
-                                                           : "Unexpected argument \"" + shown + "\"."};
-  }
-  return AppRequest{.kind = AppRequest::Kind::kRun, .mode = launch_mode(arguments), .problem = {}};
+    return AppRequest{.kind = AppRequest::Kind::kVersion, .mode = LaunchMode::kWindow};
+  return AppRequest{.kind = AppRequest::Kind::kRun, .mode = launch_mode(arguments)};
 }
 
 std::string app_usage() {
@@ -40,7 +30,7 @@ std::string app_usage() {
          "              date\" is on, and tells through a notification; the start-at-login entry uses it\n"
          "  --help      shows this and ends\n"
          "  --version   shows the name and version and ends\n"
-         "For the commands from a terminal, see quillbeat-cli --help.\n";
+         "Other arguments are ignored. For the commands from a terminal, see quillbeat-cli --help.\n";
 }
 
 std::string app_version() { return "quillbeat " + std::string(build::kProgramVersion) + "\n"; }

@@ -10,21 +10,16 @@
 
 namespace quillbeat {
 
-// The argument WebKitWebDriver starts the browser it drives with; known only to a test build.
-inline constexpr std::string_view kAutomationArgument = "--automation";
-
 struct AppRequest {
-  enum class Kind { kRun, kHelp, kVersion, kUsageError };
+  enum class Kind { kRun, kHelp, kVersion };
   Kind kind = Kind::kRun;
   LaunchMode mode = LaunchMode::kWindow;  // kRun
-  std::string problem;                    // kUsageError: one line naming the argument, without a newline
 };
 
-// "--help" or "-h" anywhere: kHelp; else "--version" anywhere: kVersion. Otherwise every argument must
-// be "--at-login" (then kAtLogin) or, when `automation`, kAutomationArgument; the first other one is a
-// usage error, "Unknown option "{argument}"." for one that begins with "-", else "Unexpected argument
-// "{argument}".".
-[[nodiscard]] AppRequest read_app_arguments(std::span<const std::string_view> arguments, bool automation);
+// "--help" or "-h" anywhere: kHelp; else "--version" anywhere: kVersion; else kRun in the launch mode
+// the arguments ask for. Any other argument is ignored, as the program has always done, so that a
+// shortcut or launcher that adds its own never keeps the window from opening.
+[[nodiscard]] AppRequest read_app_arguments(std::span<const std::string_view> arguments);
 
 // The usage, ending with a newline.
 [[nodiscard]] std::string app_usage();

@@ -100,7 +100,7 @@ std::optional<Notice> login_run() {
 int main(int argc, char** argv) {
   using namespace quillbeat;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const AppRequest request = read_app_arguments(arguments, kAutomation);
+  const AppRequest request = read_app_arguments(arguments);
   switch (request.kind) {
     case AppRequest::Kind::kHelp:
       std::fputs(app_usage().c_str(), stdout);
@@ -108,9 +108,6 @@ int main(int argc, char** argv) {
     case AppRequest::Kind::kVersion:
       std::fputs(app_version().c_str(), stdout);
       return EXIT_SUCCESS;
-    case AppRequest::Kind::kUsageError:
-      std::fprintf(stderr, "quillbeat: %s\n%s", request.problem.c_str(), app_usage().c_str());
-      return 2;
     case AppRequest::Kind::kRun:
       break;
   }

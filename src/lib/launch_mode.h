@@ -14,7 +14,7 @@ inline constexpr std::string_view kAtLoginArgument = "--at-login";
 enum class LaunchMode { kWindow, kAtLogin };
 
 // kAtLogin when `arguments` (those after the program's name) hold "--at-login" exactly; other
-// arguments are not looked at here (the program's entry refuses unknown ones before it starts).
+// arguments are not looked at here, and the program ignores them.
 [[nodiscard]] inline LaunchMode launch_mode(std::span<const std::string_view> arguments) {
   return std::ranges::find(arguments, kAtLoginArgument) != arguments.end() ? LaunchMode::kAtLogin : LaunchMode::kWindow;
 }

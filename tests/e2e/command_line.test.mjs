@@ -1,5 +1,5 @@
-// The two programs' command lines as real processes: help and version, usage errors (one line naming
-// the fault, the usage, exit 2, and for the window program no window), the readable list, and the
+// The two programs' command lines as real processes: help and version, the command-line program's
+// usage errors (one line naming the fault, the usage, exit 2), the readable list, and the
 // exit status of an install that could not install a tool, against the demo catalogue.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -63,10 +63,8 @@ describe('help, version and usage errors', () => {
     { program: 'window', args: ['-h'], code: 0, stdout: 'USAGE', stderr: '' },
     { program: 'window', args: ['--version'], code: 0, stdout: `quillbeat ${version}\n`, stderr: '' },
     { program: 'window', args: ['--at-login', '--version'], code: 0, stdout: `quillbeat ${version}\n`, stderr: '' },
-    { program: 'window', args: ['--no-such-option'], code: 2, stdout: '', stderr: 'quillbeat: Unknown option "--no-such-option".\nUSAGE' },
-    { program: 'window', args: ['--at-login', 'extra'], code: 2, stdout: '', stderr: 'quillbeat: Unexpected argument "extra".\nUSAGE' },
   ];
-  test('each program answers its arguments as the table says; the window program opens no window for them', async () => {
+  test('each program answers its arguments as the table says; the window program opens no window for help or version', async () => {
     // With a display at hand a window could open: a program that opened one would not end by itself.
     const display = await ensureDisplay();
     for (const row of rows) {

@@ -28,7 +28,8 @@ describe('the main window', () => {
 
   before(async () => {
     display = await ensureDisplay();
-    session = await startSession({ env: freshHome() });
+    // Arguments other than help, version and the login run are ignored.
+    session = await startSession({ args: ['--no-such-option', 'extra'], env: freshHome() });
     await session.waitFor('return document.readyState === "complete"');
   });
 
