@@ -246,6 +246,77 @@ TEST(WindowsPrivateFiles, OnlyTheOwnerAndTheSystemMayEnter) {
   expect_owner_and_system_only(temp.path() / "package.msi");
 }
 
+// Whether the process numbered `process` has ended (or is gone) within `wait`.
+bool process_ends(DWORD process, std::chrono::milliseconds wait) {
+  const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  if (handle == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(handle, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+  ::CloseHandle(handle);
+  return ended;
+}
+
+// A program that leaves behind one it started, holding the pipes: the time limit holds to the end,
+// and the whole tree is ended with it, whether the program itself has ended or not.
+TEST(WindowsRunAndCollect, TheTimeLimitEndsTheWholeTreeEvenOnceTheProgramHasEnded) {
+  for (const std::string then : {"exit", "hang"}) {
+    SCOPED_TRACE(then);
+    const TempDir temp;
+    const fs::path record = temp.path() / "grandchild";
+    auto task =
+        std::make_shared<std::packaged_task<std::expected<os::ProgramOutput, os::ProgramFailure>()>>([&record, then] {
+          return os::run_and_collect(fixture("chatty_program"), {"spawn", record.string(), then}, 100, 100, 1s);
+        });
+    auto ran = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    const bool returned = ran.wait_for(30s) == std::future_status::ready;
+    ASSERT_TRUE(fs::exists(record));
+    const auto grandchild = static_cast<DWORD>(std::stoul(read_file(record)));
+    const bool grandchild_ended = process_ends(grandchild, 10s);
+    if (!grandchild_ended) {
+      const HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild);
+      ::TerminateProcess(handle, 1);
+      ::CloseHandle(handle);
+    }
+    EXPECT_TRUE(grandchild_ended) << "the program it started was left running";
+    ASSERT_TRUE(returned) << "run_and_collect kept waiting past its time limit";
+    const auto result = ran.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, os::ProgramStage::kTimeLimit);
+  }
+}
+
+// The copied files of a bundle may be read-only; flushing them needs no right to write them.
+TEST(WindowsFlush, AReadOnlyFileIsFlushed) {
+  const TempDir temp;
+  const fs::path file = temp.path() / "read-only";
+  write_file(file, "bytes");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto flushed = os::flush_to_disk(file);
+  EXPECT_TRUE(flushed) << flushed.error();
+  EXPECT_EQ(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY})
+      << "the file stays read-only";
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An indexer or a virus scanner that holds settings.json open for a moment, sharing neither writing
+// nor deleting, delays the replacement instead of failing it.
+TEST(WindowsReplacement, AReaderHoldingTheFileForAMomentDelaysTheReplacement) {
+  const TempDir temp;
+  const fs::path target = temp.path() / "settings.json";
+  write_file(target, "old");
+  HANDLE reader = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(300ms);
+    ::CloseHandle(reader);
+  });
+  const auto replaced = os::replace_file(target, "new");
+  release.join();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target), "new");
+}
+
 TEST(WindowsReplacement, TheFilesOfAWriterThatStillRunsStay) {
   const TempDir temp;
   const std::string mine = ".settings.json." + std::to_string(::GetCurrentProcessId()) + ".0.tmp";
