@@ -6,6 +6,7 @@
 #include "core/build_config.h"
 #include "core/os/command_line.h"
 #include "core/os/os.h"
+#include "core/os/replacement_file.h"
 #include "lib/settings_store.h"
 #include "support/command_line_cases.h"
 #include "support/temp_dir.h"
@@ -315,6 +316,38 @@ TEST(WindowsReplacement, AReaderHoldingTheFileForAMomentDelaysTheReplacement) {
   release.join();
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(read_file(target), "new");
+}
+
+// Windows has no one-step exchange of two folders, so exchange_paths takes three renames. An entry
+// set aside by an exchanger that was killed between them goes back to its name at the next exchange
+// of it, and nothing left aside ever stands in the way of another exchange.
+TEST(WindowsExchange, AKilledExchangeIsMendedAndLeftoversBlockNothing) {
+  const TempDir temp;
+  const fs::path first = temp.path() / ".A.app.new";
+  const fs::path second = temp.path() / "A.app";
+  write_file(first / "new", "new");
+  write_file(second / "old", "old");
+  write_file(temp.path() / "A.app.exchange" / "stale", "stale");
+  // The number of a process that has ended: the exchanger killed after its first rename.
+  const auto ended = os::run_and_collect(fixture("chatty_program"), {"pid"}, 100, 100, kLimit);
+  ASSERT_TRUE(ended) << ended.error().detail;
+  const fs::path aside = exchange_aside_path(second, std::stoul(ended->output), 0);
+  fs::rename(second, aside);
+
+  const auto exchanged = os::exchange_paths(first, second);
+  ASSERT_TRUE(exchanged) << exchanged.error();
+  EXPECT_EQ(read_file(second / "new"), "new");
+  EXPECT_EQ(read_file(first / "old"), "old");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(read_file(temp.path() / "A.app.exchange" / "stale"), "stale") << "what is not ours stays";
+
+  ASSERT_TRUE(os::exchange_paths(first, second));
+  EXPECT_EQ(read_file(second / "old"), "old");
+  EXPECT_EQ(read_file(first / "new"), "new");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".A.app.new", "A.app", "A.app.exchange"})) << "nothing else left aside";
 }
 
 TEST(WindowsReplacement, TheFilesOfAWriterThatStillRunsStay) {

@@ -160,7 +160,9 @@ class FileLock {
 [[nodiscard]] std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
 
 // Exchanges the two existing entries `first` and `second` (folders or files, on one file system) in
-// one step: no one ever sees either name missing.
+// one step: no one ever sees either name missing. Windows has no such step: there it takes three
+// renames, `second` is missing for a moment, and an exchange killed in between is mended by the next
+// exchange of `second` (exchange_aside_path names the entry set aside).
 [[nodiscard]] std::expected<void, std::string> exchange_paths(const std::filesystem::path& first,
                                                               const std::filesystem::path& second);
 

@@ -191,20 +191,27 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return {};
 }
 
+namespace {
+
+// Whether the process numbered `process` (never this one) has ended. A process that has ended is either
+// gone (no such process number) or, while anyone still holds a handle to it, an object that is
+// signalled; its number is not given to another process before then.
+bool process_has_ended(std::uint64_t process) {
+  if (process == ::GetCurrentProcessId() || process > MAXDWORD) return false;
+  const Handle handle(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process)));
+  return handle.valid() ? ::WaitForSingleObject(handle.get(), 0) == WAIT_OBJECT_0
+                        : ::GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
 void remove_abandoned_replacements(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const auto writer = replacement_writer(it->path(), target);
     if (!writer || *writer == 0) continue;
-    const auto process = static_cast<DWORD>(*writer);
-    if (process == ::GetCurrentProcessId()) continue;
-    // A process that has ended is either gone (no such process number) or, while anyone still holds a
-    // handle to it, an object that is signalled; its number is not given to another process before then.
-    const Handle writer_process(::OpenProcess(SYNCHRONIZE, FALSE, process));
-    const bool ended = writer_process.valid() ? ::WaitForSingleObject(writer_process.get(), 0) == WAIT_OBJECT_0
-                                              : ::GetLastError() == ERROR_INVALID_PARAMETER;
-    if (ended) ::DeleteFileW(it->path().c_str());
+    if (process_has_ended(*writer)) ::DeleteFileW(it->path().c_str());
   }
 }
 
@@ -485,13 +492,41 @@ std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path
   return available.QuadPart;
 }
 
-// Windows has no one-step exchange of two folders: this takes three renames, and for a moment
-// between them `second` is missing. A Windows install would have to plan around that.
+namespace {
+
+// Puts back under `second` an entry that an exchanger killed after its first rename had set aside,
+// while `second` is missing. An entry set aside by an exchanger killed after its second rename (so
+// `second` stands) is the one whose place was the exchanger's other name: it is left where it is.
+void mend_killed_exchange(const std::filesystem::path& second) {
+  const std::filesystem::path folder = second.parent_path().empty() ? "." : second.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const auto exchanger = exchange_aside_writer(it->path(), second);
+    if (!exchanger || !process_has_ended(*exchanger)) continue;
+    if (::GetFileAttributesW(second.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    ::MoveFileExW(it->path().c_str(), second.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+// Windows has no one-step exchange of two folders: this takes three renames, and for a moment between
+// them `second` is missing. `second` waits under a name of this process's own, so that an exchanger
+// killed in between leaves nothing in the way of the next exchange, which puts `second` back first.
 std::expected<void, std::string> exchange_paths(const std::filesystem::path& first,
                                                 const std::filesystem::path& second) {
-  std::filesystem::path aside = second;
-  aside += L".exchange";
-  if (!::MoveFileExW(second.c_str(), aside.c_str(), 0)) return last_error();
+  static std::atomic<unsigned long> counter{0};
+  mend_killed_exchange(second);
+  std::filesystem::path aside;
+  bool set_aside = false;
+  for (int attempt = 0; !set_aside && attempt < 100; ++attempt) {
+    aside = exchange_aside_path(second, ::GetCurrentProcessId(), counter++);
+    set_aside = ::MoveFileExW(second.c_str(), aside.c_str(), 0);
+    if (!set_aside && ::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) {
+      return last_error();
+    }
+  }
+  if (!set_aside) return std::unexpected(system_text(ERROR_FILE_EXISTS));
   if (!::MoveFileExW(first.c_str(), second.c_str(), 0)) {
     const auto failure = last_error();
     ::MoveFileExW(aside.c_str(), second.c_str(), 0);
