@@ -80,7 +80,11 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   const std::optional<std::string> installed = installed_version(root, entry, context);
   if (auto done = already_installed(installed, entry, package)) return *done;
   const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
-  if (auto place = check_bundle_place(root / entry.bundle_name, name); !place) return std::unexpected(place.error());
+  // Refused before anything is downloaded when what stands there is no bundle at all; whose bundle it
+  // is can be told only once the package is open (place_bundle).
+  if (auto place = check_bundle_place(root / entry.bundle_name, std::nullopt, name, context); !place) {
+    return std::unexpected(place.error());
+  }
 
   if (auto made = os::create_private_directory(work.folder); !made) {
     return std::unexpected(install_sentences::cannot_write(name, work.folder, made.error()));
