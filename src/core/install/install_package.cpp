@@ -60,7 +60,9 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
-  if (root.empty()) {
+  // Without an absolute home there is no install folder, and no folder of the program's own for its
+  // locks and work files either: the working folder is the person's.
+  if (root.empty() || !is_own_data_directory(places.data_directory)) {
     return std::unexpected(install_sentences::no_home_folder(name));
   }
   const std::filesystem::path work_folders = work_root(places.data_directory);

@@ -136,7 +136,7 @@ class Scene {
                                                                                    "vantor"}) {
     Settings settings;
     settings.install_location = InstallLocation::user;
-    return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
+    return install_tools(ids, settings, data_directory, testing::mac_context(catalogue), recorded.sink());
   }
 
   [[nodiscard]] std::optional<std::string> version_in_place() const {
@@ -164,6 +164,7 @@ class Scene {
   TempDir home;
   TempDir data;
   TempDir working;
+  fs::path data_directory = data.path();  // what the install is given as its data directory
   std::atomic<std::size_t> package_requests{0};
   CatalogueFixture catalogue;  // after what its handlers use, so its server stops first
   Recorded recorded;
@@ -293,6 +294,13 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
        [](Scene& scene) {
          scene.start_in_working_folder();
          scene.set_env("HOME", "~");
+       }},
+      // The data directory is "." where the system names none: the working folder is the person's.
+      {"no absolute data folder", "1.3.0", Image::bundle, Answer::whole, false, failed,
+       "Tool vantor could not be installed: this account has no home folder to install into." + nothing, "1.3.0", false,
+       [](Scene& scene) {
+         scene.start_in_working_folder();
+         scene.data_directory = ".";
        }},
   };
   for (const Case& c : cases) {
@@ -617,6 +625,31 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
     }
     EXPECT_EQ(scene.version_in_place(), c.after);
     EXPECT_EQ(scene.leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST(MacInstall, WithoutAnAbsoluteDataFolderNothingIsClearedWhereTheProgramStarted) {
+  // The data folder is "." when the system names none; a folder of the person's there has the form of
+  // a work folder and its lock.
+  enum class Start { program, command_line_without_home, command_line_with_relative_home };
+  for (const Start start : {Start::program, Start::command_line_without_home, Start::command_line_with_relative_home}) {
+    SCOPED_TRACE(start == Start::program                     ? "a program starts"
+                 : start == Start::command_line_without_home ? "quillbeat-cli starts without HOME"
+                                                             : "quillbeat-cli starts with a relative HOME");
+    Scene scene;
+    testing::write_file(scene.working.path() / "installing" / "thesis.work" / "draft.txt", "the person's");
+    testing::write_file(scene.working.path() / "installing" / "thesis.lock", "");
+    const auto theirs = tree_of(scene.working.path());
+    scene.start_in_working_folder();
+    scene.set_env("XDG_DATA_HOME", std::nullopt);
+    if (start == Start::program) {
+      const LeftoverClearing clearing(".", testing::mac_context(scene.catalogue));
+    } else {
+      scene.set_env("HOME", start == Start::command_line_without_home ? std::nullopt : std::optional<std::string>("~"));
+      testing::ChildProcess cli(fs::path(QUILLBEAT_BIN_DIR) / "quillbeat-cli", {"--help"});
+      EXPECT_EQ(cli.finish(30s), 0);
+    }
+    EXPECT_EQ(tree_of(scene.working.path()), theirs) << "the person's folder is untouched";
   }
 }
 
