@@ -34,6 +34,16 @@ std::optional<ToolInPlace> already_installed(const std::optional<std::string>& i
   return ToolInPlace{InstallOutcome::already_installed, install_sentences::already_installed(entry.name, *installed)};
 }
 
+// The bundle folder's lock. When another install of the folder (another job, the login run, another
+// program) holds it, the person is told so first, and this install waits for its turn.
+std::expected<os::FileLock, std::string> take_turn(const std::filesystem::path& lock, const PhaseSink& phase) {
+  auto free = os::try_lock_file(lock);
+  if (!free) return std::unexpected(free.error());
+  if (*free) return std::move(**free);
+  phase({.phase = InstallPhase::waiting});
+  return os::lock_file(lock);
+}
+
 // Removes the install's own files when it ends, however it ends: the work folder (download and
 // mount folder) and the copy folder, which after a swap holds the previous bundle.
 class InstallFiles {
@@ -73,7 +83,7 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
     return std::unexpected(install_sentences::cannot_write(name, work_folders, made.error()));
   }
   const BundleWork work = bundle_work(places.data_directory, entry.bundle_name);
-  const auto lock = os::lock_file(work.lock);
+  const auto lock = take_turn(work.lock, phase);
   if (!lock) return std::unexpected(install_sentences::cannot_write(name, work_folders, lock.error()));
 
   // Before anything is decided, so that whatever the answer, nothing a killed install left stays.

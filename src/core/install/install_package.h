@@ -35,7 +35,8 @@ struct PhaseReport {
   std::uint64_t total = 0;
 };
 
-// Told the downloading reports, then verifying, then installing; all before install_package returns.
+// Told waiting first when another install holds the bundle folder's lock, then the downloading
+// reports, then verifying, then installing; all before install_package returns.
 using PhaseSink = std::function<void(const PhaseReport& report)>;
 
 // Where an install works and where the tool goes.

@@ -68,6 +68,10 @@ std::string download_too_large(std::string_view name) {
   return join("The download of ", name, " is larger than its signed size.", kNothingInstalled);
 }
 
+std::string download_too_slow(std::string_view name) {
+  return join("The download of ", name, " was too slow to end in the time its size allows.", kNothingInstalled);
+}
+
 std::string download_not_saved(std::string_view name, std::string_view reason) {
   return join("The download of ", name, " could not be saved (", reason, ").", kNothingInstalled);
 }

@@ -39,6 +39,8 @@ namespace quillbeat::install_sentences {
 // --- The download ----------------------------------------------------------------------------------
 // "The download of {name} is larger than its signed size. Nothing was installed."
 [[nodiscard]] std::string download_too_large(std::string_view name);
+// "The download of {name} was too slow to end in the time its size allows. Nothing was installed."
+[[nodiscard]] std::string download_too_slow(std::string_view name);
 // "The download of {name} could not be saved ({reason}). Nothing was installed."
 [[nodiscard]] std::string download_not_saved(std::string_view name, std::string_view reason);
 // "The download of {name} ended before its signed size. Nothing was installed."

@@ -192,6 +192,13 @@ class Scene {
   }
 };
 
+// Each event as "NAME PAYLOAD", the form the install process writes them in.
+std::vector<std::string> event_lines(Recorded& recorded) {
+  std::vector<std::string> lines;
+  for (const Recorded::Event& event : recorded.all()) lines.push_back(event.name + " " + event.payload.dump());
+  return lines;
+}
+
 std::string describe(const InstallResult& result) {
   return result.id + " " + (result.ok ? "ok " : "not ok ") + std::string(to_word(result.outcome)) + " \"" +
          result.message + '"';
@@ -770,6 +777,7 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
   enum class Second { job_of_this_program, other_program, other_tool_of_the_folder };
   const std::string already =
       to_json({"vantor", true, InstallOutcome::already_installed, "Tool vantor 1.4.0 is already installed."}).dump();
+  const std::string waiting = R"(install-phase {"id":"vantor","phase":"waiting"})";
   for (const Second second : {Second::job_of_this_program, Second::other_program, Second::other_tool_of_the_folder}) {
     SCOPED_TRACE(second == Second::job_of_this_program ? "two jobs"
                  : second == Second::other_program     ? "two programs"
@@ -792,13 +800,15 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
                                          recorded.sink());
       ASSERT_TRUE(results) << results.error();
       second_answer = to_json(results->at(0)).dump();
-      EXPECT_EQ(recorded.all().size(), 1u) << "only the result: the second never downloaded";
+      EXPECT_EQ(event_lines(recorded), (std::vector<std::string>{waiting, "install-result " + second_answer}))
+          << "told it waits, then only the result: the second never downloaded";
     } else if (second == Second::other_program) {
       InstallProcess install(scene);
       const auto answer =
           install->wait_for_line([](const std::string& line) { return line.starts_with("answer "); }, 30s);
       ASSERT_TRUE(answer);
-      EXPECT_EQ(install->lines().size(), 2u) << "only the result event and the answer";
+      ASSERT_EQ(install->lines().size(), 3u) << "the waiting phase, the result event and the answer";
+      EXPECT_EQ(install->lines().front(), waiting);
       second_answer = OrderedJson::parse(answer->substr(7)).at(0).dump();
     } else {
       CatalogueFixture other;
@@ -814,6 +824,8 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
           install_tools({"other"}, settings, scene.data.path(), testing::mac_context(other), recorded.sink());
       ASSERT_TRUE(results) << results.error();
       second_answer = to_json(results->at(0)).dump();
+      ASSERT_FALSE(recorded.all().empty());
+      EXPECT_EQ(event_lines(recorded).front(), R"(install-phase {"id":"other","phase":"waiting"})");
       // This file system tells letter case apart, so here the second is a folder of its own.
       expected_second = to_json({"other", true, InstallOutcome::installed, "Tool other 1.4.0 is installed."}).dump();
       expected_leftovers = {"install folder: TOOL VANTOR.app"};
