@@ -12,12 +12,15 @@ Quillbeat.logic = (function () {
   // ---- Fixed tables -------------------------------------------------------------------------
 
   /** @type {readonly string[]} */
-  const PHASES = ['queued', 'downloading', 'verifying', 'installing'];
+  const PHASES = ['queued', 'waiting', 'downloading', 'verifying', 'installing'];
   /** @type {Readonly<Record<Phase, string>>} */
-  const PHASE_WORDS = { queued: 'Waiting', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing' };
+  const PHASE_WORDS = {
+    queued: 'Waiting', waiting: 'On hold', downloading: 'Downloading', verifying: 'Checking', installing: 'Installing',
+  };
   /** @type {Readonly<Record<Phase, string>>} */
   const PHASE_REASONS = {
     queued: '',
+    waiting: 'Another install of this tool is under way. This one goes on when it ends.',
     downloading: 'Downloading from the Quillbeat storage.',
     verifying: 'Checking the signature and checksum before anything is installed.',
     installing: 'Copying the app into place.',

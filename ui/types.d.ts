@@ -35,7 +35,7 @@ interface Snapshot {
   version: string;
 }
 
-type Phase = 'queued' | 'downloading' | 'verifying' | 'installing';
+type Phase = 'queued' | 'waiting' | 'downloading' | 'verifying' | 'installing';
 
 /** A tool's last install result since the window opened. */
 interface Outcome {

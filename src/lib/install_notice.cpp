@@ -10,9 +10,25 @@ std::string tools_phrase(const std::vector<std::string>& names) {
   return names.size() == 1 ? names.front() : std::to_string(names.size()) + " tools";
 }
 
+// A line of the body, with the three characters a server reading markup would take for markup
+// written as their entities, so a tool's name or a message shows as it is.
 void add_line(std::string& body, const std::string& line) {
   if (!body.empty()) body += '\n';
-  body += line;
+  for (const char c : line) {
+    switch (c) {
+      case '&':
+        body += "&amp;";
+        break;
+      case '<':
+        body += "&lt;";
+        break;
+      case '>':
+        body += "&gt;";
+        break;
+      default:
+        body += c;
+    }
+  }
 }
 
 }  // namespace

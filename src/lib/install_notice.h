@@ -10,7 +10,9 @@
 
 namespace quillbeat {
 
-// One desktop notification: a title line and a body of one or more lines joined by "\n".
+// One desktop notification: a title line and a body of one or more lines joined by "\n". Notification
+// servers may read a body as markup (the title never), so in the body "&", "<" and ">" are written
+// "&amp;", "&lt;" and "&gt;"; the title is plain text.
 struct Notice {
   std::string title;
   std::string body;

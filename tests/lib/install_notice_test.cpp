@@ -57,6 +57,11 @@ TEST(UpdatedNotice, TitleCountsWhatHappenedAndTheBodyGivesEachResultItsLine) {
        Notice{"Quillbeat updated 3 tools, but could not update 2 tools",
               "A is updated to 1.0.0.\nB is updated to 1.0.0.\nC is updated to 1.0.0.\nD: x.\nE: y."}},
       {"someone else got there first", {already("Vantor")}, std::nullopt},
+      {"names and messages that read as markup",
+       {updated("Vantor & <b>Co</b>", "3.2.0"), failed("<a href=\"https://x.test\">Mellic</a>", "A > B & C.")},
+       Notice{"Quillbeat updated Vantor & <b>Co</b>, but could not update <a href=\"https://x.test\">Mellic</a>",
+              "Vantor &amp; &lt;b&gt;Co&lt;/b&gt; is updated to 3.2.0.\n"
+              "&lt;a href=\"https://x.test\"&gt;Mellic&lt;/a&gt;: A &gt; B &amp; C."}},
       {"already there beside an update",
        {already("Vantor"), updated("Mellic", "2.5.0")},
        Notice{"Quillbeat updated Mellic", "Mellic is updated to 2.5.0."}},
@@ -77,6 +82,8 @@ TEST(WaitingNotice, NamesEachToolAndItsNewVersion) {
       {{{"Vantor", "3.2.0"}}, Notice{"An update is available for Vantor", "Vantor 3.2.0"}},
       {{{"Vantor", "3.2.0"}, {"Mellic", "2.5.0"}},
        Notice{"Updates are available for 2 tools", "Vantor 3.2.0\nMellic 2.5.0"}},
+      {{{"Vantor & Co", "3.2.0"}, {"<i>Mellic</i>", "2.5.0"}},
+       Notice{"Updates are available for 2 tools", "Vantor &amp; Co 3.2.0\n&lt;i&gt;Mellic&lt;/i&gt; 2.5.0"}},
   };
   for (const auto& [updates, notice] : cases) {
     SCOPED_TRACE(updates.size());

@@ -1,6 +1,7 @@
 #include "support/package_fixture.h"
 
 #include "core/os/run_program.h"
+#include "core/text/json.h"
 #include "support/temp_dir.h"
 
 #include <stdexcept>
@@ -15,10 +16,10 @@ JobContext mac_context(const CatalogueFixture& catalogue) {
 }
 
 void write_bundle(const std::filesystem::path& folder, const std::string& bundle_name, const std::string& version,
-                  const std::map<std::string, std::string>& files) {
+                  const std::map<std::string, std::string>& files, const std::string& identifier) {
   const std::filesystem::path bundle = folder / bundle_name;
-  write_file(bundle / "Contents" / "Info.plist",
-             R"({"CFBundleIdentifier":"app.test","CFBundleShortVersionString":")" + version + R"("})");
+  Json plist = {{"CFBundleIdentifier", identifier}, {"CFBundleShortVersionString", version}};
+  write_file(bundle / "Contents" / "Info.plist", plist.dump());
   for (const auto& [path, bytes] : files) write_file(bundle / path, bytes);
 }
 

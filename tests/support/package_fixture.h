@@ -18,10 +18,14 @@ namespace quillbeat::testing {
 // A context for the macOS rules on an Intel Mac, connected to `catalogue`, through the stand-ins.
 [[nodiscard]] JobContext mac_context(const CatalogueFixture& catalogue);
 
-// Writes the bundle "{folder}/{bundle_name}" with Contents/Info.plist for `version` and the other
-// `files` (paths inside the bundle, and their bytes).
+// The CFBundleIdentifier of every bundle the tests make, unless a test names another maker's.
+inline const std::string kTestIdentifier = "app.test";
+
+// Writes the bundle "{folder}/{bundle_name}" with Contents/Info.plist for `version` and `identifier`
+// and the other `files` (paths inside the bundle, and their bytes).
 void write_bundle(const std::filesystem::path& folder, const std::string& bundle_name, const std::string& version,
-                  const std::map<std::string, std::string>& files = {});
+                  const std::map<std::string, std::string>& files = {},
+                  const std::string& identifier = kTestIdentifier);
 
 // Writes the 1.4.0 bundle both install tests offer: Info.plist, Contents/new-only.txt ("new"), the
 // executable Contents/MacOS/vantor, the link Contents/new-link to it, and `filler` bytes more in

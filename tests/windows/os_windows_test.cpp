@@ -75,7 +75,10 @@ TEST(WindowsFolders, DataAndConfigComeFromAppData) {
     EXPECT_EQ(os::data_directory(), appdata / build::kProgramIdentifier);
     EXPECT_EQ(os::config_directory(), appdata);
   }
-  for (const std::optional<fs::path>& unusable : {std::optional<fs::path>(), std::optional<fs::path>("relative\\x")}) {
+  // Without a drive or a share a path is relative to the current drive or folder: the person's, not ours.
+  for (const std::optional<fs::path>& unusable :
+       {std::optional<fs::path>(), std::optional<fs::path>("relative\\x"), std::optional<fs::path>("\\Users\\x"),
+        std::optional<fs::path>("C:relative"), std::optional<fs::path>("")}) {
     const ScopedVariable variable(L"APPDATA", unusable);
     EXPECT_EQ(os::data_directory(), fs::path("."));
     EXPECT_EQ(os::config_directory(), std::nullopt);

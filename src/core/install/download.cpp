@@ -36,7 +36,9 @@ class ProgressThrottle {
 std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const ToolPackage& package,
                                                                std::string_view name,
                                                                const std::filesystem::path& destination,
-                                                               const ProgressSink& progress) {
+                                                               const ProgressSink& progress,
+                                                               std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
   auto file = os::create_exclusive_file(destination);
   if (!file) return std::unexpected(install_sentences::download_not_saved(name, file.error()));
 
@@ -47,6 +49,10 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
   const auto fetched = fetcher.download(package.url, [&](std::string_view chunk) {
     if (chunk.size() > package.size - received) {
       stopped_because = install_sentences::download_too_large(name);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stopped_because = install_sentences::download_too_slow(name);
       return false;
     }
     if (auto written = file->write(chunk); !written) {
@@ -64,6 +70,13 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
     return std::unexpected(install_sentences::download_not_saved(name, closed.error()));
   if (received == package.size) progress(received, package.size);
   return DownloadedPackage{.size = received, .sha256 = hash.finish()};
+}
+
+std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const ToolPackage& package,
+                                                               std::string_view name,
+                                                               const std::filesystem::path& destination,
+                                                               const ProgressSink& progress) {
+  return download_package(fetcher, package, name, destination, progress, download_budget(package.size));
 }
 
 std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded, const ToolPackage& package,

@@ -20,6 +20,20 @@ namespace quillbeat {
 // Progress reports come at most this often, apart from the first and the last.
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
 
+// A download's whole budget: kDownloadBudgetBase, and its signed size at kDownloadBudgetPace bytes a
+// second. 16 KiB a second (128 kbit/s) is slower than any line a person downloads a tool over, so an
+// honest slow line is never cut; the base covers connecting, the handshake and redirects. A mirror
+// that sends just fast enough to pass the low-speed abort (1 KiB a second) is ended all the same:
+// the largest package, 1 GiB, gets some 18 hours instead of 12 days, a 100 MiB one 1 hour 49 minutes.
+inline constexpr std::chrono::milliseconds kDownloadBudgetBase = std::chrono::minutes(2);
+inline constexpr std::uint64_t kDownloadBudgetPace = 16 * 1024;
+
+// The budget for a download of `size` bytes, as above.
+[[nodiscard]] constexpr std::chrono::milliseconds download_budget(std::uint64_t size) {
+  return kDownloadBudgetBase + std::chrono::milliseconds(size / kDownloadBudgetPace * 1000 +
+                                                         size % kDownloadBudgetPace * 1000 / kDownloadBudgetPace);
+}
+
 // Told the bytes received so far and the signed size: once with 0 as the download starts, then as
 // bytes arrive but at most once per kProgressInterval, and once with done equal to total when the
 // download ended having received exactly the signed size. `done` never decreases.
@@ -34,9 +48,16 @@ struct DownloadedPackage {
 // Streams `package.url` through `fetcher` into `destination`, a new file created exclusively (mode
 // 0600, never through a link). On failure the file may hold part of the download; the caller removes
 // its folder. Messages (install_sentences.h), {name} being the tool's name: download_too_large (stopped
-// at once), download_not_saved with the system's text, or the fetcher's own message when the transfer fails, unchanged:
-// also for a mirror that drips, slower
-//   on average than the fetcher's download low-speed limit (FetchOptions: 1 KiB a second for a minute).
+// at once), download_too_slow (stopped with the first bytes that arrive once `budget` has passed since
+// the start; a mirror that sends nothing at all is ended by the low-speed abort before that),
+// download_not_saved with the system's text, or the fetcher's own message when the transfer fails,
+// unchanged: also for a mirror that drips, slower on average than the fetcher's download low-speed
+// limit (FetchOptions: 1 KiB a second for a minute).
+[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(
+    Fetcher& fetcher, const ToolPackage& package, std::string_view name, const std::filesystem::path& destination,
+    const ProgressSink& progress, std::chrono::milliseconds budget);
+
+// As above, with download_budget(package.size) as the budget.
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
                                                                              const ToolPackage& package,
                                                                              std::string_view name,

@@ -69,6 +69,8 @@ void clear_work_folder(const std::filesystem::path& folder, std::string_view key
 
 }  // namespace
 
+bool is_own_data_directory(const std::filesystem::path& data_directory) { return data_directory.is_absolute(); }
+
 std::filesystem::path work_root(const std::filesystem::path& data_directory) { return data_directory / kWorkFolder; }
 
 BundleWork bundle_work(const std::filesystem::path& data_directory, std::string_view bundle_name) {
@@ -95,6 +97,7 @@ void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path&
 }
 
 void clear_all_leftovers(const std::filesystem::path& data_directory, const JobContext& context) {
+  if (!is_own_data_directory(data_directory)) return;
   const std::filesystem::path root = work_root(data_directory);
   for (const std::filesystem::path& item : entries_of(root)) {
     const std::string name = item.filename().string();

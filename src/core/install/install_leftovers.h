@@ -25,6 +25,11 @@ struct BundleWork {
   std::filesystem::path folder;
 };
 
+// Whether `data_directory` may hold work folders and be cleared: only an absolute one. The "." that
+// os::data_directory gives when the system names no folder is wherever the program was started, and
+// what stands there is the person's, not the program's.
+[[nodiscard]] bool is_own_data_directory(const std::filesystem::path& data_directory);
+
 // "{data_directory}/installing", where every bundle's lock file and work folder go.
 [[nodiscard]] std::filesystem::path work_root(const std::filesystem::path& data_directory);
 
@@ -44,7 +49,8 @@ void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path&
                             std::string_view bundle_name, const JobContext& context);
 
 // Clears the work folder (and the copy its note names) of every bundle whose lock is free at that
-// moment; a bundle whose lock is held is being installed, and that install clears its own.
+// moment; a bundle whose lock is held is being installed, and that install clears its own. Does
+// nothing at all unless is_own_data_directory(data_directory).
 void clear_all_leftovers(const std::filesystem::path& data_directory, const JobContext& context);
 
 // What a program makes once when it starts, before any command: clear_all_leftovers on a thread of

@@ -34,6 +34,16 @@ std::optional<ToolInPlace> already_installed(const std::optional<std::string>& i
   return ToolInPlace{InstallOutcome::already_installed, install_sentences::already_installed(entry.name, *installed)};
 }
 
+// The bundle folder's lock. When another install of the folder (another job, the login run, another
+// program) holds it, the person is told so first, and this install waits for its turn.
+std::expected<os::FileLock, std::string> take_turn(const std::filesystem::path& lock, const PhaseSink& phase) {
+  auto free = os::try_lock_file(lock);
+  if (!free) return std::unexpected(free.error());
+  if (*free) return std::move(**free);
+  phase({.phase = InstallPhase::waiting});
+  return os::lock_file(lock);
+}
+
 // Removes the install's own files when it ends, however it ends: the work folder (download and
 // mount folder) and the copy folder, which after a swap holds the previous bundle.
 class InstallFiles {
@@ -60,7 +70,9 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
-  if (root.empty()) {
+  // Without an absolute home there is no install folder, and no folder of the program's own for its
+  // locks and work files either: the working folder is the person's.
+  if (root.empty() || !is_own_data_directory(places.data_directory)) {
     return std::unexpected(install_sentences::no_home_folder(name));
   }
   const std::filesystem::path work_folders = work_root(places.data_directory);
@@ -71,7 +83,7 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
     return std::unexpected(install_sentences::cannot_write(name, work_folders, made.error()));
   }
   const BundleWork work = bundle_work(places.data_directory, entry.bundle_name);
-  const auto lock = os::lock_file(work.lock);
+  const auto lock = take_turn(work.lock, phase);
   if (!lock) return std::unexpected(install_sentences::cannot_write(name, work_folders, lock.error()));
 
   // Before anything is decided, so that whatever the answer, nothing a killed install left stays.
@@ -80,7 +92,11 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   const std::optional<std::string> installed = installed_version(root, entry, context);
   if (auto done = already_installed(installed, entry, package)) return *done;
   const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
-  if (auto place = check_bundle_place(root / entry.bundle_name, name); !place) return std::unexpected(place.error());
+  // Refused before anything is downloaded when what stands there is no bundle at all; whose bundle it
+  // is can be told only once the package is open (place_bundle).
+  if (auto place = check_bundle_place(root / entry.bundle_name, std::nullopt, name, context); !place) {
+    return std::unexpected(place.error());
+  }
 
   if (auto made = os::create_private_directory(work.folder); !made) {
     return std::unexpected(install_sentences::cannot_write(name, work.folder, made.error()));

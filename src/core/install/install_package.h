@@ -35,7 +35,8 @@ struct PhaseReport {
   std::uint64_t total = 0;
 };
 
-// Told the downloading reports, then verifying, then installing; all before install_package returns.
+// Told waiting first when another install holds the bundle folder's lock, then the downloading
+// reports, then verifying, then installing; all before install_package returns.
 using PhaseSink = std::function<void(const PhaseReport& report)>;
 
 // Where an install works and where the tool goes.
@@ -51,9 +52,11 @@ struct InstallPlaces {
 // Success: `updated`, `installed` or `already_installed` (also when the installed one is newer) with
 // its sentence from install_sentences.h. Failure: one sentence naming the tool, from install_sentences.h
 // (the install folder's, the download's and the placing's), or the fetcher's own message for a failed
-// transfer. An empty install_root (resolve_install_root found no absolute HOME) gets no_home_folder's;
-// anything but a real folder at the bundle's place, which is left untouched, gets not_a_bundle's; the
-// free space is checked for the download, and once the image is open for the bundle it holds.
+// transfer. An empty install_root (resolve_install_root found no absolute HOME), or a data directory
+// that is not absolute (is_own_data_directory), gets no_home_folder's, and nothing is made or cleared;
+// anything but the tool's own bundle at the bundle's place, which is left untouched, gets
+// check_bundle_place's (whose bundle it is, once the package is open); the free space is checked for
+// the download, and once the image is open for the bundle it holds.
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,
 // mount folder, copy) are gone when it returns; those of a killed install go with the next install of
 // the folder, or when a program starts (LeftoverClearing).

@@ -14,6 +14,20 @@ std::string join(const Pieces&... pieces) {
 
 constexpr std::string_view kNothingInstalled = " Nothing was installed.";
 
+// A bundle identifier read from a folder that is not ours: it may hold anything, so only the
+// characters identifiers are made of are shown, and not without end.
+std::string shown_identifier(std::string_view identifier) {
+  constexpr std::size_t kMostShown = 100;
+  std::string shown;
+  for (const char c : identifier.substr(0, kMostShown)) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    shown += plain ? c : '?';
+  }
+  if (identifier.size() > kMostShown) shown += "\u2026";
+  return shown;
+}
+
 }  // namespace
 
 std::string updated(std::string_view name, std::string_view version) {
@@ -45,8 +59,17 @@ std::string not_a_bundle(std::string_view name, const std::filesystem::path& bun
   return join(name, " could not be installed: ", bundle.string(), " is not an application bundle.", kNothingInstalled);
 }
 
+std::string other_bundle(std::string_view name, const std::filesystem::path& bundle, std::string_view identifier) {
+  return join(name, " could not be installed: ", bundle.string(), " is the bundle of another app (",
+              shown_identifier(identifier), ").", kNothingInstalled);
+}
+
 std::string download_too_large(std::string_view name) {
   return join("The download of ", name, " is larger than its signed size.", kNothingInstalled);
+}
+
+std::string download_too_slow(std::string_view name) {
+  return join("The download of ", name, " was too slow to end in the time its size allows.", kNothingInstalled);
 }
 
 std::string download_not_saved(std::string_view name, std::string_view reason) {
@@ -67,6 +90,10 @@ std::string package_not_opened(std::string_view name, std::string_view detail) {
 
 std::string package_lacks_bundle(std::string_view name, std::string_view bundle_name) {
   return join("The package of ", name, " does not hold ", bundle_name, ".", kNothingInstalled);
+}
+
+std::string package_lacks_identifier(std::string_view name) {
+  return join("The package of ", name, " holds a bundle without a CFBundleIdentifier.", kNothingInstalled);
 }
 
 std::string package_holds_link(std::string_view name, std::string_view bundle_name) {

@@ -30,10 +30,17 @@ namespace quillbeat::install_sentences {
 [[nodiscard]] std::string not_enough_space(std::string_view name, const std::filesystem::path& folder);
 // "{name} could not be installed: {bundle} is not an application bundle. Nothing was installed."
 [[nodiscard]] std::string not_a_bundle(std::string_view name, const std::filesystem::path& bundle);
+// "{name} could not be installed: {bundle} is the bundle of another app ({identifier}). Nothing was
+// installed." The identifier as read from the bundle, shown with only letters, digits, ".", "-" and
+// "_" (any other byte as "?") and cut after 100 characters ("…").
+[[nodiscard]] std::string other_bundle(std::string_view name, const std::filesystem::path& bundle,
+                                       std::string_view identifier);
 
 // --- The download ----------------------------------------------------------------------------------
 // "The download of {name} is larger than its signed size. Nothing was installed."
 [[nodiscard]] std::string download_too_large(std::string_view name);
+// "The download of {name} was too slow to end in the time its size allows. Nothing was installed."
+[[nodiscard]] std::string download_too_slow(std::string_view name);
 // "The download of {name} could not be saved ({reason}). Nothing was installed."
 [[nodiscard]] std::string download_not_saved(std::string_view name, std::string_view reason);
 // "The download of {name} ended before its signed size. Nothing was installed."
@@ -46,6 +53,8 @@ namespace quillbeat::install_sentences {
 [[nodiscard]] std::string package_not_opened(std::string_view name, std::string_view detail);
 // "The package of {name} does not hold {bundle_name}. Nothing was installed."
 [[nodiscard]] std::string package_lacks_bundle(std::string_view name, std::string_view bundle_name);
+// "The package of {name} holds a bundle without a CFBundleIdentifier. Nothing was installed."
+[[nodiscard]] std::string package_lacks_identifier(std::string_view name);
 // "The package of {name} holds a link in place of {bundle_name}. Nothing was installed."
 [[nodiscard]] std::string package_holds_link(std::string_view name, std::string_view bundle_name);
 // "{name} could not be copied into {root} ({ditto's own words}). Nothing was installed."

@@ -91,11 +91,19 @@ std::expected<void, std::string> check_free_space(const std::filesystem::path& f
   return {};
 }
 
-std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle, const std::string& name) {
+std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
+                                                    const std::optional<std::string>& identifier,
+                                                    const std::string& name, const JobContext& context) {
   std::error_code error;
   const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
-  if (found.type() == std::filesystem::file_type::not_found || std::filesystem::is_directory(found)) return {};
-  return std::unexpected(install_sentences::not_a_bundle(name, bundle));
+  if (found.type() == std::filesystem::file_type::not_found) return {};
+  if (!std::filesystem::is_directory(found)) return std::unexpected(install_sentences::not_a_bundle(name, bundle));
+  const auto properties = read_bundle_properties(bundle, context.plist_program, context.time_limits.property_list);
+  if (!properties || !properties->identifier) return std::unexpected(install_sentences::not_a_bundle(name, bundle));
+  if (identifier && *properties->identifier != *identifier) {
+    return std::unexpected(install_sentences::other_bundle(name, bundle, *properties->identifier));
+  }
+  return {};
 }
 
 bool is_copy_name(const std::string& file_name, const std::string& bundle_name) {
@@ -127,6 +135,15 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
       break;
   }
 
+  // Whose bundle the package holds, read before anything moves: only a bundle of the same identifier
+  // is ever swapped out.
+  const auto properties = read_bundle_properties(bundle, context.plist_program, context.time_limits.property_list);
+  if (!properties || !properties->identifier) {
+    return std::unexpected(install_sentences::package_lacks_identifier(name));
+  }
+  const std::filesystem::path final_place = placement.install_root / placement.bundle_name;
+  if (auto checked = check_bundle_place(final_place, properties->identifier, name, context); !checked) return checked;
+
   // The download already stands on its file system, so the free space left is what the copy may use.
   const std::uint64_t room = room_for(bundle);
   if (auto space = check_free_space(placement.install_root, room, name); !space) return space;
@@ -147,9 +164,8 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   if (auto flushed = flush_tree(placement.copy); !flushed) {
     return std::unexpected(install_sentences::not_put_in_place(name, root, flushed.error()));
   }
-  const std::filesystem::path final_place = placement.install_root / placement.bundle_name;
   std::error_code error;
-  if (auto checked = check_bundle_place(final_place, name); !checked) return checked;
+  if (auto checked = check_bundle_place(final_place, properties->identifier, name, context); !checked) return checked;
   const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(final_place, error));
   const auto placed =
       replacing ? os::exchange_paths(placement.copy, final_place) : os::rename_no_replace(placement.copy, final_place);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,18 +39,25 @@ struct BundlePlacement {
 [[nodiscard]] std::expected<void, std::string> check_free_space(const std::filesystem::path& folder,
                                                                 std::uint64_t needed, const std::string& name);
 
-// Accepts what stands at `bundle`, the bundle's place in the install folder, when it is nothing or a
-// real folder (not a link to one), the only things an install may swap out; else it refuses
-// (install_sentences::not_a_bundle), and what stands there stays untouched.
+// Accepts what stands at `bundle`, the bundle's place in the install folder, when it is nothing, or
+// a real folder (not a link to one) whose Info.plist reads (read_bundle_properties, with the context's
+// property-list program) with a CFBundleIdentifier equal to `identifier`, the new bundle's: only the
+// tool's own bundle is ever swapped out. Before the package is opened `identifier` is not known yet,
+// and any identifier passes. Else it refuses, and what stands there stays untouched:
+// install_sentences::other_bundle naming the identifier found when it differs, not_a_bundle for
+// anything else (a file, a link, a folder without a readable Info.plist or without an identifier).
 [[nodiscard]] std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
-                                                                  const std::string& name);
+                                                                  const std::optional<std::string>& identifier,
+                                                                  const std::string& name, const JobContext& context);
 
 // True for the names reserve_copy gives for `bundle_name` or for a name differing from it only in
 // ASCII letter case (one bundle folder to the usual Mac file system), and for nothing else.
 [[nodiscard]] bool is_copy_name(const std::string& file_name, const std::string& bundle_name);
 
-// Attaches the image read-only at a new private folder in the work folder, checks the bundle and that
-// the install folder has room for it, copies it into `copy` with ditto, checks the copy's version,
+// Attaches the image read-only at a new private folder in the work folder, checks the bundle, reads
+// its identifier, checks that the bundle in place is the tool's own (check_bundle_place, before
+// anything moves) and that the install folder has room for it, copies it into `copy` with ditto,
+// checks the copy's version,
 // flushes the copy's files and folders to disk and puts it in place: exchanged with the bundle
 // already there (only a real folder), or renamed (never over anything) when there is none; then
 // flushes the install folder, so the new bundle lasts through a power cut. On success `copy` holds
@@ -58,9 +66,9 @@ struct BundlePlacement {
 // bundle's size); one that runs past it is ended and its step fails with run_program's message. On
 // failure the installed bundle is exactly as it was. Messages, in install_sentences.h's "Placing the
 // bundle" group, in the order of the steps: package_not_opened, package_lacks_bundle or
-// package_holds_link, check_free_space's for the install root and the room the bundle takes,
-// not_copied, package_wrong_version, check_bundle_place's, not_put_in_place; cannot_write when the
-// mount folder cannot be made.
+// package_holds_link, package_lacks_identifier, check_bundle_place's, check_free_space's for the
+// install root and the room the bundle takes, not_copied, package_wrong_version, check_bundle_place's
+// again (just before the swap), not_put_in_place; cannot_write when the mount folder cannot be made.
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
                                                             const JobContext& context);
 

@@ -71,7 +71,9 @@ std::string entry_remove_failure(std::string_view detail) {
 std::expected<std::string, std::string> desktop_entry_text(std::string_view program,
                                                            const std::vector<std::string>& arguments) {
   const std::vector<std::string> words = words_of(program, arguments);
-  if (!std::ranges::all_of(words, is_plain_text)) {
+  // GLib looks for the program under its path as written, "%%" and all, so a program whose path holds
+  // a "%" is never found at login, and nothing says so then: such a path is refused here instead.
+  if (!std::ranges::all_of(words, is_plain_text) || program.find('%') != std::string_view::npos) {
     return std::unexpected("the program's path cannot be written in a desktop entry");
   }
   std::string exec;

@@ -20,7 +20,8 @@ namespace quillbeat {
 // The Exec value quotes each word that holds a reserved character, escapes " ` $ and \ inside the
 // quotes, doubles a literal % (it would start a field code), and then writes every backslash twice
 // again by the escape rule of all desktop-entry values. Its values are UTF-8 text without control
-// characters, so a word that is not UTF-8 or holds one is refused: "the program's path cannot be
+// characters, so a word that is not UTF-8 or holds one is refused, and so is a program path holding a
+// "%" (GLib looks for the program under the path with "%%" in it): "the program's path cannot be
 // written in a desktop entry".
 [[nodiscard]] std::expected<std::string, std::string> desktop_entry_text(std::string_view program,
                                                                          const std::vector<std::string>& arguments);

@@ -61,6 +61,8 @@ constexpr std::string_view spelled(ToolStatus value) {
 
 constexpr std::string_view spelled(InstallPhase value) {
   switch (value) {
+    case InstallPhase::waiting:
+      return "waiting";
     case InstallPhase::downloading:
       return "downloading";
     case InstallPhase::verifying:

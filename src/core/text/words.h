@@ -17,8 +17,9 @@ enum class InstallLocation { system, user };
 enum class Theme { system, light, dark };
 // "not_installed", "up_to_date", "update_available", "newer_installed", "unavailable".
 enum class ToolStatus { not_installed, up_to_date, update_available, newer_installed, unavailable };
-// "downloading", "verifying", "installing": the steps of one tool's install, in the order they come.
-enum class InstallPhase { downloading, verifying, installing };
+// "waiting" (for another install of the same bundle folder to end), "downloading", "verifying",
+// "installing": the steps of one tool's install, in the order they come.
+enum class InstallPhase { waiting, downloading, verifying, installing };
 // "installed", "updated", "already_installed", "failed".
 enum class InstallOutcome { installed, updated, already_installed, failed };
 

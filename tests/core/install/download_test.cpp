@@ -281,6 +281,23 @@ TEST(DownloadPackage, ReportsFromZeroAtMostOncePerIntervalAndTheWholeOnlyWhenCom
   }
 }
 
+TEST(DownloadBudget, IsTwoMinutesAndTheSignedSizeAtSixteenKibASecond) {
+  struct Case {
+    std::uint64_t size;
+    std::chrono::milliseconds budget;
+  };
+  using namespace std::chrono;
+  const Case cases[] = {
+      {0, 2min},
+      {1, 2min},
+      {16 * 1024, 2min + 1s},
+      {24 * 1024, 2min + 1500ms},
+      {100u << 20, 2min + 6400s},
+      {1u << 30, 2min + 65536s},
+  };
+  for (const Case& c : cases) EXPECT_EQ(download_budget(c.size), c.budget) << c.size;
+}
+
 TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
   struct Case {
     std::string name;
@@ -306,15 +323,17 @@ TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
 }
 
 // How the package server answers.
-enum class Answer { whole, endless, short_by_one, not_found, stalls, drips };
+enum class Answer { whole, endless, short_by_one, not_found, stalls, drips, steady };
 
 TEST(DownloadPackage, ThroughTheLibcurlFetcherStopsAtTheSignedSizeAndKeepsItsMessages) {
   struct Case {
     std::string name;
     Answer answer;
-    std::string result;  // "ok {size}" or the message
+    std::string result;                                    // "ok {size}" or the message
+    std::optional<std::chrono::milliseconds> budget = {};  // the download's own from its size unless given
   };
   const std::string image = testing::pattern(200'000);
+  const std::string slow = "The download of Tool vantor was too slow to end in the time its size allows." + kNothing;
   const Case cases[] = {
       {"the whole package", Answer::whole, "ok " + std::to_string(image.size())},
       {"an endless answer", Answer::endless, kLarger},
@@ -323,6 +342,9 @@ TEST(DownloadPackage, ThroughTheLibcurlFetcherStopsAtTheSignedSizeAndKeepsItsMes
       {"a few bytes, then nothing", Answer::stalls, "Could not fetch from 127.0.0.1: the answer took too long."},
       // Half a KiB a second, below the download low-speed limit (1 KiB a second, for a second here).
       {"a mirror that drips", Answer::drips, "Could not fetch from 127.0.0.1: the answer took too long."},
+      // Some 100 KiB a second, well above the low-speed limit, for about two seconds.
+      {"a steady mirror within the budget", Answer::steady, "ok " + std::to_string(image.size())},
+      {"a steady mirror slower than the budget", Answer::steady, slow, 700ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,6 +390,14 @@ TEST(DownloadPackage, ThroughTheLibcurlFetcherStopsAtTheSignedSizeAndKeepsItsMes
                                           return sink.write(body.data() + offset, std::min<std::size_t>(length, 50));
                                         });
           return;
+        case Answer::steady:
+          // 2 KiB every 20 ms.
+          response.set_content_provider(body.size(), "application/octet-stream",
+                                        [&, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          if (offset > 0 && !server.pause(20ms)) return false;
+                                          return sink.write(body.data() + offset, std::min<std::size_t>(length, 2048));
+                                        });
+          return;
       }
       response.set_content(body, "application/octet-stream");
     });
@@ -377,9 +407,15 @@ TEST(DownloadPackage, ThroughTheLibcurlFetcherStopsAtTheSignedSizeAndKeepsItsMes
     const TempDir folder;
 
     const auto started = std::chrono::steady_clock::now();
-    const auto downloaded =
-        download_package(*fetcher, package, kName, folder.path() / "package.dmg", [](std::uint64_t, std::uint64_t) {});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    const auto downloaded = download_package(
+        *fetcher, package, kName, folder.path() / "package.dmg", [](std::uint64_t, std::uint64_t) {},
+        c.budget.value_or(download_budget(package.size)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, 20s);
+    if (c.budget) {
+      EXPECT_GE(took, *c.budget);
+      EXPECT_LT(took, *c.budget + 1s) << "ended with the first bytes past the budget";
+    }
     std::string result;
     if (!downloaded) {
       result = downloaded.error();

@@ -136,7 +136,7 @@ class Scene {
                                                                                    "vantor"}) {
     Settings settings;
     settings.install_location = InstallLocation::user;
-    return install_tools(ids, settings, data.path(), testing::mac_context(catalogue), recorded.sink());
+    return install_tools(ids, settings, data_directory, testing::mac_context(catalogue), recorded.sink());
   }
 
   [[nodiscard]] std::optional<std::string> version_in_place() const {
@@ -164,6 +164,7 @@ class Scene {
   TempDir home;
   TempDir data;
   TempDir working;
+  fs::path data_directory = data.path();  // what the install is given as its data directory
   std::atomic<std::size_t> package_requests{0};
   CatalogueFixture catalogue;  // after what its handlers use, so its server stops first
   Recorded recorded;
@@ -190,6 +191,13 @@ class Scene {
     });
   }
 };
+
+// Each event as "NAME PAYLOAD", the form the install process writes them in.
+std::vector<std::string> event_lines(Recorded& recorded) {
+  std::vector<std::string> lines;
+  for (const Recorded::Event& event : recorded.all()) lines.push_back(event.name + " " + event.payload.dump());
+  return lines;
+}
 
 std::string describe(const InstallResult& result) {
   return result.id + " " + (result.ok ? "ok " : "not ok ") + std::string(to_word(result.outcome)) + " \"" +
@@ -258,6 +266,29 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
          fs::create_directories(scene.root());
          fs::create_directory_symlink(scene.home.path() / "elsewhere" / kBundle, scene.bundle());
        }},
+      {"another maker's bundle in place of the bundle",
+       {},
+       Image::bundle,
+       Answer::whole,
+       true,
+       failed,
+       "Tool vantor could not be installed: {bundle} is the bundle of another app (com.othermaker.other)." + nothing,
+       "1.0.0",
+       false,
+       [](Scene& scene) {
+         testing::write_bundle(scene.root(), kBundle, "1.0.0", {{"Contents/mine.txt", "the person's"}},
+                               "com.othermaker.other");
+       }},
+      {"a plain folder of the person's in place of the bundle",
+       {},
+       Image::bundle,
+       Answer::whole,
+       false,
+       failed,
+       "Tool vantor could not be installed: {bundle} is not an application bundle." + nothing,
+       {},
+       false,
+       [](Scene& scene) { testing::write_file(scene.bundle() / "notes.txt", "the person's"); }},
       {"no absolute home folder",
        {},
        Image::bundle,
@@ -270,6 +301,13 @@ TEST(MacInstall, InstallsUpdatesOrRefusesAndNeverHarmsTheBundleInPlace) {
        [](Scene& scene) {
          scene.start_in_working_folder();
          scene.set_env("HOME", "~");
+       }},
+      // The data directory is "." where the system names none: the working folder is the person's.
+      {"no absolute data folder", "1.3.0", Image::bundle, Answer::whole, false, failed,
+       "Tool vantor could not be installed: this account has no home folder to install into." + nothing, "1.3.0", false,
+       [](Scene& scene) {
+         scene.start_in_working_folder();
+         scene.data_directory = ".";
        }},
   };
   for (const Case& c : cases) {
@@ -597,6 +635,31 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
   }
 }
 
+TEST(MacInstall, WithoutAnAbsoluteDataFolderNothingIsClearedWhereTheProgramStarted) {
+  // The data folder is "." when the system names none; a folder of the person's there has the form of
+  // a work folder and its lock.
+  enum class Start { program, command_line_without_home, command_line_with_relative_home };
+  for (const Start start : {Start::program, Start::command_line_without_home, Start::command_line_with_relative_home}) {
+    SCOPED_TRACE(start == Start::program                     ? "a program starts"
+                 : start == Start::command_line_without_home ? "quillbeat-cli starts without HOME"
+                                                             : "quillbeat-cli starts with a relative HOME");
+    Scene scene;
+    testing::write_file(scene.working.path() / "installing" / "thesis.work" / "draft.txt", "the person's");
+    testing::write_file(scene.working.path() / "installing" / "thesis.lock", "");
+    const auto theirs = tree_of(scene.working.path());
+    scene.start_in_working_folder();
+    scene.set_env("XDG_DATA_HOME", std::nullopt);
+    if (start == Start::program) {
+      const LeftoverClearing clearing(".", testing::mac_context(scene.catalogue));
+    } else {
+      scene.set_env("HOME", start == Start::command_line_without_home ? std::nullopt : std::optional<std::string>("~"));
+      testing::ChildProcess cli(fs::path(QUILLBEAT_BIN_DIR) / "quillbeat-cli", {"--help"});
+      EXPECT_EQ(cli.finish(30s), 0);
+    }
+    EXPECT_EQ(tree_of(scene.working.path()), theirs) << "the person's folder is untouched";
+  }
+}
+
 TEST(MacInstall, ClosingTheWindowEndsTheProgramOnceNoBundleIsBeingPlaced) {
   struct Case {
     std::string name;
@@ -714,6 +777,7 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
   enum class Second { job_of_this_program, other_program, other_tool_of_the_folder };
   const std::string already =
       to_json({"vantor", true, InstallOutcome::already_installed, "Tool vantor 1.4.0 is already installed."}).dump();
+  const std::string waiting = R"(install-phase {"id":"vantor","phase":"waiting"})";
   for (const Second second : {Second::job_of_this_program, Second::other_program, Second::other_tool_of_the_folder}) {
     SCOPED_TRACE(second == Second::job_of_this_program ? "two jobs"
                  : second == Second::other_program     ? "two programs"
@@ -736,13 +800,15 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
                                          recorded.sink());
       ASSERT_TRUE(results) << results.error();
       second_answer = to_json(results->at(0)).dump();
-      EXPECT_EQ(recorded.all().size(), 1u) << "only the result: the second never downloaded";
+      EXPECT_EQ(event_lines(recorded), (std::vector<std::string>{waiting, "install-result " + second_answer}))
+          << "told it waits, then only the result: the second never downloaded";
     } else if (second == Second::other_program) {
       InstallProcess install(scene);
       const auto answer =
           install->wait_for_line([](const std::string& line) { return line.starts_with("answer "); }, 30s);
       ASSERT_TRUE(answer);
-      EXPECT_EQ(install->lines().size(), 2u) << "only the result event and the answer";
+      ASSERT_EQ(install->lines().size(), 3u) << "the waiting phase, the result event and the answer";
+      EXPECT_EQ(install->lines().front(), waiting);
       second_answer = OrderedJson::parse(answer->substr(7)).at(0).dump();
     } else {
       CatalogueFixture other;
@@ -758,6 +824,8 @@ TEST(MacInstall, TwoInstallsOfOneBundleFolderTakeTurns) {
           install_tools({"other"}, settings, scene.data.path(), testing::mac_context(other), recorded.sink());
       ASSERT_TRUE(results) << results.error();
       second_answer = to_json(results->at(0)).dump();
+      ASSERT_FALSE(recorded.all().empty());
+      EXPECT_EQ(event_lines(recorded).front(), R"(install-phase {"id":"other","phase":"waiting"})");
       // This file system tells letter case apart, so here the second is a folder of its own.
       expected_second = to_json({"other", true, InstallOutcome::installed, "Tool other 1.4.0 is installed."}).dump();
       expected_leftovers = {"install folder: TOOL VANTOR.app"};

@@ -47,7 +47,16 @@ JobContext standin_context() {
 }
 
 // What the package image holds.
-enum class Image { bundle, wrong_version, no_bundle, file_in_place, link_in_place, not_an_image, larger_than_the_disk };
+enum class Image {
+  bundle,
+  wrong_version,
+  no_bundle,
+  file_in_place,
+  link_in_place,
+  no_identifier,
+  not_an_image,
+  larger_than_the_disk
+};
 
 // A home with an install folder, a private work folder and the image, fresh for each case.
 class Placing {
@@ -86,6 +95,10 @@ class Placing {
       case Image::link_in_place:
         testing::write_bundle(scratch.path(), "Real.app", "1.4.0");
         fs::create_directory_symlink("Real.app", scratch.path() / kBundle);
+        break;
+      case Image::no_identifier:
+        testing::write_file(scratch.path() / kBundle / "Contents" / "Info.plist",
+                            R"({"CFBundleShortVersionString":"1.4.0"})");
         break;
       case Image::not_an_image:
         break;
@@ -187,6 +200,31 @@ TEST(PlaceBundle, PutsTheBundleInPlaceOrLeavesTheOneThereExactlyAsItWas) {
          testing::write_bundle(placing.home.path() / "elsewhere", kBundle, "1.3.0");
          fs::create_directory_symlink(placing.home.path() / "elsewhere" / kBundle, placing.bundle());
        }},
+      {"another maker's bundle at the bundle's place",
+       {},
+       Image::bundle,
+       "Tool vantor could not be installed: {bundle} is the bundle of another app (com.othermaker.other).",
+       "1.0.0",
+       [](Placing& placing) {
+         testing::write_bundle(placing.root(), kBundle, "1.0.0", {{"Contents/mine.txt", "the person's"}},
+                               "com.othermaker.other");
+       }},
+      {"a plain folder at the bundle's place",
+       {},
+       Image::bundle,
+       not_a_bundle,
+       {},
+       [](Placing& placing) { testing::write_file(placing.bundle() / "notes.txt", "the person's"); }},
+      {"a bundle without an identifier at the bundle's place",
+       {},
+       Image::bundle,
+       not_a_bundle,
+       {},
+       [](Placing& placing) {
+         testing::write_file(placing.bundle() / "Contents" / "Info.plist", R"({"CFBundleShortVersionString":"1.3.0"})");
+       }},
+      {"a bundle without an identifier in the image", "1.3.0", Image::no_identifier,
+       "The package of Tool vantor holds a bundle without a CFBundleIdentifier.", "1.3.0"},
       {"no work folder to attach the image in", "1.3.0", Image::bundle,
        "Tool vantor could not be installed: the folder {work} cannot be written (No such file or directory).", "1.3.0",
        [](Placing& placing) { fs::rename(placing.work(), placing.home.path() / "work-elsewhere"); }},
@@ -331,27 +369,59 @@ TEST(CheckFreeSpace, RefusesWhenTheFolderHasLessRoomThanNeeded) {
   }
 }
 
-TEST(CheckBundlePlace, AcceptsOnlyNothingOrARealFolderAndTouchesNeither) {
+TEST(CheckBundlePlace, AcceptsOnlyNothingOrTheToolsOwnBundleAndTouchesWhatStandsThere) {
+  const JobContext context = standin_context();
   struct Case {
     std::string name;
     std::function<void(const fs::path& home, const fs::path& bundle)> prepare;
-    bool accepted;
+    std::string answer;          // with the new bundle's identifier known: "ok" or the message
+    std::string before_package;  // with it not known yet
+  };
+  const std::string not_a_bundle = "Tool vantor could not be installed: {bundle} is not an application bundle.";
+  const std::string other = "Tool vantor could not be installed: {bundle} is the bundle of another app (";
+  const auto bundle_of = [](const std::string& identifier) {
+    return [identifier](const fs::path&, const fs::path& bundle) {
+      testing::write_bundle(bundle.parent_path(), kBundle, "1.3.0", {}, identifier);
+    };
   };
   const Case cases[] = {
-      {"nothing", [](const fs::path&, const fs::path&) {}, true},
-      {"a bundle",
-       [](const fs::path&, const fs::path& bundle) { testing::write_bundle(bundle.parent_path(), kBundle, "1.3.0"); },
-       true},
-      {"an empty folder", [](const fs::path&, const fs::path& bundle) { fs::create_directories(bundle); }, true},
-      {"a file", [](const fs::path&, const fs::path& bundle) { testing::write_file(bundle, "not a bundle"); }, false},
+      {"nothing", [](const fs::path&, const fs::path&) {}, "ok", "ok"},
+      {"the tool's own bundle", bundle_of(testing::kTestIdentifier), "ok", "ok"},
+      {"the tool's own bundle without a version",
+       [](const fs::path&, const fs::path& bundle) {
+         testing::write_file(bundle / "Contents" / "Info.plist", R"({"CFBundleIdentifier":"app.test"})");
+       },
+       "ok", "ok"},
+      {"another maker's bundle", bundle_of("com.othermaker.other"), other + "com.othermaker.other).", "ok"},
+      {"a bundle whose identifier differs in letter case", bundle_of("App.Test"), other + "App.Test).", "ok"},
+      {"another bundle with markup and line breaks in its identifier", bundle_of("<b>x</b>\n&" + std::string(200, 'z')),
+       other + "?b?x??b???" + std::string(90, 'z') + "\u2026).", "ok"},
+      {"an empty folder", [](const fs::path&, const fs::path& bundle) { fs::create_directories(bundle); }, not_a_bundle,
+       not_a_bundle},
+      {"a plain folder of the person's",
+       [](const fs::path&, const fs::path& bundle) { testing::write_file(bundle / "notes.txt", "the person's"); },
+       not_a_bundle, not_a_bundle},
+      {"an Info.plist that is not a property list",
+       [](const fs::path&, const fs::path& bundle) {
+         testing::write_file(bundle / "Contents" / "Info.plist", "exit 1\n");
+       },
+       not_a_bundle, not_a_bundle},
+      {"an Info.plist without an identifier",
+       [](const fs::path&, const fs::path& bundle) {
+         testing::write_file(bundle / "Contents" / "Info.plist", R"({"CFBundleShortVersionString":"1.3.0"})");
+       },
+       not_a_bundle, not_a_bundle},
+      {"a file", [](const fs::path&, const fs::path& bundle) { testing::write_file(bundle, "not a bundle"); },
+       not_a_bundle, not_a_bundle},
       {"a link to a bundle",
        [](const fs::path& home, const fs::path& bundle) {
          testing::write_bundle(home / "elsewhere", kBundle, "1.3.0");
          fs::create_directory_symlink(home / "elsewhere" / kBundle, bundle);
        },
-       false},
+       not_a_bundle, not_a_bundle},
       {"a link to nothing",
-       [](const fs::path& home, const fs::path& bundle) { fs::create_symlink(home / "nowhere", bundle); }, false},
+       [](const fs::path& home, const fs::path& bundle) { fs::create_symlink(home / "nowhere", bundle); }, not_a_bundle,
+       not_a_bundle},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,10 +430,15 @@ TEST(CheckBundlePlace, AcceptsOnlyNothingOrARealFolderAndTouchesNeither) {
     fs::create_directories(bundle.parent_path());
     c.prepare(home.path(), bundle);
     const auto tree = tree_of(home.path());
-    const auto checked = check_bundle_place(bundle, kName);
-    EXPECT_EQ(checked ? "ok" : checked.error(), c.accepted ? "ok"
-                                                           : "Tool vantor could not be installed: " + bundle.string() +
-                                                                 " is not an application bundle." + kNothing);
+    const auto message = [&](std::string answer) {
+      if (answer == "ok") return answer;
+      answer.replace(answer.find("{bundle}"), 8, bundle.string());
+      return answer + kNothing;
+    };
+    const auto checked = check_bundle_place(bundle, testing::kTestIdentifier, kName, context);
+    EXPECT_EQ(checked ? "ok" : checked.error(), message(c.answer));
+    const auto early = check_bundle_place(bundle, std::nullopt, kName, context);
+    EXPECT_EQ(early ? "ok" : early.error(), message(c.before_package));
     EXPECT_EQ(tree_of(home.path()), tree) << "what stands there is untouched";
   }
 }

@@ -44,6 +44,8 @@ TEST(LoginEntry, TheDesktopEntryStartsTheProgramWithItsArguments) {
       {"/opt/Quill beat/quillbeat", {"--at-login"}, "Exec=\"/opt/Quill beat/quillbeat\" --at-login"},
       {"/usr/bin/quillbeat", {"two words", "100%", ""}, "Exec=/usr/bin/quillbeat \"two words\" 100%% \"\""},
       {"/usr/bin/quillbeat", {"a\\b"}, "Exec=/usr/bin/quillbeat \"a\\\\\\\\b\""},
+      {"/opt/100%/quillbeat", {"--at-login"}, refused},
+      {"/opt/50% (new)/quillbeat", {}, refused},
       {"/usr/bin/quillbeat", {"line\nbreak"}, refused},
       {"/usr/bin/quillbeat", {"\xFF"}, refused},
   };

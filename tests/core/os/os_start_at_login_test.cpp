@@ -168,8 +168,6 @@ TEST(StartAtLogin, ExecNamesThePathByTheDesktopEntryRules) {
       {"/opt/Quill beat/bin/quillbeat", "\"/opt/Quill beat/bin/quillbeat\""},
       {"/opt/a$b`c\"d/quillbeat", "\"/opt/a\\\\$b\\\\`c\\\\\"d/quillbeat\""},
       {"/opt/back\\slash/quillbeat", "\"/opt/back\\\\\\\\slash/quillbeat\""},
-      {"/opt/100%/quillbeat", "/opt/100%%/quillbeat"},
-      {"/opt/50% (new)/quillbeat", "\"/opt/50%% (new)/quillbeat\""},
       {"/opt/it's~here;&|<>*?#/quillbeat", "\"/opt/it's~here;&|<>*?#/quillbeat\""},
       {"/opt/caf\xC3\xA9/quillbeat", "/opt/caf\xC3\xA9/quillbeat"},
   };
@@ -210,7 +208,9 @@ TEST(StartAtLogin, FailuresAreMessagesAndOffNeedsNothingToRemove) {
   }
   {
     const ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "third").string());
-    for (const std::string program : {"/opt/\xFF/quillbeat", "/opt/line\nbreak/quillbeat", "/opt/tab\there"}) {
+    // GLib would look for a program with "%%" in its path, so a "%" is refused too.
+    for (const std::string program : {"/opt/\xFF/quillbeat", "/opt/line\nbreak/quillbeat", "/opt/tab\there",
+                                      "/opt/100%/quillbeat", "/opt/50% (new)/quillbeat"}) {
       SCOPED_TRACE(program);
       EXPECT_EQ(os::set_start_at_login(true, program).error(),
                 write_failure + "the program's path cannot be written in a desktop entry).");

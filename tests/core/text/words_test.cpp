@@ -36,10 +36,11 @@ TEST(Words, EachValueHasOneWordAndOnlyThatWordReadsBack) {
                             {ToolStatus::newer_installed, "newer_installed"},
                             {ToolStatus::unavailable, "unavailable"}},
                            {"not-installed", "Unavailable", "installed"});
-  expect_words<InstallPhase>({{InstallPhase::downloading, "downloading"},
+  expect_words<InstallPhase>({{InstallPhase::waiting, "waiting"},
+                              {InstallPhase::downloading, "downloading"},
                               {InstallPhase::verifying, "verifying"},
                               {InstallPhase::installing, "installing"}},
-                             {"queued", "downloading 1 2", "Verifying"});
+                             {"queued", "downloading 1 2", "Verifying", "Waiting"});
   expect_words<InstallOutcome>({{InstallOutcome::installed, "installed"},
                                 {InstallOutcome::updated, "updated"},
                                 {InstallOutcome::already_installed, "already_installed"},
