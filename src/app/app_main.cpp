@@ -97,7 +97,7 @@ std::optional<Notice> login_run() {
 
 int main(int argc, char** argv) {
   using namespace quillbeat;
-  const LeftoverClearing clearing(os::data_directory(), build_job_context());
+  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const LaunchMode mode = launch_mode(arguments);
   // Started for the window, its configuration comes first, before anything else; a login run makes it

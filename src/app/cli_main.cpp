@@ -71,7 +71,7 @@ class TerminalChannel final : public HostChannel {
 };
 
 int run(int argc, char** argv) {
-  const LeftoverClearing clearing(os::data_directory(), build_job_context());
+  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
   if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
     std::cerr << usage();
     return argc == 2 && std::string_view(argv[1]) == "--help" ? 0 : 2;

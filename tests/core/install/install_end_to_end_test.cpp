@@ -583,7 +583,7 @@ TEST(MacInstall, WhatAKilledInstallLeftIsClearedWhateverTheNextAnswer) {
       ASSERT_TRUE(results) << results.error();
       EXPECT_EQ(results->at(0).message, c.answer);
     } else if (c.next == Next::program_start) {
-      const LeftoverClearing clearing(scene.data.path(), testing::mac_context(scene.catalogue));
+      const LeftoverClearing clearing(scene.data.path(), testing::standin_programs());
     } else {
       // Its data folder is the scene's, by way of XDG_DATA_HOME; it ends only once the clearing has.
       const TempDir data_home;
@@ -639,7 +639,7 @@ TEST(MacInstall, ClosingTheWindowEndsTheProgramOnceNoBundleIsBeingPlaced) {
       EXPECT_LT(took, 2s) << "a download is not waited for";
       EXPECT_EQ(tree_of(scene.bundle()), before) << "the old bundle is whole";
       EXPECT_NE(scene.leftovers(), std::vector<std::string>{}) << "the dropped download";
-      { const LeftoverClearing clearing(scene.data.path(), testing::mac_context(scene.catalogue)); }
+      { const LeftoverClearing clearing(scene.data.path(), testing::standin_programs()); }
       EXPECT_EQ(scene.leftovers(), std::vector<std::string>{}) << "cleared when a program next starts";
     }
   }
@@ -698,7 +698,7 @@ TEST(MacInstall, TheWorkFoldersAreNeverFollowedThroughALink) {
         ASSERT_TRUE(results) << results.error();
         EXPECT_EQ(results->at(0).message, "Tool vantor is updated to 1.4.0.");
       } else {
-        const LeftoverClearing clearing(scene.data.path(), testing::mac_context(scene.catalogue));
+        const LeftoverClearing clearing(scene.data.path(), testing::standin_programs());
       }
       EXPECT_EQ(tree_of(outside.path()), theirs) << "what the link points to is untouched";
       if (next == Next::install || link.parent_path() != scene.root()) {

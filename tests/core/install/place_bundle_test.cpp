@@ -38,14 +38,6 @@ const std::string kBundle = "Tool vantor.app";
 const std::string kName = "Tool vantor";
 const std::string kNothing = " Nothing was installed.";
 
-JobContext standin_context() {
-  JobContext context;
-  context.plist_program = testing::standin("plutil");
-  context.hdiutil_program = testing::standin("hdiutil");
-  context.ditto_program = testing::standin("ditto");
-  return context;
-}
-
 // What the package image holds.
 enum class Image { bundle, wrong_version, no_bundle, file_in_place, link_in_place, not_an_image, larger_than_the_disk };
 
@@ -128,7 +120,7 @@ class Placing {
   }
 
   TempDir home;
-  JobContext context = standin_context();
+  MacPrograms programs = testing::standin_programs();
 
  private:
   std::vector<std::unique_ptr<testing::ScopedEnv>> environment_;
@@ -149,9 +141,9 @@ TEST(PlaceBundle, PutsTheBundleInPlaceOrLeavesTheOneThereExactlyAsItWas) {
   const auto stuck = [](const std::string& variable, const std::string& value) {
     return [variable, value](Placing& placing) {
       placing.set_env(variable, value);
-      placing.context.time_limits.disk_image = 500ms;
-      placing.context.time_limits.copy_base = 500ms;
-      placing.context.time_limits.copy_per_mib = 0ms;
+      placing.programs.time_limits.disk_image = 500ms;
+      placing.programs.time_limits.copy_base = 500ms;
+      placing.programs.time_limits.copy_per_mib = 0ms;
     };
   };
   const std::string stopped = " did not end within 500 milliseconds and was stopped.";
@@ -219,7 +211,7 @@ TEST(PlaceBundle, PutsTheBundleInPlaceOrLeavesTheOneThereExactlyAsItWas) {
                                       .bundle_name = kBundle,
                                       .name = kName,
                                       .version = "1.4.0"},
-                                     placing.context);
+                                     placing.programs);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     std::string message = c.message.empty() ? "" : c.message + kNothing;
     for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{root}", placing.root().string()},
