@@ -8,12 +8,10 @@
 #include "core/os/os.h"
 #include "core/text/json.h"
 #include "lib/commands.h"
+#include "lib/queue_channel.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,42 +32,6 @@ std::string usage() {
   return text + "\n";
 }
 
-// The terminal's stand-in for the window: a main-thread queue, and events written as lines.
-class TerminalChannel final : public HostChannel {
- public:
-  void post_to_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-
-  void emit(std::string event, OrderedJson payload) override {
-    std::lock_guard lock(mutex_);
-    std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-  }
-
-  // Runs posted tasks on this thread until `done` says so.
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 int run(int argc, char** argv) {
   const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
   if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
@@ -86,7 +48,10 @@ int run(int argc, char** argv) {
     args = std::move(*parsed);
   }
 
-  TerminalChannel channel;
+  // The terminal's stand-in for the window: a main-thread queue, and events written as lines.
+  QueueChannel channel([](std::string event, OrderedJson payload) {
+    std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  });
   std::optional<std::expected<OrderedJson, std::string>> answer;
   {
     CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });
