@@ -6,7 +6,7 @@
 # X display and a private session bus with dunst as the notification server. The login run's minute is
 # made 1 ms (a test build's setting), so its notification's wait for the person is not counted.
 #
-#   bench/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build/demo-mac;
+#   bench/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build-demo-mac;
 #                                    QUILLBEAT_DEMO_PORT, the port the build was made for)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ if [[ -z "${QUILLBEAT_MEASURE_BUS:-}" ]]; then
   QUILLBEAT_MEASURE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 
-build=${QUILLBEAT_MAC_BUILD_DIR:-$root/build/demo-mac}
+build=${QUILLBEAT_MAC_BUILD_DIR:-$root/build-demo-mac}
 demo=$build/demo
 port=${QUILLBEAT_DEMO_PORT:-47231}
 identifier=$(sed -n 's/.*kProgramIdentifier = R"qbcfg(\(.*\))qbcfg";/\1/p' "$build/generated/core/build_config.h")
