@@ -1,7 +1,7 @@
 // Putting a verified package's bundle in place, for the macOS rules: open the disk image with
 // hdiutil, copy the bundle beside its final place with ditto, read the copy's version with plutil,
 // and swap the copy in in one step, so the tool's folder is never missing or half-copied. The three
-// programs are the MacPrograms paths, run directly with fixed arguments. One call per tool at a
+// programs are those a MacPrograms names, run directly with fixed arguments. One call per tool at a
 // time (the install's per-tool lock sees to that); calls for different tools may run at once.
 #pragma once
 
@@ -100,8 +100,8 @@ inline constexpr std::string_view kMountPrefix = "mount-";
 enum class BundleShape { kFolder, kLink, kMissing };
 [[nodiscard]] BundleShape bundle_shape(const std::filesystem::path& bundle);
 
-// `hdiutil detach {mount}`, once more with "-force" when that fails, each within the disk-image
-// time limit of `programs`. Failures are not reported: a mount folder that stays attached is left for the
+// `hdiutil detach {mount}`, once more with "-force" when that fails, each within the disk-image time
+// limit of `programs`. Failures are not reported: a mount folder that stays attached is left for the
 // next install to clear.
 void detach_image(const std::filesystem::path& mount, const MacPrograms& programs);
 
