@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# After ./run demo: the demo build's quillbeat-cli (build/demo-mac, posing as an Intel Mac) against the
+# After ./run demo: the demo build's quillbeat-cli (build-demo-mac, posing as an Intel Mac) against the
 # demo's own catalogue, in the demo's own home, so that it sees and changes what the demo's window did
 # and nothing outside it.
 #   scripts/demo-cli.sh COMMAND [JSON-ARGUMENTS]      (scripts/demo-cli.sh --help lists the commands)
@@ -9,7 +9,7 @@
 # (/Applications) is refused, so that an install never writes outside the demo's home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/demo-mac
+build=build-demo-mac
 catalogue=$build/demo
 home=${QUILLBEAT_DEMO_HOME:-$PWD/build/demo/mac-home}
 port=${QUILLBEAT_DEMO_PORT:-47231}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ./run demo [linux]: builds the program connected to a demo catalogue served over HTTPS on loopback and
 # opens its window.
-#   (default)  The program poses as an Intel Mac (scripts/mac-build.sh, in build/demo-mac): every tool
+#   (default)  The program poses as an Intel Mac (scripts/mac-build.sh, in build-demo-mac): every tool
 #              has a package, served slowly enough to watch its progress, and installs through stand-ins
 #              for macOS's hdiutil, ditto and plutil into build/demo/mac-home/Applications. Each run
 #              starts from a fresh home in which an older Mellic is installed, so an update shows too.
@@ -26,7 +26,7 @@ automation=OFF
 ((headless)) && automation=ON
 case "$view" in
   mac)
-    build=build/demo-mac
+    build=build-demo-mac
     scripts/mac-build.sh "$build" -DQUILLBEAT_AUTOMATION="$automation"
     ;;
   linux)

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format
+  build-essential cmake ninja-build pkg-config ccache clang clang-format
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick

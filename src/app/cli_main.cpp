@@ -15,15 +15,13 @@
 #include "core/os/os.h"
 #include "core/text/json.h"
 #include "lib/commands.h"
+#include "lib/queue_channel.h"
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,53 +29,6 @@
 
 namespace quillbeat {
 namespace {
-
-// The terminal's stand-in for the window: a main-thread queue, and events written as lines.
-class TerminalChannel final : public HostChannel {
- public:
-  void post_to_main(std::function<void()> task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-
-  void emit(std::string event, OrderedJson payload) override {
-    std::lock_guard lock(mutex_);
-    if (progress_) {
-      progress_->on_event(event, payload);
-      return;
-    }
-    std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-  }
-
-  // From now on the install events of `ids` redraw one line per tool instead of being written as lines.
-  void show_progress(const std::vector<std::string>& ids) {
-    std::lock_guard lock(mutex_);
-    progress_ = std::make_unique<InstallProgress>(ids, std::cerr);
-  }
-
-  // Runs posted tasks on this thread until `done` says so.
-  void run_until(const std::function<bool()>& done) {
-    while (!done()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::unique_ptr<InstallProgress> progress_;
-};
 
 // The ids of an install's argument object, when it is a list of texts.
 std::optional<std::vector<std::string>> install_ids(const Json& arguments) {
@@ -102,7 +53,7 @@ bool any_not_installed(const OrderedJson& results) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  const LeftoverClearing clearing(os::data_directory(), build_job_context());
+  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
   const CliRequest request = read_cli_arguments(arguments);
   switch (request.kind) {
     case CliRequest::Kind::kHelp:
@@ -120,10 +71,19 @@ int run(const std::vector<std::string>& arguments) {
   const bool listing = request.command == kListCommand;
   const std::string command = listing ? "get_state" : request.command;
 
-  TerminalChannel channel;
+  // The terminal's stand-in for the window. Events are written as lines, except that an install on a
+  // terminal redraws one line per tool instead.
+  std::unique_ptr<InstallProgress> progress;
   if (command == "install" && ::isatty(STDERR_FILENO) == 1) {
-    if (auto ids = install_ids(request.arguments)) channel.show_progress(*ids);
+    if (auto ids = install_ids(request.arguments)) progress = std::make_unique<InstallProgress>(*ids, std::cerr);
   }
+  QueueChannel channel([&progress](std::string event, OrderedJson payload) {
+    if (progress) {
+      progress->on_event(event, payload);
+      return;
+    }
+    std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+  });
   std::optional<std::expected<OrderedJson, std::string>> answer;
   {
     CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });

@@ -23,7 +23,7 @@ OrderedJson app_row(const ToolOffer& offer, const std::filesystem::path& install
   // Without an install folder nothing is installed, and a bundle name alone must not be looked for in
   // the working folder.
   if (!install_root.empty() && std::filesystem::is_directory(bundle, error)) {
-    installed = probe_installed_version(bundle, context.plist_program, context.time_limits.property_list);
+    installed = probe_installed_version(bundle, context.mac.plutil, context.mac.time_limits.property_list);
   }
 
   OrderedJson row;

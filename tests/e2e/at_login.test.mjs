@@ -1,5 +1,5 @@
 // The login run and the one copy per person, through real parts: the program built to pose as an
-// Intel Mac (scripts/mac-build.sh, in build/demo-mac) against the demo catalogue, so an update really
+// Intel Mac (scripts/mac-build.sh, in build-demo-mac) against the demo catalogue, so an update really
 // happens through the stand-ins for hdiutil, ditto and plutil; a private session bus with Debian's
 // dunst as the desktop's notification server, and dbus-monitor recording every notification it is
 // asked to show; the X display, to see which windows are mapped. The build is a test build, so the
@@ -17,7 +17,7 @@ import { ensureDisplay, programIdentity, programPids, repoRoot } from './webdriv
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build/demo-mac');
+const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build-demo-mac');
 const catalogue = path.join(macBuild, 'demo');
 const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
 const { identifier } = existsSync(path.join(macBuild, 'generated/core/build_config.h'))

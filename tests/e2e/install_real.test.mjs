@@ -1,5 +1,5 @@
 // Installing for real, as a Mac would: the program built to pose as an Intel Mac (scripts/mac-build.sh,
-// in build/demo-mac) installs tools from the demo catalogue, whose server trickles the packages out.
+// in build-demo-mac) installs tools from the demo catalogue, whose server trickles the packages out.
 // macOS's hdiutil, ditto and plutil cannot run here, so the build names the stand-ins of tools/standins
 // in their place; everything else is real: the HTTPS download, the checks, the folders, the window.
 import assert from 'node:assert/strict';
@@ -14,7 +14,7 @@ import { promisify } from 'node:util';
 import { ensureDisplay, programIdentity, repoRoot, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
-const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build/demo-mac');
+const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build-demo-mac');
 const catalogue = path.join(macBuild, 'demo');
 const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
 // Bytes a second: a demo package of about 1.6 MB takes about six seconds, long enough for a screenshot.

@@ -1,5 +1,5 @@
 // The README's command-line example, run as written against the demo (the Mac-posing build of
-// build/demo-mac and a demo home made as ./run demo makes it), every file the commands write traced:
+// build-demo-mac and a demo home made as ./run demo makes it), every file the commands write traced:
 // each command succeeds, and nothing is written outside the demo's home.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import { repoRoot } from './webdriver.mjs';
 
-const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build/demo-mac');
+const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build-demo-mac');
 
 function run(program, args, env, cwd = repoRoot) {
   return new Promise((resolve) => {

@@ -175,7 +175,7 @@ TEST_F(Snapshot, APropertyListProgramThatDoesNotEndCountsAsNotInstalledAndTheSna
   write_file(root() / "Tool vantor.app" / "Contents" / "Info.plist",
              "hang\n{\"CFBundleIdentifier\":\"app.test\",\"CFBundleShortVersionString\":\"2.0.0\"}");
   JobContext context = catalogue.context("windows", "x86_64", kPlistReader);
-  context.time_limits.property_list = 300ms;
+  context.mac.time_limits.property_list = 300ms;
   const auto start = std::chrono::steady_clock::now();
   const OrderedJson snapshot = build_snapshot(data.path(), context);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -89,9 +89,7 @@ JobContext CatalogueFixture::context(std::string os, std::string arch, std::file
       },
       .os = std::move(os),
       .arch = std::move(arch),
-      .plist_program = std::move(plist_program),
-      .hdiutil_program = "/nonexistent/hdiutil",
-      .ditto_program = "/nonexistent/ditto",
+      .mac = {.plutil = std::move(plist_program), .hdiutil = "/nonexistent/hdiutil", .ditto = "/nonexistent/ditto"},
   };
 }
 
@@ -102,9 +100,7 @@ JobContext unconnected_context(std::string os, std::string arch) {
       },
       .os = std::move(os),
       .arch = std::move(arch),
-      .plist_program = "/nonexistent/plutil",
-      .hdiutil_program = "/nonexistent/hdiutil",
-      .ditto_program = "/nonexistent/ditto",
+      .mac = {.plutil = "/nonexistent/plutil", .hdiutil = "/nonexistent/hdiutil", .ditto = "/nonexistent/ditto"},
   };
 }
 

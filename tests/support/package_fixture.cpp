@@ -9,9 +9,8 @@
 namespace quillbeat::testing {
 
 JobContext mac_context(const CatalogueFixture& catalogue) {
-  JobContext context = catalogue.context("macos", "x86_64", standin("plutil"));
-  context.hdiutil_program = standin("hdiutil");
-  context.ditto_program = standin("ditto");
+  JobContext context = catalogue.context("macos", "x86_64");
+  context.mac = standin_programs();
   return context;
 }
 

@@ -1,4 +1,4 @@
-/* The baseline that tools/measure_startup.sh sets the program beside: the least a WebKitGTK window can
+/* The baseline that bench/measure_startup.sh sets the program beside: the least a WebKitGTK window can
  * be. A GTK 3 window of the program's size holding a web view (ephemeral, like the program's) that
  * shows an empty page, with WebKit's default hardware-acceleration policy, or with the policy "never"
  * when started as `quillbeat-blank-window never`. */

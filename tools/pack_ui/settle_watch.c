@@ -1,7 +1,7 @@
 /* Starts a program and watches the top-left of the X screen, where a window lands when no window
  * manager places it, until the picture has stayed the same for a quiet period. Prints the program's
  * process id and the milliseconds from starting it to the first showing of that settled picture, and
- * leaves the program running. For tools/measure_startup.sh.
+ * leaves the program running. For bench/measure_startup.sh.
  *
  *   quillbeat-settle-watch WIDTH HEIGHT QUIET_MS TIMEOUT_MS PROGRAM [ARGUMENT...]
  */

@@ -2,7 +2,7 @@
  * distinct physical pages mapped by the processes given, in KiB. Unlike PSS it does not change when
  * other programs on the machine map the same libraries, so two groups measured at different moments
  * compare fairly. Reading physical page numbers needs root (CAP_SYS_ADMIN); without it this prints
- * nothing and fails. For tools/measure_startup.sh.
+ * nothing and fails. For bench/measure_startup.sh.
  *
  *   quillbeat-tree-memory PID...
  */

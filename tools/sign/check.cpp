@@ -308,7 +308,7 @@ int run_check(Arguments arguments) {
   const Scratch kept(*scratch);
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  const JobContext programs = placement_programs();
+  const MacPrograms programs = placement_programs();
   StoppableFetcher fetcher(*connection.fetcher, interruption);
   const PackageCheckSetting setting{
       .fetcher = fetcher, .programs = programs, .installer_reader = self, .scratch = kept.path()};

@@ -32,7 +32,8 @@ class OwnFolder {
 };
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
-                                       const ToolEntry& entry, const std::string& version, const JobContext& programs) {
+                                       const ToolEntry& entry, const std::string& version,
+                                       const MacPrograms& programs) {
   const auto attached = attach_image(image, folder, programs);
   if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
     return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
@@ -47,7 +48,7 @@ std::optional<std::string> check_image(const std::filesystem::path& image, const
     case BundleShape::kFolder:
       break;
   }
-  const auto found = probe_installed_version(bundle, programs.plist_program);
+  const auto found = probe_installed_version(bundle, programs.plutil);
   if (!found) {
     return entry.bundle_name + " has no readable CFBundleShortVersionString in Contents/Info.plist.";
   }

@@ -4,10 +4,10 @@
 // built into each.
 #pragma once
 
-#include "core/catalogue/job_context.h"
+#include "core/os/mac_programs.h"
 
 namespace quillbeat::sign {
 
-[[nodiscard]] JobContext placement_programs();
+[[nodiscard]] MacPrograms placement_programs();
 
 }  // namespace quillbeat::sign

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/catalogue/job_context.h"
 #include "core/catalogue/manifest.h"
 #include "core/net/fetch.h"
+#include "core/os/mac_programs.h"
 #include "core/text/json.h"
 
 #include <cstdint>
@@ -37,7 +37,7 @@ struct CheckRow {
 // What a package check works with.
 struct PackageCheckSetting {
   Fetcher& fetcher;
-  const JobContext& programs;              // hdiutil_program and plist_program open macOS images
+  const MacPrograms& programs;             // hdiutil and plutil open macOS images
   std::filesystem::path installer_reader;  // this tool, whose installer-properties reads Windows installers
   std::filesystem::path scratch;           // a private folder; each check makes and removes its own folder in it
 };

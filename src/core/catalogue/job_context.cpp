@@ -10,9 +10,7 @@ JobContext build_job_context() {
       .open_connection = [] { return open_connection(); },
       .os = std::string(build::kTargetOs.empty() ? os::build_os() : build::kTargetOs),
       .arch = std::string(build::kTargetArch.empty() ? os::build_arch() : build::kTargetArch),
-      .plist_program = build::kPlutil,
-      .hdiutil_program = build::kHdiutil,
-      .ditto_program = build::kDitto,
+      .mac = build_mac_programs(),
   };
 }
 

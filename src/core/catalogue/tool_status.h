@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/catalogue/settings.h"
+#include "core/os/mac_programs.h"
 #include "core/text/words.h"
 
 #include <chrono>
@@ -12,10 +13,6 @@
 #include <string_view>
 
 namespace quillbeat {
-
-inline constexpr std::string_view kPlistProgram = "/usr/bin/plutil";
-// Reading one property list takes a moment; a plutil still running after this is ended.
-inline constexpr std::chrono::milliseconds kPlistTimeLimit{10'000};
 
 // For InstallLocation::user, "Applications" under $HOME when HOME is an absolute path (created with its
 // parents; failures ignored); the empty path, creating nothing, when HOME is unset, empty or relative:

@@ -40,7 +40,7 @@ InstallResult install_one(const std::string& id, const std::vector<ToolOffer>& o
     payload["phase"] = phase_text(report);
     send_quietly(send_event, kInstallPhaseEvent, payload);
   };
-  const auto installed = install_package(offer->entry, *offer->package, places, context, fetcher, send_phase);
+  const auto installed = install_package(offer->entry, *offer->package, places, context.mac, fetcher, send_phase);
   if (!installed) return {id, false, InstallOutcome::failed, installed.error()};
   return {id, true, installed->outcome, installed->message};
 }

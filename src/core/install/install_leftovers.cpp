@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> noted_copy(const std::filesystem::path& not
 // Clears one work folder: the images still attached in its real mount folders are detached, the
 // copy its note names is removed, then the folder itself; anything else standing at its name (a
 // link, a file) is removed as it is.
-void clear_work_folder(const std::filesystem::path& folder, std::string_view key, const JobContext& context) {
+void clear_work_folder(const std::filesystem::path& folder, std::string_view key, const MacPrograms& programs) {
   std::error_code error;
   if (!is_real_folder(folder)) {
     std::filesystem::remove(folder, error);
@@ -57,7 +57,7 @@ void clear_work_folder(const std::filesystem::path& folder, std::string_view key
   for (const std::filesystem::path& item : entries_of(folder)) {
     const std::string name = item.filename().string();
     if (name.starts_with(kMountPrefix) && is_real_folder(item) && !std::filesystem::is_empty(item, error)) {
-      detach_image(item, context);
+      detach_image(item, programs);
     }
     if (name == kCopyNote) {
       if (const auto copy = noted_copy(item, key)) std::filesystem::remove_all(*copy, error);
@@ -87,16 +87,16 @@ std::expected<void, std::string> note_copy(const BundleWork& work, const std::fi
 }
 
 void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path& install_root,
-                            std::string_view bundle_name, const JobContext& context) {
+                            std::string_view bundle_name, const MacPrograms& programs) {
   const std::string key = ascii_lower(bundle_name);
-  clear_work_folder(work.folder, key, context);
+  clear_work_folder(work.folder, key, programs);
   std::error_code error;
   for (const std::filesystem::path& item : entries_of(install_root)) {
     if (is_copy_name(item.filename().string(), key)) std::filesystem::remove_all(item, error);
   }
 }
 
-void clear_all_leftovers(const std::filesystem::path& data_directory, const JobContext& context) {
+void clear_all_leftovers(const std::filesystem::path& data_directory, const MacPrograms& programs) {
   if (!is_own_data_directory(data_directory)) return;
   const std::filesystem::path root = work_root(data_directory);
   for (const std::filesystem::path& item : entries_of(root)) {
@@ -105,13 +105,13 @@ void clear_all_leftovers(const std::filesystem::path& data_directory, const JobC
     const std::string key = name.substr(0, name.size() - kWorkSuffix.size());
     const auto lock = os::try_lock_file(root / (key + std::string(kLockSuffix)));
     if (!lock || !*lock) continue;
-    clear_work_folder(item, key, context);
+    clear_work_folder(item, key, programs);
   }
 }
 
-LeftoverClearing::LeftoverClearing(std::filesystem::path data_directory, JobContext context)
-    : thread_([data_directory = std::move(data_directory), context = std::move(context)] {
-        clear_all_leftovers(data_directory, context);
+LeftoverClearing::LeftoverClearing(std::filesystem::path data_directory, MacPrograms programs)
+    : thread_([data_directory = std::move(data_directory), programs = std::move(programs)] {
+        clear_all_leftovers(data_directory, programs);
       }) {}
 
 }  // namespace quillbeat

@@ -19,11 +19,11 @@ constexpr std::string_view kImageName = "package.dmg";
 
 // The installed bundle's version, when there is a bundle folder and its version can be read.
 std::optional<std::string> installed_version(const std::filesystem::path& root, const ToolEntry& entry,
-                                             const JobContext& context) {
+                                             const MacPrograms& programs) {
   const std::filesystem::path bundle = root / entry.bundle_name;
   std::error_code error;
   if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
-  return probe_installed_version(bundle, context.plist_program, context.time_limits.property_list);
+  return probe_installed_version(bundle, programs.plutil, programs.time_limits.property_list);
 }
 
 // The answer when the installed bundle is already at least the signed version.
@@ -66,7 +66,7 @@ class InstallFiles {
 }  // namespace
 
 std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, const ToolPackage& package,
-                                                        const InstallPlaces& places, const JobContext& context,
+                                                        const InstallPlaces& places, const MacPrograms& programs,
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;
@@ -88,13 +88,13 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
 
   // Before anything is decided, so that whatever the answer, nothing a killed install left stays.
   // Another install of this bundle folder may also have ended while this one waited for the lock.
-  clear_bundle_leftovers(work, root, entry.bundle_name, context);
-  const std::optional<std::string> installed = installed_version(root, entry, context);
+  clear_bundle_leftovers(work, root, entry.bundle_name, programs);
+  const std::optional<std::string> installed = installed_version(root, entry, programs);
   if (auto done = already_installed(installed, entry, package)) return *done;
   const InstallOutcome outcome = installed ? InstallOutcome::updated : InstallOutcome::installed;
   // Refused before anything is downloaded when what stands there is no bundle at all; whose bundle it
   // is can be told only once the package is open (place_bundle).
-  if (auto place = check_bundle_place(root / entry.bundle_name, std::nullopt, name, context); !place) {
+  if (auto place = check_bundle_place(root / entry.bundle_name, std::nullopt, name, programs); !place) {
     return std::unexpected(place.error());
   }
 
@@ -135,7 +135,7 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
                                   .bundle_name = entry.bundle_name,
                                   .name = name,
                                   .version = package.version};
-  if (auto placed = place_bundle(placement, context); !placed) return std::unexpected(placed.error());
+  if (auto placed = place_bundle(placement, programs); !placed) return std::unexpected(placed.error());
 
   if (outcome == InstallOutcome::updated) {
     return ToolInPlace{outcome, install_sentences::updated(name, package.version)};

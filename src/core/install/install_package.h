@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/catalogue/catalogue.h"
-#include "core/catalogue/job_context.h"
 #include "core/catalogue/manifest.h"
 #include "core/net/fetch.h"
+#include "core/os/mac_programs.h"
 #include "core/text/words.h"
 
 #include <cstdint>
@@ -63,7 +63,7 @@ struct InstallPlaces {
 [[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry,
                                                                       const ToolPackage& package,
                                                                       const InstallPlaces& places,
-                                                                      const JobContext& context, Fetcher& fetcher,
+                                                                      const MacPrograms& programs, Fetcher& fetcher,
                                                                       const PhaseSink& phase);
 
 }  // namespace quillbeat

@@ -93,12 +93,12 @@ std::expected<void, std::string> check_free_space(const std::filesystem::path& f
 
 std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
                                                     const std::optional<std::string>& identifier,
-                                                    const std::string& name, const JobContext& context) {
+                                                    const std::string& name, const MacPrograms& programs) {
   std::error_code error;
   const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
   if (found.type() == std::filesystem::file_type::not_found) return {};
   if (!std::filesystem::is_directory(found)) return std::unexpected(install_sentences::not_a_bundle(name, bundle));
-  const auto properties = read_bundle_properties(bundle, context.plist_program, context.time_limits.property_list);
+  const auto properties = read_bundle_properties(bundle, programs.plutil, programs.time_limits.property_list);
   if (!properties || !properties->identifier) return std::unexpected(install_sentences::not_a_bundle(name, bundle));
   if (identifier && *properties->identifier != *identifier) {
     return std::unexpected(install_sentences::other_bundle(name, bundle, *properties->identifier));
@@ -115,9 +115,9 @@ bool is_copy_name(const std::string& file_name, const std::string& bundle_name) 
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<void, std::string> place_bundle(const BundlePlacement& placement, const JobContext& context) {
+std::expected<void, std::string> place_bundle(const BundlePlacement& placement, const MacPrograms& programs) {
   const std::string& name = placement.name;
-  const auto image = attach_image(placement.image, placement.work_folder, context);
+  const auto image = attach_image(placement.image, placement.work_folder, programs);
   if (!image && image.error().step == AttachFailure::Step::kMountFolder) {
     return std::unexpected(install_sentences::cannot_write(name, placement.work_folder, image.error().detail));
   }
@@ -137,25 +137,24 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
 
   // Whose bundle the package holds, read before anything moves: only a bundle of the same identifier
   // is ever swapped out.
-  const auto properties = read_bundle_properties(bundle, context.plist_program, context.time_limits.property_list);
+  const auto properties = read_bundle_properties(bundle, programs.plutil, programs.time_limits.property_list);
   if (!properties || !properties->identifier) {
     return std::unexpected(install_sentences::package_lacks_identifier(name));
   }
   const std::filesystem::path final_place = placement.install_root / placement.bundle_name;
-  if (auto checked = check_bundle_place(final_place, properties->identifier, name, context); !checked) return checked;
+  if (auto checked = check_bundle_place(final_place, properties->identifier, name, programs); !checked) return checked;
 
   // The download already stands on its file system, so the free space left is what the copy may use.
   const std::uint64_t room = room_for(bundle);
   if (auto space = check_free_space(placement.install_root, room, name); !space) return space;
 
-  const auto copied = run_program(context.ditto_program, {bundle.string(), placement.copy.string()},
-                                  copy_time_limit(room, context.time_limits), ExitFailure::program_error_line);
+  const auto copied = run_program(programs.ditto, {bundle.string(), placement.copy.string()},
+                                  copy_time_limit(room, programs.time_limits), ExitFailure::program_error_line);
   if (!copied) {
     return std::unexpected(install_sentences::not_copied(name, placement.install_root, copied.error()));
   }
 
-  const auto version =
-      probe_installed_version(placement.copy, context.plist_program, context.time_limits.property_list);
+  const auto version = probe_installed_version(placement.copy, programs.plutil, programs.time_limits.property_list);
   if (tool_status(version, placement.version) != ToolStatus::up_to_date) {
     return std::unexpected(install_sentences::package_wrong_version(name, placement.version));
   }
@@ -165,7 +164,7 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
     return std::unexpected(install_sentences::not_put_in_place(name, root, flushed.error()));
   }
   std::error_code error;
-  if (auto checked = check_bundle_place(final_place, properties->identifier, name, context); !checked) return checked;
+  if (auto checked = check_bundle_place(final_place, properties->identifier, name, programs); !checked) return checked;
   const bool replacing = std::filesystem::exists(std::filesystem::symlink_status(final_place, error));
   const auto placed =
       replacing ? os::exchange_paths(placement.copy, final_place) : os::rename_no_replace(placement.copy, final_place);
@@ -178,23 +177,23 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   return {};
 }
 
-AttachedImage::~AttachedImage() { detach_image(mount_, context_); }
+AttachedImage::~AttachedImage() { detach_image(mount_, programs_); }
 
 std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(const std::filesystem::path& image,
                                                                           const std::filesystem::path& work_folder,
-                                                                          const JobContext& context) {
+                                                                          const MacPrograms& programs) {
   const auto mount = os::create_unique_private_directory(work_folder, kMountPrefix);
   if (!mount) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kMountFolder, .detail = mount.error()});
   const auto attached =
-      run_program(context.hdiutil_program,
+      run_program(programs.hdiutil,
                   {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
-                  context.time_limits.disk_image, ExitFailure::program_error_line);
+                  programs.time_limits.disk_image, ExitFailure::program_error_line);
   if (!attached) {
     // An attach ended at its time limit may have got as far as attaching.
-    detach_image(*mount, context);
+    detach_image(*mount, programs);
     return std::unexpected(AttachFailure{.step = AttachFailure::Step::kAttach, .detail = attached.error()});
   }
-  return std::make_unique<AttachedImage>(*mount, context);
+  return std::make_unique<AttachedImage>(*mount, programs);
 }
 
 BundleShape bundle_shape(const std::filesystem::path& bundle) {
@@ -204,10 +203,10 @@ BundleShape bundle_shape(const std::filesystem::path& bundle) {
   return std::filesystem::is_directory(found) ? BundleShape::kFolder : BundleShape::kMissing;
 }
 
-void detach_image(const std::filesystem::path& mount, const JobContext& context) {
-  const std::chrono::milliseconds limit = context.time_limits.disk_image;
-  if (run_program(context.hdiutil_program, {"detach", mount.string()}, limit)) return;
-  static_cast<void>(run_program(context.hdiutil_program, {"detach", mount.string(), "-force"}, limit));
+void detach_image(const std::filesystem::path& mount, const MacPrograms& programs) {
+  const std::chrono::milliseconds limit = programs.time_limits.disk_image;
+  if (run_program(programs.hdiutil, {"detach", mount.string()}, limit)) return;
+  static_cast<void>(run_program(programs.hdiutil, {"detach", mount.string(), "-force"}, limit));
 }
 
 }  // namespace quillbeat

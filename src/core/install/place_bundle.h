@@ -1,11 +1,11 @@
 // Putting a verified package's bundle in place, for the macOS rules: open the disk image with
 // hdiutil, copy the bundle beside its final place with ditto, read the copy's version with plutil,
 // and swap the copy in in one step, so the tool's folder is never missing or half-copied. The three
-// programs are the job context's paths, run directly with fixed arguments. One call per tool at a
+// programs are those a MacPrograms names, run directly with fixed arguments. One call per tool at a
 // time (the install's per-tool lock sees to that); calls for different tools may run at once.
 #pragma once
 
-#include "core/catalogue/job_context.h"
+#include "core/os/mac_programs.h"
 
 #include <cstdint>
 #include <expected>
@@ -48,7 +48,7 @@ struct BundlePlacement {
 // anything else (a file, a link, a folder without a readable Info.plist or without an identifier).
 [[nodiscard]] std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
                                                                   const std::optional<std::string>& identifier,
-                                                                  const std::string& name, const JobContext& context);
+                                                                  const std::string& name, const MacPrograms& programs);
 
 // True for the names reserve_copy gives for `bundle_name` or for a name differing from it only in
 // ASCII letter case (one bundle folder to the usual Mac file system), and for nothing else.
@@ -62,7 +62,7 @@ struct BundlePlacement {
 // already there (only a real folder), or renamed (never over anything) when there is none; then
 // flushes the install folder, so the new bundle lasts through a power cut. On success `copy` holds
 // the previous bundle, or is gone; the caller removes it. The image is always detached, also after an
-// attach that failed. Each program gets its time limit from the context (ditto's grows with the
+// attach that failed. Each program gets its time limit from `programs` (ditto's grows with the
 // bundle's size); one that runs past it is ended and its step fails with run_program's message. On
 // failure the installed bundle is exactly as it was. Messages, in install_sentences.h's "Placing the
 // bundle" group, in the order of the steps: package_not_opened, package_lacks_bundle or
@@ -70,12 +70,13 @@ struct BundlePlacement {
 // install root and the room the bundle takes, not_copied, package_wrong_version, check_bundle_place's
 // again (just before the swap), not_put_in_place; cannot_write when the mount folder cannot be made.
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
-                                                            const JobContext& context);
+                                                            const MacPrograms& programs);
 
 // A disk image attached read-only at a private mount folder; detached (detach_image) when it goes.
 class AttachedImage {
  public:
-  AttachedImage(std::filesystem::path mount, const JobContext& context) : mount_(std::move(mount)), context_(context) {}
+  AttachedImage(std::filesystem::path mount, const MacPrograms& programs)
+      : mount_(std::move(mount)), programs_(programs) {}
   AttachedImage(const AttachedImage&) = delete;
   AttachedImage& operator=(const AttachedImage&) = delete;
   ~AttachedImage();
@@ -84,7 +85,7 @@ class AttachedImage {
 
  private:
   std::filesystem::path mount_;
-  const JobContext& context_;
+  const MacPrograms& programs_;
 };
 
 // Where attaching an image failed, with the system's text or hdiutil's own words.
@@ -98,18 +99,18 @@ struct AttachFailure {
 inline constexpr std::string_view kMountPrefix = "mount-";
 
 // Makes a new private folder "mount-…" in `work_folder` and attaches `image` there read-only with
-// `hdiutil attach -nobrowse -readonly -noautoopen -mountpoint`, within the context's disk-image time
-// limit; a failed attach is detached too. The context must outlive the image.
+// `hdiutil attach -nobrowse -readonly -noautoopen -mountpoint`, within the disk-image time limit of
+// `programs`; a failed attach is detached too. `programs` must outlive the image.
 [[nodiscard]] std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(
-    const std::filesystem::path& image, const std::filesystem::path& work_folder, const JobContext& context);
+    const std::filesystem::path& image, const std::filesystem::path& work_folder, const MacPrograms& programs);
 
 // What stands at a bundle's place, never following a link.
 enum class BundleShape { kFolder, kLink, kMissing };
 [[nodiscard]] BundleShape bundle_shape(const std::filesystem::path& bundle);
 
-// `hdiutil detach {mount}`, once more with "-force" when that fails, each within the context's
-// disk-image time limit. Failures are not reported: a mount folder that stays attached is left for the
+// `hdiutil detach {mount}`, once more with "-force" when that fails, each within the disk-image time
+// limit of `programs`. Failures are not reported: a mount folder that stays attached is left for the
 // next install to clear.
-void detach_image(const std::filesystem::path& mount, const JobContext& context);
+void detach_image(const std::filesystem::path& mount, const MacPrograms& programs);
 
 }  // namespace quillbeat

@@ -306,14 +306,16 @@ TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
   };
   const ToolPackage package = signed_package(8, "abcdefgh");
   const std::string other = sha256_hex("abcdefgX");
+  // Each DownloadedPackage named: from the bare braces, GCC 12 at -O3 takes its checksum for possibly
+  // uninitialized (-Wmaybe-uninitialized), which a Release build refuses.
   const Case cases[] = {
-      {"the signed size and checksum", {8, package.sha256}, "ok"},
-      {"one byte short", {7, package.sha256}, kShorter},
-      {"one byte over", {9, package.sha256}, kShorter},
-      {"nothing", {0, sha256_hex("")}, kShorter},
-      {"another checksum", {8, other}, kChecksum},
-      {"the checksum in capitals", {8, "A" + package.sha256.substr(1)}, kChecksum},
-      {"short and another checksum", {7, other}, kShorter},
+      {"the signed size and checksum", DownloadedPackage{8, package.sha256}, "ok"},
+      {"one byte short", DownloadedPackage{7, package.sha256}, kShorter},
+      {"one byte over", DownloadedPackage{9, package.sha256}, kShorter},
+      {"nothing", DownloadedPackage{0, sha256_hex("")}, kShorter},
+      {"another checksum", DownloadedPackage{8, other}, kChecksum},
+      {"the checksum in capitals", DownloadedPackage{8, "A" + package.sha256.substr(1)}, kChecksum},
+      {"short and another checksum", DownloadedPackage{7, other}, kShorter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

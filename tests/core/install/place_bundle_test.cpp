@@ -38,14 +38,6 @@ const std::string kBundle = "Tool vantor.app";
 const std::string kName = "Tool vantor";
 const std::string kNothing = " Nothing was installed.";
 
-JobContext standin_context() {
-  JobContext context;
-  context.plist_program = testing::standin("plutil");
-  context.hdiutil_program = testing::standin("hdiutil");
-  context.ditto_program = testing::standin("ditto");
-  return context;
-}
-
 // What the package image holds.
 enum class Image {
   bundle,
@@ -141,7 +133,7 @@ class Placing {
   }
 
   TempDir home;
-  JobContext context = standin_context();
+  MacPrograms programs = testing::standin_programs();
 
  private:
   std::vector<std::unique_ptr<testing::ScopedEnv>> environment_;
@@ -162,9 +154,9 @@ TEST(PlaceBundle, PutsTheBundleInPlaceOrLeavesTheOneThereExactlyAsItWas) {
   const auto stuck = [](const std::string& variable, const std::string& value) {
     return [variable, value](Placing& placing) {
       placing.set_env(variable, value);
-      placing.context.time_limits.disk_image = 500ms;
-      placing.context.time_limits.copy_base = 500ms;
-      placing.context.time_limits.copy_per_mib = 0ms;
+      placing.programs.time_limits.disk_image = 500ms;
+      placing.programs.time_limits.copy_base = 500ms;
+      placing.programs.time_limits.copy_per_mib = 0ms;
     };
   };
   const std::string stopped = " did not end within 500 milliseconds and was stopped.";
@@ -257,7 +249,7 @@ TEST(PlaceBundle, PutsTheBundleInPlaceOrLeavesTheOneThereExactlyAsItWas) {
                                       .bundle_name = kBundle,
                                       .name = kName,
                                       .version = "1.4.0"},
-                                     placing.context);
+                                     placing.programs);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     std::string message = c.message.empty() ? "" : c.message + kNothing;
     for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{root}", placing.root().string()},
@@ -370,7 +362,7 @@ TEST(CheckFreeSpace, RefusesWhenTheFolderHasLessRoomThanNeeded) {
 }
 
 TEST(CheckBundlePlace, AcceptsOnlyNothingOrTheToolsOwnBundleAndTouchesWhatStandsThere) {
-  const JobContext context = standin_context();
+  const MacPrograms programs = testing::standin_programs();
   struct Case {
     std::string name;
     std::function<void(const fs::path& home, const fs::path& bundle)> prepare;
@@ -435,9 +427,9 @@ TEST(CheckBundlePlace, AcceptsOnlyNothingOrTheToolsOwnBundleAndTouchesWhatStands
       answer.replace(answer.find("{bundle}"), 8, bundle.string());
       return answer + kNothing;
     };
-    const auto checked = check_bundle_place(bundle, testing::kTestIdentifier, kName, context);
+    const auto checked = check_bundle_place(bundle, testing::kTestIdentifier, kName, programs);
     EXPECT_EQ(checked ? "ok" : checked.error(), message(c.answer));
-    const auto early = check_bundle_place(bundle, std::nullopt, kName, context);
+    const auto early = check_bundle_place(bundle, std::nullopt, kName, programs);
     EXPECT_EQ(early ? "ok" : early.error(), message(c.before_package));
     EXPECT_EQ(tree_of(home.path()), tree) << "what stands there is untouched";
   }

@@ -2,6 +2,6 @@
 
 namespace quillbeat::sign {
 
-JobContext placement_programs() { return build_job_context(); }
+MacPrograms placement_programs() { return build_mac_programs(); }
 
 }  // namespace quillbeat::sign

@@ -4,13 +4,9 @@
 
 namespace quillbeat::sign {
 
-JobContext placement_programs() {
-  JobContext context = build_job_context();
+MacPrograms placement_programs() {
   const std::filesystem::path standins(QUILLBEAT_STANDIN_DIR);
-  context.plist_program = standins / "plutil";
-  context.hdiutil_program = standins / "hdiutil";
-  context.ditto_program = standins / "ditto";
-  return context;
+  return MacPrograms{.plutil = standins / "plutil", .hdiutil = standins / "hdiutil", .ditto = standins / "ditto"};
 }
 
 }  // namespace quillbeat::sign

@@ -12,7 +12,7 @@
 # Prints each run, the medians, the per-process table and the ratios of the program to each bare
 # window and to the better of the two.
 #
-#   tools/measure_startup.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
+#   bench/measure_startup.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

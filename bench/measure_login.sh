@@ -2,11 +2,11 @@
 # What a login run costs, beside the window: `quillbeat --at-login` updating one tool (the Mac-posing
 # build of scripts/mac-build.sh against its demo catalogue, through the stand-ins), timed from its
 # start to its own end, with the PSS of its whole process tree sampled every 20 ms for the peak; then,
-# in the same run, tools/measure_startup.sh for the window program's idle memory. Runs under a private
+# in the same run, bench/measure_startup.sh for the window program's idle memory. Runs under a private
 # X display and a private session bus with dunst as the notification server. The login run's minute is
 # made 1 ms (a test build's setting), so its notification's wait for the person is not counted.
 #
-#   tools/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build/demo-mac;
+#   bench/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build-demo-mac;
 #                                    QUILLBEAT_DEMO_PORT, the port the build was made for)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ if [[ -z "${QUILLBEAT_MEASURE_BUS:-}" ]]; then
   QUILLBEAT_MEASURE_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
 
-build=${QUILLBEAT_MAC_BUILD_DIR:-$root/build/demo-mac}
+build=${QUILLBEAT_MAC_BUILD_DIR:-$root/build-demo-mac}
 demo=$build/demo
 port=${QUILLBEAT_DEMO_PORT:-47231}
 identifier=$(sed -n 's/.*kProgramIdentifier = R"qbcfg(\(.*\))qbcfg";/\1/p' "$build/generated/core/build_config.h")
@@ -75,4 +75,4 @@ done
 
 echo
 echo "the window program, idle, in the same run:"
-QUILLBEAT_BUILD_DIR=$build tools/measure_startup.sh "$runs"
+QUILLBEAT_BUILD_DIR=$build bench/measure_startup.sh "$runs"
