@@ -62,7 +62,7 @@ int run_canonical(Arguments arguments);
 // preview.cpp: preview --base URL --key KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
 int run_preview(Arguments arguments);
 
-// check.cpp: check --list URL --key BASE64 [--channel NAME] [--ca FILE] [--json].
+// check/check.cpp: check --list URL --key BASE64 [--channel NAME] [--ca FILE] [--json].
 int run_check(Arguments arguments);
 
 // package_rows.cpp: package-rows --prefix PREFIX --version VERSION --base URL FILE...

@@ -1,6 +1,7 @@
 // package-rows: the manifest's artifacts array made from the package files themselves, so that no
 // size or checksum is ever typed by hand.
 #include "commands.h"
+#include "options.h"
 
 #include "core/catalogue/manifest.h"
 #include "core/text/json.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::uint64_t kLargestPackageSize = std::uint64_t{1} << 30;
 
+const OptionForm kRowsForm{.required = {"--prefix", "--version", "--base"}, .optional = {}, .flags = {}, .files = true};
+
+// What package-rows was given.
 struct RowsOptions {
   std::string prefix;
   std::string version;
@@ -24,22 +28,13 @@ struct RowsOptions {
   std::vector<std::string> files;
 };
 
-// --prefix, --version and --base once each, in any order, then at least one file.
-std::optional<RowsOptions> read_options(Arguments arguments) {
-  std::map<std::string_view, std::string_view> given;
-  std::size_t i = 0;
-  for (; i + 1 < arguments.size() && arguments[i].starts_with("--"); i += 2) {
-    const std::string_view name = arguments[i];
-    const bool known = name == "--prefix" || name == "--version" || name == "--base";
-    if (!known || !given.emplace(name, arguments[i + 1]).second) return std::nullopt;
-  }
-  if (given.size() != 3 || i >= arguments.size()) return std::nullopt;
-  RowsOptions options{.prefix = std::string(given["--prefix"]),
-                      .version = std::string(given["--version"]),
-                      .base = std::string(given["--base"]),
-                      .files = {}};
-  for (; i < arguments.size(); ++i) options.files.emplace_back(arguments[i]);
-  return options;
+std::optional<RowsOptions> read_rows_options(Arguments arguments) {
+  const std::optional<Options> options = read_options(arguments, kRowsForm);
+  if (!options) return std::nullopt;
+  return RowsOptions{.prefix = options->value("--prefix"),
+                     .version = options->value("--version"),
+                     .base = options->value("--base"),
+                     .files = options->files()};
 }
 
 // The pair whose allowed names include `name`, or nothing.
@@ -89,7 +84,7 @@ std::expected<Measured, std::string> measure(const std::string& path) {
 }  // namespace
 
 int run_package_rows(Arguments arguments) {
-  const std::optional<RowsOptions> options = read_options(arguments);
+  const std::optional<RowsOptions> options = read_rows_options(arguments);
   if (!options) return kExitUsage;
   if (!parse_version_triple(options->version)) {
     return fail("the version " + options->version + " is not of the form the program reads, such as 1.4.0");

@@ -1,10 +1,11 @@
-#include "installer_properties.h"
 #include "release_check.h"
+#include "sign/installer_properties.h"
 
 #include "core/catalogue/tool_status.h"
 #include "core/install/download.h"
 #include "core/install/place_bundle.h"
 #include "core/os/os.h"
+#include "core/os/owned_folder.h"
 
 #include <system_error>
 
@@ -14,22 +15,6 @@ namespace {
 // The download stops only beyond the largest size a manifest may list, so that a file larger than
 // its row is counted and hashed whole and the sentence can say by how much.
 constexpr std::uint64_t kLargestListedSize = std::uint64_t{1} << 30;
-
-// Removes the package's folder, whatever way its check ended.
-class OwnFolder {
- public:
-  explicit OwnFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  OwnFolder(const OwnFolder&) = delete;
-  OwnFolder& operator=(const OwnFolder&) = delete;
-  ~OwnFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version, const JobContext& programs) {
@@ -79,7 +64,7 @@ std::optional<std::string> check_package(const PackageRow& row, const ToolEntry&
   const auto created = os::create_unique_private_directory(setting.scratch, "package-");
   if (!created)
     return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
-  const OwnFolder folder(*created);
+  const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
   ToolPackage capped = package;
