@@ -60,7 +60,7 @@ int run_check(Arguments arguments) {
   }
   if (interruption.requested()) {
     std::cerr << "quillbeat-sign: the check was interrupted; its downloads were removed and nothing is reported\n";
-    return interruption.exit_status();
+    interruption.end();
   }
 
   report(gathered.rows, options->flag("--json"));

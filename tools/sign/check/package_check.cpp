@@ -1,8 +1,9 @@
+#include "download_budget.h"
+#include "package_download.h"
 #include "release_check.h"
 #include "sign/installer_properties.h"
 
 #include "core/catalogue/tool_status.h"
-#include "core/install/download.h"
 #include "core/install/place_bundle.h"
 #include "core/os/os.h"
 #include "core/os/owned_folder.h"
@@ -11,10 +12,6 @@
 
 namespace quillbeat::sign {
 namespace {
-
-// The download stops only beyond the largest size a manifest may list, so that a file larger than
-// its row is counted and hashed whole and the sentence can say by how much.
-constexpr std::uint64_t kLargestListedSize = std::uint64_t{1} << 30;
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version, const JobContext& programs) {
@@ -67,11 +64,13 @@ std::optional<std::string> check_package(const PackageRow& row, const ToolEntry&
   const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
-  ToolPackage capped = package;
-  capped.size = kLargestListedSize;
-  const auto downloaded = download_package(setting.fetcher, capped, package.filename, file,
-                                           [&](std::uint64_t done, std::uint64_t) { received(done); });
+  const auto downloaded =
+      download_for_check(setting.fetcher, package, file, download_budget(package.size, budget_fixed_part()), received);
   if (!downloaded) return downloaded.error();
+  if (downloaded->size > kLargestListedSize) {
+    return "the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +
+           with_thousands(package.size) + ".";
+  }
   if (downloaded->size != package.size) {
     return "the file is " + with_thousands(downloaded->size) + " bytes; the manifest says " +
            with_thousands(package.size) + ".";

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kPackagesAtOnce = 6;
 
 // The fetcher the package checks download through: once the check is interrupted, every download
-// stops at its next chunk.
+// stops at its next chunk, or within about a second when none comes (the fetcher's empty chunk).
 class StoppableFetcher final : public Fetcher {
  public:
   StoppableFetcher(Fetcher& fetcher, const Interruption& interruption)
@@ -78,12 +78,11 @@ void run_jobs(Gathered& gathered, const PackageCheckSetting& setting, const Inte
 
 }  // namespace
 
-std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher,
-                                                const Interruption& interruption) {
+std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher, Interruption& interruption) {
   std::error_code no_temp;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
   if (no_temp) return std::unexpected("cannot find a folder for the downloads: " + no_temp.message());
-  const auto scratch = os::create_unique_private_directory(temp, "quillbeat-check-");
+  const auto scratch = interruption.make_folder(temp, "quillbeat-check-");
   if (!scratch) return std::unexpected("cannot make a folder for the downloads: " + scratch.error());
   const os::OwnedFolder kept(*scratch);
   // This very tool reads Windows installers in a child process; a path that cannot be found makes

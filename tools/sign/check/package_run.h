@@ -18,6 +18,6 @@ namespace quillbeat::sign {
 // the downloads: "cannot find a folder for the downloads: {detail}" or "cannot make a folder for the
 // downloads: {detail}".
 [[nodiscard]] std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher,
-                                                              const Interruption& interruption);
+                                                              Interruption& interruption);
 
 }  // namespace quillbeat::sign
