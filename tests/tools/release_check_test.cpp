@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +247,24 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
        },
        nullptr,
        {{"package not-msi windows x64", "the file is not a Windows Installer database."}}},
+      {"no-identifier",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         const TempDir folder;
+         testing::write_bundle(folder.path(), "Tool no-identifier.app", "1.4.0");
+         write_file(folder.path() / "Tool no-identifier.app/Contents/Info.plist",
+                    R"({"CFBundleShortVersionString":"1.4.0"})");
+         packages.files["macos x86_64"] = testing::pack_image(folder.path());
+       },
+       nullptr,
+       {{"package no-identifier macos x86_64",
+         "Tool no-identifier.app has no CFBundleIdentifier in Contents/Info.plist."}}},
+      // "1.+4.0" is 1.4.0 to the install, which compares the parts as numbers.
+      {"plus",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["macos arm64"] = make_image("Tool plus.app", "1.+4.0");
+       },
+       nullptr,
+       {}},
       {"stale",
        [](CatalogueFixture::Tool& tool, Packages&) { tool.details["version"] = "1.3.0"; },
        nullptr,
@@ -307,6 +326,20 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   EXPECT_EQ((*report)["rows"].size(), rows.size());
 }
 
+// The files and folders under `temp` with their sizes (0 for a folder), as far as they can be read
+// while the check adds and removes them.
+std::vector<std::pair<std::filesystem::path, std::uintmax_t>> items_in(const std::filesystem::path& temp) {
+  std::vector<std::pair<std::filesystem::path, std::uintmax_t>> items;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator item(temp, error), end; !error && item != end;
+       item.increment(error)) {
+    std::error_code ignored;
+    const std::uintmax_t size = item->is_regular_file(ignored) ? item->file_size(ignored) : 0;
+    items.emplace_back(item->path(), size == static_cast<std::uintmax_t>(-1) ? 0 : size);
+  }
+  return items;
+}
+
 // How a check ended, in words a failure can show: "ended by signal N" or "exited with N".
 std::string ending(testing::ChildProcess& check, std::chrono::milliseconds limit) {
   const int status = check.finish(limit);
@@ -317,10 +350,7 @@ std::string ending(testing::ChildProcess& check, std::chrono::milliseconds limit
 // Any file the check left in its temporary folder.
 std::string left_in(const std::filesystem::path& temp) {
   std::string left;
-  std::error_code ignored;
-  for (const auto& item : std::filesystem::recursive_directory_iterator(temp, ignored)) {
-    left += item.path().string() + " ";
-  }
+  for (const auto& [path, size] : items_in(temp)) left += path.string() + " ";
   return left;
 }
 
@@ -357,11 +387,8 @@ TEST(ReleaseCheck, AnInterruptedCheckEndsPromptlyAndLeavesNoFiles) {
   const std::vector<std::string> arguments{
       "check", "--list", server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir)};
   const auto installer_arrives = [&] {
-    std::error_code ignored;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(temp, ignored)) {
-      if (item.path().extension() == ".msi" && item.file_size(ignored) > 0) return true;
-    }
-    return false;
+    return std::ranges::any_of(items_in(temp),
+                               [](const auto& item) { return item.first.extension() == ".msi" && item.second > 0; });
   };
 
   enum class When { kAtStart, kReading, kDownloading, kStalled, kStalledTwice };
@@ -474,11 +501,7 @@ TEST(ReleaseCheck, AHostileServerCanNeitherFillTheDiskNorHoldTheCheck) {
   std::atomic<std::uintmax_t> largest{0};
   std::thread watcher([&] {
     while (checking) {
-      std::error_code ignored;
-      for (const auto& item : std::filesystem::recursive_directory_iterator(temp, ignored)) {
-        const std::uintmax_t size = item.is_regular_file(ignored) ? item.file_size(ignored) : 0;
-        if (size != static_cast<std::uintmax_t>(-1) && size > largest) largest = size;
-      }
+      for (const auto& [path, size] : items_in(temp)) largest = std::max<std::uintmax_t>(largest, size);
       std::this_thread::sleep_for(2ms);
     }
   });
@@ -582,6 +605,42 @@ TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
     const Finished outcome = testing::run_to_end(kCheckTool, usage);
     EXPECT_EQ(outcome.status, 2) << usage[0] << " " << usage.size();
     EXPECT_NE(outcome.err.find("usage: quillbeat-sign " + usage[0]), std::string::npos) << outcome.err;
+  }
+}
+
+// package-rows reads only regular files, so a pipe named like a package is refused rather than waited
+// on, and takes only a prefix a catalogue entry may have.
+TEST(PackageRows, OnlyRegularFilesAndAPrefixTheCatalogueAllows) {
+  const TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "vantor-Windows-x64.msi";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string image = (dir.path() / "vantor-macOS-arm64.dmg").string();
+  write_file(image, "image");
+  struct Case {
+    std::string prefix;
+    std::string file;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"vantor", pipe.string(), "quillbeat-sign: " + pipe.string() + " is not a regular file\n"},
+      {"van tor", image,
+       "quillbeat-sign: the prefix van tor is not one a catalogue entry may have: 1 to 40 letters, digits or \"-\"\n"},
+      {"vantor/..", image,
+       "quillbeat-sign: the prefix vantor/.. is not one a catalogue entry may have: 1 to 40 letters, digits or "
+       "\"-\"\n"},
+      {std::string(41, 'v'), image,
+       "quillbeat-sign: the prefix " + std::string(41, 'v') +
+           " is not one a catalogue entry may have: 1 to 40 letters, digits or \"-\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + " " + c.file);
+    // A check that waits is ended after 20 seconds (status 124).
+    const Finished refused =
+        testing::run_to_end("/usr/bin/timeout", {"20", kCheckTool.string(), "package-rows", "--prefix", c.prefix,
+                                                 "--version", "1.4.0", "--base", "https://a.example/v", c.file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, c.err);
   }
 }
 

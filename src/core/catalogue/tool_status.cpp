@@ -26,19 +26,29 @@ std::filesystem::path resolve_install_root(const Settings& settings) {
   return root;
 }
 
-std::optional<std::string> probe_installed_version(const std::filesystem::path& bundle,
-                                                   const std::filesystem::path& program,
-                                                   std::chrono::milliseconds time_limit) {
+std::optional<BundleProperties> read_bundle_properties(const std::filesystem::path& bundle,
+                                                       const std::filesystem::path& program,
+                                                       std::chrono::milliseconds time_limit) {
   const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
   const auto output = run_program(program, {"-convert", "json", "-o", "-", plist.string()}, time_limit);
   if (!output) return std::nullopt;
   const std::optional<Json> document = parse_json_strict(*output);
   if (!document || !document->is_object()) return std::nullopt;
-  const auto identifier = document->find("CFBundleIdentifier");
-  const auto version = document->find("CFBundleShortVersionString");
-  if (identifier == document->end() || !identifier->is_string()) return std::nullopt;
-  if (version == document->end() || !version->is_string()) return std::nullopt;
-  return version->get<std::string>();
+  const auto text_member = [&](const char* name) -> std::optional<std::string> {
+    const auto member = document->find(name);
+    if (member == document->end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+  };
+  return BundleProperties{.identifier = text_member("CFBundleIdentifier"),
+                          .version = text_member("CFBundleShortVersionString")};
+}
+
+std::optional<std::string> probe_installed_version(const std::filesystem::path& bundle,
+                                                   const std::filesystem::path& program,
+                                                   std::chrono::milliseconds time_limit) {
+  const auto properties = read_bundle_properties(bundle, program, time_limit);
+  if (!properties || !properties->identifier) return std::nullopt;
+  return properties->version;
 }
 
 ToolStatus tool_status(const std::optional<std::string>& installed, std::string_view offered) {

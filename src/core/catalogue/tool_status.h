@@ -22,10 +22,22 @@ inline constexpr std::chrono::milliseconds kPlistTimeLimit{10'000};
 // there is then no folder to install into. Else "/Applications".
 [[nodiscard]] std::filesystem::path resolve_install_root(const Settings& settings);
 
-// The bundle's CFBundleShortVersionString as `program` (plutil) reports Contents/Info.plist in JSON,
-// when the output is an object holding the text members CFBundleIdentifier and
-// CFBundleShortVersionString. Nothing on any failure, a plutil still running after `time_limit`
-// included (it is ended).
+// What a bundle's Contents/Info.plist says of it, as `program` (plutil) reports it in JSON: each
+// member when it is text, else nothing.
+struct BundleProperties {
+  std::optional<std::string> identifier;  // CFBundleIdentifier
+  std::optional<std::string> version;     // CFBundleShortVersionString
+};
+
+// The bundle's properties, or nothing when plutil fails (no readable Info.plist), runs past
+// `time_limit` (it is ended) or writes anything but one JSON object. The status probe and the install
+// read a bundle through this one reading, so they agree on what is a bundle and whose it is.
+[[nodiscard]] std::optional<BundleProperties> read_bundle_properties(
+    const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram,
+    std::chrono::milliseconds time_limit = kPlistTimeLimit);
+
+// The bundle's CFBundleShortVersionString when read_bundle_properties gives both the identifier and
+// the version. Nothing on any failure.
 [[nodiscard]] std::optional<std::string> probe_installed_version(
     const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram,
     std::chrono::milliseconds time_limit = kPlistTimeLimit);

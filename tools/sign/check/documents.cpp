@@ -29,7 +29,7 @@ std::optional<std::string> check_details(const CatalogueConnection& connection, 
   }
   const auto details = read_details(*payload, entry.id);
   if (!details) return details.error();
-  if (!version.empty() && details->version != version) {
+  if (!version.empty() && !same_version(details->version, version)) {
     return "the details say version " + details->version + "; the manifest says " + version + ".";
   }
   return std::nullopt;

@@ -29,11 +29,15 @@ std::optional<std::string> check_image(const std::filesystem::path& image, const
     case BundleShape::kFolder:
       break;
   }
-  const auto found = probe_installed_version(bundle, programs.plist_program);
+  const auto properties = read_bundle_properties(bundle, programs.plist_program);
+  if (properties && !properties->identifier) {
+    return entry.bundle_name + " has no CFBundleIdentifier in Contents/Info.plist.";
+  }
+  const std::optional<std::string> found = properties ? properties->version : std::nullopt;
   if (!found) {
     return entry.bundle_name + " has no readable CFBundleShortVersionString in Contents/Info.plist.";
   }
-  if (*found != version) {
+  if (!same_version(*found, version)) {
     return entry.bundle_name + " is version " + *found + "; the manifest says " + version + ".";
   }
   return std::nullopt;
@@ -45,7 +49,7 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
   if (!properties) return "the installer could not be read (" + properties.error() + ").";
   if (!properties->is_installer) return "the file is not a Windows Installer database.";
   if (!properties->product_version) return "the installer has no ProductVersion in its Property table.";
-  if (*properties->product_version != version) {
+  if (!same_version(*properties->product_version, version)) {
     const std::string name = properties->product_name ? " (ProductName \"" + *properties->product_name + "\")" : "";
     return "the installer's ProductVersion is " + *properties->product_version + name + "; the manifest says " +
            version + ".";
@@ -54,6 +58,10 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
 }
 
 }  // namespace
+
+bool same_version(const std::string& found, const std::string& listed) {
+  return tool_status(found, listed) == ToolStatus::up_to_date;
+}
 
 std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                          const PackageCheckSetting& setting, const ReceivedSink& received) {

@@ -55,6 +55,10 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
                                                        const PackageCheckSetting& setting,
                                                        const ReceivedSink& received);
 
+// Whether a version found in a package or the details is the manifest's `listed` one as the install
+// compares them (tool_status: parts as numbers, "+" allowed, pre-release tails ignored).
+[[nodiscard]] bool same_version(const std::string& found, const std::string& listed);
+
 // 1604352 as "1,604,352".
 [[nodiscard]] std::string with_thousands(std::uint64_t number);
 
