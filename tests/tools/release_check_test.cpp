@@ -160,6 +160,18 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   EXPECT_EQ(std::ranges::count(finished.err, '\n'), 3) << finished.err;
   EXPECT_NE(finished.err.find("quillbeat-sign: 3 of 3 ok vantor"), std::string::npos) << finished.err;
 
+  // One package is one, in the last line as in the progress line.
+  CatalogueFixture single;
+  auto& lone = single.add_tool("lone", "1.4.0");
+  offer(single, lone, right_packages(lone));
+  lone.manifest["artifacts"].erase(2);
+  lone.manifest["artifacts"].erase(1);
+  single.publish();
+  const Finished one = run_check(single, ca_file_in(dir));
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(one.out.ends_with("\n1 package checked, 0 failed.\n")) << one.out;
+  EXPECT_EQ(one.err, "quillbeat-sign: 1 of 1 ok lone windows x64 lone-1.4.0-Windows-x64.msi\n");
+
   // A list the program would refuse leaves nothing to check: its message, and no report.
   const testing::SigningKey stranger;
   const Finished refused =

@@ -215,6 +215,62 @@ TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
   }
 }
 
+// What a maker gets back from each command: its own help with an example (never taken for a file
+// name), the line and column of a JSON syntax error, and a clean preview's success.
+TEST(SignTool, TheMakersDiagnostics) {
+  const TempDir dir;
+  const SigningKey maker;
+  const std::string key_file = path_in(dir, "maker.pem", maker.private_pem());
+  const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}";
+  const std::string broken_file = path_in(dir, "broken.json", broken);
+  CatalogueFixture fixture;
+  fixture.add_tool("vantor", "3.1.0");
+  fixture.publish();
+  const std::string ca_file = path_in(dir, "ca.pem", HttpsServer::ca_pem());
+  const std::string syntax = "; the first error is at line 3, column 7\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out_start;  // standard output begins so
+    std::string err_end;    // standard error ends so ("" : is empty)
+  };
+  const std::vector<Case> cases = {
+      {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
+      {"sign --help", {"sign", "--help"}, "", 0, "usage: quillbeat-sign sign KEYFILE [PAYLOAD]\n\n", ""},
+      {"check -h", {"check", "-h"}, "", 0, "usage: quillbeat-sign check --list URL", ""},
+      {"package-rows --help", {"package-rows", "--help"}, "", 0, "usage: quillbeat-sign package-rows --prefix", ""},
+      {"preview --help", {"preview", "--help"}, "", 0, "usage: quillbeat-sign preview --base URL", ""},
+      {"canonical of a syntax error", {"canonical"}, broken, 1, "", syntax},
+      {"sign of a file with a syntax error", {"sign", key_file, broken_file}, "", 1, "", syntax},
+      {"canonical of a text cut short", {"canonical"}, "[1,", 1, "", "; the first error is at line 1, column 4\n"},
+      {"a preview where nothing is refused",
+       {"preview", "--base", fixture.server.base(), "--key", fixture.list_key.public_key(), "--channel", "stable",
+        "--os", "macos", "--arch", "arm64", "--ca", ca_file},
+       "",
+       0,
+       "{\"id\":\"vantor\",\"package\":",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished outcome = run_sign_tool(c.arguments, c.input);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(outcome.out.starts_with(c.out_start)) << outcome.out;
+    if (c.status == 0 && !c.out_start.starts_with("{")) {
+      EXPECT_NE(outcome.out.find("\nexample:\n  quillbeat-sign " + c.arguments[0] + " "), std::string::npos)
+          << outcome.out;
+    }
+    if (c.err_end.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_TRUE(outcome.err.ends_with(c.err_end)) << outcome.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("--help")) << "keygen --help wrote a key";
+}
+
 TEST(SignTool, KeygenWritesModeSixHundredAndNeverOverwrites) {
   TempDir dir;
   const std::string key_file = (dir.path() / "maker.pem").string();
@@ -362,9 +418,11 @@ TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
     SCOPED_TRACE(c.os + " " + c.arch);
     const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
                                            "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
-    EXPECT_EQ(finished.status, 0) << finished.err;
+    // mellic's manifest would be refused on every platform: a preview before publishing stops there.
+    EXPECT_EQ(finished.status, 1) << finished.err;
     EXPECT_EQ(finished.out, c.expected);
-    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(finished.err,
+              "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused + "\n");
   }
 }
 

@@ -1,13 +1,21 @@
 // preview: the maker's look at a published catalogue through the program's own refresh, for any
-// platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure.
+// platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure, and so
+// is any manifest or details the program would refuse on any platform (named on standard error).
 #include "commands.h"
 #include "maker_connection.h"
 #include "options.h"
+#include "sign/check/documents.h"
 
+#include "core/catalogue/manifest.h"
 #include "core/catalogue/refresh.h"
 #include "core/text/json.h"
 
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillbeat::sign {
 namespace {
@@ -31,6 +39,57 @@ OrderedJson describe_offer(const ToolOffer& offer) {
   return line;
 }
 
+// The manifest check the refresh runs for each tool, as the program's own (open, then choose for the
+// platform), which also notes what the program would refuse on any platform: the manifest by every rule
+// but the choice, and the details. Called from the refresh's workers at once.
+class NotingCheck {
+ public:
+  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch)
+      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)) {}
+
+  std::expected<ToolPackage, std::string> operator()(const ToolEntry& entry) {
+    const auto payload = open_manifest(connection_, entry);
+    std::string version;
+    if (!payload) {
+      note(entry, "manifest", payload.error());
+    } else if (const auto manifest = read_manifest(*payload, entry); !manifest) {
+      note(entry, "manifest", manifest.error());
+    } else {
+      version = manifest->version;
+    }
+    if (entry.info_url) {
+      if (auto failure = details_failure(connection_, entry, version)) note(entry, "details", *failure);
+    }
+    if (!payload) return std::unexpected(payload.error());
+    return choose_package(*payload, entry, os_, arch_);
+  }
+
+  // "{id}: its manifest would be refused on every platform: {sentence}", in list order.
+  [[nodiscard]] std::vector<std::string> refusals(const std::vector<ToolOffer>& offers) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    for (const ToolOffer& offer : offers) {
+      for (const auto& [id, line] : noted_) {
+        if (id == offer.entry.id) lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+ private:
+  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence) {
+    const std::lock_guard lock(mutex_);
+    noted_.emplace_back(
+        entry.id, entry.id + ": its " + std::string(document) + " would be refused on every platform: " + sentence);
+  }
+
+  const CatalogueConnection& connection_;
+  std::string os_;
+  std::string arch_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> noted_;  // id, line
+};
+
 }  // namespace
 
 int run_preview(Arguments arguments) {
@@ -43,12 +102,15 @@ int run_preview(Arguments arguments) {
 
   const auto connection = maker_connection(options->value("--base"), options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
-  const auto offers = refresh_catalogue(*connection, settings, options->value("--os"), options->value("--arch"));
+  NotingCheck check(*connection, options->value("--os"), options->value("--arch"));
+  const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
   if (!offers) return fail(offers.error());
   for (const ToolOffer& offer : *offers) {
     std::cout << describe_offer(offer).dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
   }
-  return kExitSuccess;
+  const std::vector<std::string> refusals = check.refusals(*offers);
+  for (const std::string& line : refusals) complain(line);
+  return refusals.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace quillbeat::sign

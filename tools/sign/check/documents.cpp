@@ -14,27 +14,6 @@
 namespace quillbeat::sign {
 namespace {
 
-// The details as the program reads them, then their app_id and version against the entry and manifest.
-std::optional<std::string> check_details(const CatalogueConnection& connection, const ToolEntry& entry,
-                                         const std::string& version) {
-  const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
-  if (!body) return body.error();
-  const auto payload = open_signed(*body, connection.list_key);
-  if (!payload) return std::string(kDetailsRefusedMessage);
-  if (payload->is_object()) {
-    const auto app_id = payload->find("app_id");
-    if (app_id != payload->end() && app_id->is_string() && app_id->get<std::string>() != entry.id) {
-      return "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".";
-    }
-  }
-  const auto details = read_details(*payload, entry.id);
-  if (!details) return details.error();
-  if (!version.empty() && !same_version(details->version, version)) {
-    return "the details say version " + details->version + "; the manifest says " + version + ".";
-  }
-  return std::nullopt;
-}
-
 ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry) {
   ToolReading reading;
   std::string version;
@@ -52,7 +31,7 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
     }
   }
   if (entry.info_url) {
-    if (auto failure = check_details(connection, entry, version)) {
+    if (auto failure = details_failure(connection, entry, version)) {
       reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(*failure)));
     }
   }
@@ -60,6 +39,26 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
 }
 
 }  // namespace
+
+std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                           const std::string& version) {
+  const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
+  if (!body) return body.error();
+  const auto payload = open_signed(*body, connection.list_key);
+  if (!payload) return std::string(kDetailsRefusedMessage);
+  if (payload->is_object()) {
+    const auto app_id = payload->find("app_id");
+    if (app_id != payload->end() && app_id->is_string() && app_id->get<std::string>() != entry.id) {
+      return "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".";
+    }
+  }
+  const auto details = read_details(*payload, entry.id);
+  if (!details) return details.error();
+  if (!version.empty() && !same_version(details->version, version)) {
+    return "the details say version " + details->version + "; the manifest says " + version + ".";
+  }
+  return std::nullopt;
+}
 
 Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue) {
   std::vector<const ToolEntry*> enabled;

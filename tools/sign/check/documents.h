@@ -9,6 +9,8 @@
 #include "core/net/connection.h"
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quillbeat::sign {
@@ -25,6 +27,11 @@ struct Gathered {
   std::vector<CheckRow> rows;
   std::vector<PackageJob> jobs;
 };
+
+// The details of `entry` read as the program reads them, then their app_id and version against the
+// entry and the manifest's `version` (not compared when empty): the failure's sentence, or nothing.
+[[nodiscard]] std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                                         const std::string& version);
 
 // Reads the documents of every enabled entry of `catalogue` through `connection`; returns when all are read.
 [[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue);

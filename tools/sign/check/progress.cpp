@@ -35,8 +35,9 @@ void Progress::end() {
 }
 
 void Progress::draw() {
-  std::cerr << "\rquillbeat-sign: checked " << done_packages_ << " of " << packages_ << " packages, "
-            << with_thousands(done_bytes_ >> 20) << " of " << with_thousands(bytes_ >> 20) << " MiB" << std::flush;
+  std::cerr << "\rquillbeat-sign: checked " << done_packages_ << " of " << counted(packages_, "package", "packages")
+            << ", " << with_thousands(done_bytes_ >> 20) << " of " << with_thousands(bytes_ >> 20) << " MiB"
+            << std::flush;
 }
 
 }  // namespace quillbeat::sign

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbeat::sign {
@@ -59,11 +60,16 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
 // compares them (tool_status: parts as numbers, "+" allowed, pre-release tails ignored).
 [[nodiscard]] bool same_version(const std::string& found, const std::string& listed);
 
+// "1 package" or "2 packages": the count with thousands marks and the word it takes.
+[[nodiscard]] std::string counted(std::size_t count, std::string_view one, std::string_view more);
+
 // 1604352 as "1,604,352".
 [[nodiscard]] std::string with_thousands(std::uint64_t number);
 
 // The report as text: one line per row in columns ("ok" or "FAIL", id, version, platform, architecture,
-// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed."
+// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed." counting
+// the package rows ("1 package" for one), and when manifests or details were refused as a whole,
+// " {d} documents refused." after it.
 void print_report(const std::vector<CheckRow>& rows, std::ostream& out);
 
 // The same as one JSON document: {"rows": [...], "checked": n, "failed": k}.
