@@ -167,7 +167,9 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   lone.manifest["artifacts"].erase(2);
   lone.manifest["artifacts"].erase(1);
   single.publish();
-  const Finished one = run_check(single, ca_file_in(dir));
+  // By its base address under the name preview gives it.
+  const Finished one = testing::run_to_end(kCheckTool, {"check", "--base", single.server.base(), "--key",
+                                                        single.list_key.public_key(), "--ca", ca_file_in(dir)});
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_TRUE(one.out.ends_with("\n1 package checked, 0 failed.\n")) << one.out;
   EXPECT_EQ(one.err, "quillbeat-sign: 1 of 1 ok lone windows x64 lone-1.4.0-Windows-x64.msi\n");
@@ -613,6 +615,8 @@ TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
            {"check", "--list", "https://127.0.0.1:9"},
            {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--json", "--json"},
            {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--proxy", "p"},
+           {"check", "--list", "https://127.0.0.1:9", "--base", "https://127.0.0.1:9", "--key", "k"},
+           {"check", "--key", "k"},
        }) {
     const Finished outcome = testing::run_to_end(kCheckTool, usage);
     EXPECT_EQ(outcome.status, 2) << usage[0] << " " << usage.size();

@@ -239,7 +239,12 @@ TEST(SignTool, TheMakersDiagnostics) {
   const std::vector<Case> cases = {
       {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
       {"sign --help", {"sign", "--help"}, "", 0, "usage: quillbeat-sign sign KEYFILE [PAYLOAD]\n\n", ""},
-      {"check -h", {"check", "-h"}, "", 0, "usage: quillbeat-sign check --list URL", ""},
+      {"check -h",
+       {"check", "-h"},
+       "",
+       0,
+       "usage: quillbeat-sign check (--base URL | --list URL) --key PUBLIC_KEY",
+       ""},
       {"package-rows --help", {"package-rows", "--help"}, "", 0, "usage: quillbeat-sign package-rows --prefix", ""},
       {"preview --help", {"preview", "--help"}, "", 0, "usage: quillbeat-sign preview --base URL", ""},
       {"canonical of a syntax error", {"canonical"}, broken, 1, "", syntax},

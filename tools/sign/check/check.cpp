@@ -17,8 +17,10 @@
 namespace quillbeat::sign {
 namespace {
 
+// The catalogue by its base address as preview takes it (--base), or by the list's own address (--list,
+// which may also be a base address): one of the two.
 const OptionForm kCheckForm{
-    .required = {"--list", "--key"}, .optional = {"--channel", "--ca"}, .flags = {"--json"}, .files = false};
+    .required = {"--key"}, .optional = {"--base", "--list", "--channel", "--ca"}, .flags = {"--json"}, .files = false};
 
 // The list at its own address when URL names the file, else at "{base}/latest-{channel}.json" as the
 // program builds it; read for the channel exactly as the program reads it.
@@ -41,12 +43,13 @@ void report(const std::vector<CheckRow>& rows, bool json) {
 
 int run_check(Arguments arguments) {
   const std::optional<Options> options = read_options(arguments, kCheckForm);
-  if (!options) return kExitUsage;
+  if (!options || options->find("--base").has_value() == options->find("--list").has_value()) return kExitUsage;
+  const std::string address = options->find("--base").value_or(options->value("--list"));
   // Before any thread starts, so that every thread holds the signals.
   Interruption interruption;
   const std::string channel = options->find("--channel").value_or("stable");
   if (!from_word<Channel>(channel)) return fail("the channel must be stable or early, as the program's settings allow");
-  const auto connection = maker_connection(options->value("--list"), options->value("--key"), options->find("--ca"));
+  const auto connection = maker_connection(address, options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
   const auto catalogue = read_list(*connection, channel);
   if (!catalogue) return fail(catalogue.error());
