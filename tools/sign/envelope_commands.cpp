@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "payload_check.h"
 
 #include "core/text/base64.h"
 #include "core/text/json.h"
@@ -73,6 +74,10 @@ int run_sign(Arguments arguments) {
   // The envelope object is the first level of the signed body, so the payload may nest one level less.
   const auto payload = read_json_input(optional_argument(arguments, 1), kMaxJsonDepth - 1);
   if (!payload) return fail(payload.error());
+  if (const std::vector<std::string> refusal = program_refusal(*payload); !refusal.empty()) {
+    for (const std::string& line : refusal) complain(line);
+    return fail("nothing was signed: the program would refuse this payload");
+  }
   const std::string canonical = canonical_json(*payload);
   const auto signature = signature_text(key->get(), canonical);
   if (!signature) return fail(signature.error());

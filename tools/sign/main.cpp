@@ -28,7 +28,9 @@ constexpr Command kCommands[] = {
     {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.",
      "quillbeat-sign public-key list.pem", &run_public_key},
     {"sign", "KEYFILE [PAYLOAD]",
-     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line.",
+     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line; a signed "
+     "list or details payload is first read as the program reads it, and nothing the program would refuse is "
+     "signed.",
      "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &run_sign},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
