@@ -145,17 +145,19 @@ TEST(FetcherDownload, ASinkCanStopAStalledTransferWithinAboutASecond) {
     });
   });
   const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem());
-  std::string received;
+  std::string received;  // read once the download has returned
+  std::atomic<std::size_t> arrived{0};
   std::atomic<bool> stop{false};
   Clock::time_point asked;
   std::expected<void, std::string> got;
   std::thread downloader([&] {
     got = fetcher->download(server.base() + "/stalls", [&](std::string_view chunk) {
       received += chunk;
+      arrived += chunk.size();
       return !stop;
     });
   });
-  while (received.size() < 3) std::this_thread::sleep_for(5ms);
+  while (arrived < 3) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(300ms);
   asked = Clock::now();
   stop = true;
