@@ -46,12 +46,14 @@ struct PackageCheckSetting {
 // Told the bytes of one package received so far.
 using ReceivedSink = std::function<void(std::uint64_t done)>;
 
-// Downloads `row` through the install's download into a folder of its own under setting.scratch,
-// removed afterwards, and checks, in this order, each failure giving its sentence: the download itself
-// (the fetcher's message), the size, the SHA-256, and the content: a macOS image attached with hdiutil
-// must hold `entry.bundle_name` at its top as a real folder whose short version is the manifest's
-// version (the image always detached again); a Windows installer must be a Windows Installer database
-// whose ProductVersion is the manifest's version. Nothing when all is right.
+// Downloads `row` (download_for_check: no byte past the row's size stored, within the package's
+// whole-download budget) into a folder of its own under setting.scratch, removed afterwards, and
+// checks, in this order, each failure giving its sentence: the download itself (the fetcher's message
+// or the budget's), the size, the SHA-256, and the content: a macOS image attached with hdiutil must
+// hold `entry.bundle_name` at its top as a real folder with a CFBundleIdentifier and the manifest's
+// version as its short version (same_version; the image always detached again); a Windows installer
+// must be a Windows Installer database whose ProductVersion is the manifest's version. Nothing when
+// all is right.
 [[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                                        const PackageCheckSetting& setting,
                                                        const ReceivedSink& received);
