@@ -3,8 +3,8 @@
 // element of a readable package list has its row, and every row either has a sentence ending in a full
 // stop or is a package that passed every rule and waits for its check. Both forms of the report are
 // written, the JSON one with the reader's strict UTF-8 rule.
-#include "sign/refused_manifest.h"
-#include "sign/release_check.h"
+#include "sign/check/refused_manifest.h"
+#include "sign/check/release_check.h"
 
 #include "package_checks.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,7 +17,8 @@ namespace quillbeat::testing {
 
 class ChildProcess {
  public:
-  // Starts `program` with `arguments`, standard input empty and standard error shared with the test;
+  // Starts `program` with `arguments`, standard input empty, standard error shared with the test and
+  // every signal at its default action, unblocked;
   // `environment` entries "NAME=VALUE" are added to this process's own (replacing the same names).
   // Throws when the program cannot be started.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -35,6 +37,9 @@ class ChildProcess {
   // SIGKILL to the program and everything in its process group, then waits for the program.
   void kill_group();
 
+  // The signal that ended the program, once it ended (SIGKILL when finish or kill_group ended it); 0
+  // when it exited.
+  [[nodiscard]] int end_signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
   // The program's own peak resident memory in KiB (not that of programs it started), once it ended.
   [[nodiscard]] long peak_memory_kib() const { return peak_memory_kib_; }
   // Every line read so far, without line breaks.

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -158,6 +160,20 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   EXPECT_EQ(std::ranges::count(finished.err, '\n'), 3) << finished.err;
   EXPECT_NE(finished.err.find("quillbeat-sign: 3 of 3 ok vantor"), std::string::npos) << finished.err;
 
+  // One package is one, in the last line as in the progress line.
+  CatalogueFixture single;
+  auto& lone = single.add_tool("lone", "1.4.0");
+  offer(single, lone, right_packages(lone));
+  lone.manifest["artifacts"].erase(2);
+  lone.manifest["artifacts"].erase(1);
+  single.publish();
+  // By its base address under the name preview gives it.
+  const Finished one = testing::run_to_end(kCheckTool, {"check", "--base", single.server.base(), "--key",
+                                                        single.list_key.public_key(), "--ca", ca_file_in(dir)});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_TRUE(one.out.ends_with("\n1 package checked, 0 failed.\n")) << one.out;
+  EXPECT_EQ(one.err, "quillbeat-sign: 1 of 1 ok lone windows x64 lone-1.4.0-Windows-x64.msi\n");
+
   // A list the program would refuse leaves nothing to check: its message, and no report.
   const testing::SigningKey stranger;
   const Finished refused =
@@ -245,6 +261,24 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
        },
        nullptr,
        {{"package not-msi windows x64", "the file is not a Windows Installer database."}}},
+      {"no-identifier",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         const TempDir folder;
+         testing::write_bundle(folder.path(), "Tool no-identifier.app", "1.4.0");
+         write_file(folder.path() / "Tool no-identifier.app/Contents/Info.plist",
+                    R"({"CFBundleShortVersionString":"1.4.0"})");
+         packages.files["macos x86_64"] = testing::pack_image(folder.path());
+       },
+       nullptr,
+       {{"package no-identifier macos x86_64",
+         "Tool no-identifier.app has no CFBundleIdentifier in Contents/Info.plist."}}},
+      // "1.+4.0" is 1.4.0 to the install, which compares the parts as numbers.
+      {"plus",
+       [](CatalogueFixture::Tool&, Packages& packages) {
+         packages.files["macos arm64"] = make_image("Tool plus.app", "1.+4.0");
+       },
+       nullptr,
+       {}},
       {"stale",
        [](CatalogueFixture::Tool& tool, Packages&) { tool.details["version"] = "1.3.0"; },
        nullptr,
@@ -306,27 +340,58 @@ TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   EXPECT_EQ((*report)["rows"].size(), rows.size());
 }
 
-// Ctrl-C ends a check at once: while it reads the documents, there being nothing to clear up; while it
-// downloads, after it has stopped its downloads and removed them with its folder. Either way it ends with
-// the status of a program ended by SIGINT and reports nothing.
+// The files and folders under `temp` with their sizes (0 for a folder), as far as they can be read
+// while the check adds and removes them.
+std::vector<std::pair<std::filesystem::path, std::uintmax_t>> items_in(const std::filesystem::path& temp) {
+  std::vector<std::pair<std::filesystem::path, std::uintmax_t>> items;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator item(temp, error), end; !error && item != end;
+       item.increment(error)) {
+    std::error_code ignored;
+    const std::uintmax_t size = item->is_regular_file(ignored) ? item->file_size(ignored) : 0;
+    items.emplace_back(item->path(), size == static_cast<std::uintmax_t>(-1) ? 0 : size);
+  }
+  return items;
+}
+
+// How a check ended, in words a failure can show: "ended by signal N" or "exited with N".
+std::string ending(testing::ChildProcess& check, std::chrono::milliseconds limit) {
+  const int status = check.finish(limit);
+  if (status >= 0) return "exited with " + std::to_string(status);
+  return "ended by signal " + std::to_string(check.end_signal());
+}
+
+// Any file the check left in its temporary folder.
+std::string left_in(const std::filesystem::path& temp) {
+  std::string left;
+  for (const auto& [path, size] : items_in(temp)) left += path.string() + " ";
+  return left;
+}
+
+// Ctrl-C ends a check promptly whenever it comes: at its very start, while it reads the documents
+// (there being nothing to clear up), while it downloads, after it has stopped its downloads and removed
+// them with its folder, even when a download has stalled; a second Ctrl-C ends it at once and still
+// removes its folder. Every way it ends as a program ended by SIGINT and reports nothing.
 TEST(ReleaseCheck, AnInterruptedCheckEndsPromptlyAndLeavesNoFiles) {
   CatalogueFixture catalogue;
   const TempDir dir;
   auto& tool = catalogue.add_tool("vantor", "1.4.0");
   offer(catalogue, tool, right_packages(tool));
-  // The installer drips (1 KiB every 200 ms), so its download is still running when the signal comes.
+  // The installer drips (1 KiB every 200 ms), or stalls after its first KiB, so its download is still
+  // running when the signal comes.
   const std::string url = tool.manifest["artifacts"][0]["url"];
   auto installer =
       std::make_shared<const std::string>(make_installer("Tool vantor", "1.4.0", std::string(40'000, 'p')));
   tool.manifest["artifacts"][0]["size"] = installer->size();
   tool.manifest["artifacts"][0]["sha256"] = sha256_hex(*installer);
   HttpsServer& server = catalogue.server;
+  auto stalls = std::make_shared<std::atomic<bool>>(false);
   server.handle(url.substr(server.base().size()),
-                [installer, &server](const httplib::Request&, httplib::Response& response) {
+                [installer, stalls, &server](const httplib::Request&, httplib::Response& response) {
                   response.set_content_provider(
                       installer->size(), "application/octet-stream",
-                      [installer, &server](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                        if (offset > 0 && !server.pause(200ms)) return false;
+                      [installer, stalls, &server](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        if (offset > 0 && !server.pause(*stalls ? 60s : 200ms)) return false;
                         return sink.write(installer->data() + offset, std::min<std::size_t>(length, 1024));
                       });
                 });
@@ -335,29 +400,149 @@ TEST(ReleaseCheck, AnInterruptedCheckEndsPromptlyAndLeavesNoFiles) {
   std::filesystem::create_directory(temp);
   const std::vector<std::string> arguments{
       "check", "--list", server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir)};
-
-  testing::ChildProcess downloading(kCheckTool, arguments, {"TMPDIR=" + temp.string()});
-  const auto started = std::chrono::steady_clock::now();
   const auto installer_arrives = [&] {
-    std::error_code ignored;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(temp, ignored)) {
-      if (item.path().extension() == ".msi" && item.file_size(ignored) > 0) return true;
-    }
-    return false;
+    return std::ranges::any_of(items_in(temp),
+                               [](const auto& item) { return item.first.extension() == ".msi" && item.second > 0; });
   };
-  while (!installer_arrives() && std::chrono::steady_clock::now() - started < 20s) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(installer_arrives()) << "the installer's download never began";
-  ASSERT_EQ(::kill(downloading.pid(), SIGINT), 0);
-  EXPECT_EQ(downloading.finish(10s), 128 + SIGINT);
-  EXPECT_TRUE(downloading.lines().empty()) << downloading.lines().front();
-  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the check's folder was left behind";
 
-  server.set_delay(60s);
-  testing::ChildProcess reading(kCheckTool, arguments, {"TMPDIR=" + temp.string()});
-  std::this_thread::sleep_for(300ms);
-  ASSERT_EQ(::kill(reading.pid(), SIGINT), 0);
-  EXPECT_EQ(reading.finish(5s), 128 + SIGINT);
-  EXPECT_TRUE(std::filesystem::is_empty(temp));
+  enum class When { kAtStart, kReading, kDownloading, kStalled, kStalledTwice };
+  struct Case {
+    std::string name;
+    When when;
+    std::chrono::milliseconds within;  // from the first signal to the end
+  };
+  // Under the sanitizers on a busy machine a start or an end takes its time; the bounds still tell
+  // an end on the signal from one on a time-out (a stalled download's low-speed limit is a minute).
+  const std::vector<Case> cases = {
+      {"at its start", When::kAtStart, 10s},
+      {"while reading", When::kReading, 5s},
+      {"while downloading", When::kDownloading, 5s},
+      {"while a download stalls", When::kStalled, 3s},
+      {"twice while a download stalls", When::kStalledTwice, 3s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    *stalls = c.when == When::kStalled || c.when == When::kStalledTwice;
+    server.set_delay(c.when == When::kReading ? 60s : 0ms);
+    const std::size_t requests_before = server.requests();
+    testing::ChildProcess check(kCheckTool, arguments, {"TMPDIR=" + temp.string()});
+    const auto started = std::chrono::steady_clock::now();
+    if (c.when == When::kReading) {
+      // The list was asked for: the check is reading, with its signals held.
+      while (server.requests() == requests_before && std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GT(server.requests(), requests_before) << "the check never asked for the list";
+    } else if (c.when != When::kAtStart) {
+      while (!installer_arrives() && std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_TRUE(installer_arrives()) << "the installer's download never began";
+      if (*stalls) std::this_thread::sleep_for(300ms);  // well into the stall
+    }
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(check.pid(), SIGINT), 0);
+    if (c.when == When::kStalledTwice) {
+      std::this_thread::sleep_for(100ms);
+      ::kill(check.pid(), SIGINT);  // it may have ended already
+    }
+    EXPECT_EQ(ending(check, 30s), "ended by signal " + std::to_string(SIGINT));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, c.within);
+    EXPECT_TRUE(check.lines().empty()) << check.lines().front();
+    EXPECT_EQ(left_in(temp), "") << "the check's folder was left behind";
+  }
+  server.set_delay(0ms);
+}
+
+// A server that answers a package with more than its row, without end, or at a drip: the check stores
+// no byte past the row's size, names the real size where it can count it, and gives each package no
+// more than its whole-download budget (in the test copy 3 seconds and the size at 16 KiB a second).
+TEST(ReleaseCheck, AHostileServerCanNeitherFillTheDiskNorHoldTheCheck) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  HttpsServer& server = catalogue.server;
+  constexpr std::uint64_t kRowSize = 10'240;
+  constexpr std::size_t kLonger = std::size_t{4} << 20;
+  const std::string budget_sentence =
+      "the download did not end within 3 seconds, the time a package of 10,240 bytes is given.";
+  struct Case {
+    std::string id;
+    std::function<void(httplib::Response&)> answer;
+    std::vector<std::string> failures;  // any of these
+  };
+  const auto piece = std::make_shared<const std::string>(64 << 10, 'x');
+  const std::vector<Case> cases = {
+      {"longer",
+       [piece, &server](httplib::Response& response) {
+         // A mebibyte, a pause long enough to see what was stored, then the rest.
+         response.set_content_provider(kLonger, "application/octet-stream",
+                                       [piece, &server](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == (std::size_t{1} << 20) && !server.pause(500ms)) return false;
+                                         return sink.write(piece->data(), piece->size());
+                                       });
+       },
+       {"the file is 4,194,304 bytes; the manifest says 10,240."}},
+      {"endless",
+       [piece](httplib::Response& response) {
+         response.set_chunked_content_provider(
+             "application/octet-stream",
+             [piece](std::size_t, httplib::DataSink& sink) { return sink.write(piece->data(), piece->size()); });
+       },
+       {"the file is more than 1,073,741,824 bytes; the manifest says 10,240.", budget_sentence}},
+      {"drip",
+       [piece, &server](httplib::Response& response) {
+         // About 3 KB a second, for ever: faster than the fetcher's low-speed limit.
+         response.set_chunked_content_provider("application/octet-stream",
+                                               [piece, &server](std::size_t, httplib::DataSink& sink) {
+                                                 return server.pause(300ms) && sink.write(piece->data(), 1024);
+                                               });
+       },
+       {budget_sentence}},
+  };
+  for (const Case& c : cases) {
+    auto& tool = catalogue.add_tool(c.id, "1.4.0");
+    offer(catalogue, tool, right_packages(tool));
+    Json& row = tool.manifest["artifacts"][0];
+    row["size"] = kRowSize;
+    server.handle(row["url"].get<std::string>().substr(server.base().size()),
+                  [answer = c.answer](const httplib::Request&, httplib::Response& response) { answer(response); });
+  }
+  catalogue.publish();
+
+  const std::filesystem::path temp = dir.path() / "temp";
+  std::filesystem::create_directory(temp);
+  std::atomic<bool> checking{true};
+  std::atomic<std::uintmax_t> largest{0};
+  std::thread watcher([&] {
+    while (checking) {
+      for (const auto& [path, size] : items_in(temp)) largest = std::max<std::uintmax_t>(largest, size);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  testing::ChildProcess check(
+      kCheckTool,
+      {"check", "--list", server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir), "--json"},
+      {"TMPDIR=" + temp.string()});
+  const int status = check.finish(90s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  checking = false;
+  watcher.join();
+
+  EXPECT_EQ(status, 1);
+  EXPECT_LT(took, 60s);
+  EXPECT_LE(largest.load(), kRowSize) << "bytes past the row were stored";
+  std::string out;
+  for (const std::string& line : check.lines()) out += line + "\n";
+  const std::optional<Json> report = parse_json_strict(out);
+  ASSERT_TRUE(report.has_value()) << out;
+  const auto rows = rows_of(*report);
+  for (const Case& c : cases) {
+    const std::string key = "package " + c.id + " windows x64";
+    ASSERT_TRUE(rows.contains(key)) << out;
+    EXPECT_NE(std::ranges::find(c.failures, rows.at(key)), c.failures.end()) << key << ": " << rows.at(key);
+    EXPECT_EQ(rows.at("package " + c.id + " macos arm64"), "ok");
+  }
 }
 
 TEST(PackageRows, RowsMadeFromTheFilesSignServeAndCheckClean) {
@@ -430,10 +615,48 @@ TEST(PackageRows, AFileWhoseNameFitsNoPairIsRefusedWithTheAllowedForms) {
            {"check", "--list", "https://127.0.0.1:9"},
            {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--json", "--json"},
            {"check", "--list", "https://127.0.0.1:9", "--key", "k", "--proxy", "p"},
+           {"check", "--list", "https://127.0.0.1:9", "--base", "https://127.0.0.1:9", "--key", "k"},
+           {"check", "--key", "k"},
        }) {
     const Finished outcome = testing::run_to_end(kCheckTool, usage);
     EXPECT_EQ(outcome.status, 2) << usage[0] << " " << usage.size();
     EXPECT_NE(outcome.err.find("usage: quillbeat-sign " + usage[0]), std::string::npos) << outcome.err;
+  }
+}
+
+// package-rows reads only regular files, so a pipe named like a package is refused rather than waited
+// on, and takes only a prefix a catalogue entry may have.
+TEST(PackageRows, OnlyRegularFilesAndAPrefixTheCatalogueAllows) {
+  const TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "vantor-Windows-x64.msi";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string image = (dir.path() / "vantor-macOS-arm64.dmg").string();
+  write_file(image, "image");
+  struct Case {
+    std::string prefix;
+    std::string file;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"vantor", pipe.string(), "quillbeat-sign: " + pipe.string() + " is not a regular file\n"},
+      {"van tor", image,
+       "quillbeat-sign: the prefix van tor is not one a catalogue entry may have: 1 to 40 letters, digits or \"-\"\n"},
+      {"vantor/..", image,
+       "quillbeat-sign: the prefix vantor/.. is not one a catalogue entry may have: 1 to 40 letters, digits or "
+       "\"-\"\n"},
+      {std::string(41, 'v'), image,
+       "quillbeat-sign: the prefix " + std::string(41, 'v') +
+           " is not one a catalogue entry may have: 1 to 40 letters, digits or \"-\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix + " " + c.file);
+    // A check that waits is ended after 20 seconds (status 124).
+    const Finished refused =
+        testing::run_to_end("/usr/bin/timeout", {"20", kCheckTool.string(), "package-rows", "--prefix", c.prefix,
+                                                 "--version", "1.4.0", "--base", "https://a.example/v", c.file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, c.err);
   }
 }
 

@@ -1,5 +1,6 @@
 // quillbeat-sign run as a real process: keys, envelopes, canonical form, the preview of what the
 // refresh chooses for any platform, and its usage errors.
+#include "core/catalogue/details.h"
 #include "core/catalogue/manifest.h"
 #include "core/trust/signed_envelope.h"
 #include "support/catalogue_fixture.h"
@@ -62,8 +63,9 @@ TEST(SignTool, KeygenSignVerifyRoundTrip) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, made.out);
 
-  const std::string payload = "{\n  \"version\": \"1.2.0\",\n  \"apps\": [ {\"z\": 1, \"a\": \"\\u00e9/\"} ]\n}\n";
-  const std::string canonical = "{\"apps\":[{\"a\":\"\xc3\xa9/\",\"z\":1}],\"version\":\"1.2.0\"}";
+  // Not a list, a manifest or details (those sign reads first, as the program would): signed as it is.
+  const std::string payload = "{\n  \"version\": \"1.2.0\",\n  \"items\": [ {\"z\": 1, \"a\": \"\\u00e9/\"} ]\n}\n";
+  const std::string canonical = "{\"items\":[{\"a\":\"\xc3\xa9/\",\"z\":1}],\"version\":\"1.2.0\"}";
   const Finished from_file = run_sign_tool({"sign", key_file, path_in(dir, "payload.json", payload)});
   const Finished from_input = run_sign_tool({"sign", key_file}, payload);
   for (const Finished& signed_envelope : {from_file, from_input}) {
@@ -215,6 +217,93 @@ TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
   }
 }
 
+// What a maker gets back from each command: its own help with an example (never taken for a file
+// name), the line and column of a JSON syntax error, and a clean preview's success.
+TEST(SignTool, TheMakersDiagnostics) {
+  const TempDir dir;
+  const SigningKey maker;
+  const std::string key_file = path_in(dir, "maker.pem", maker.private_pem());
+  const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}";
+  const std::string broken_file = path_in(dir, "broken.json", broken);
+  CatalogueFixture fixture;
+  fixture.add_tool("vantor", "3.1.0");
+  fixture.publish();
+  const std::string ca_file = path_in(dir, "ca.pem", HttpsServer::ca_pem());
+  const std::string syntax = "; the first error is at line 3, column 7\n";
+  // A list and details the program takes, and the same with a fault in the second entry and in the details.
+  fixture.add_tool("mellic", "2.0.0");
+  const Json list = fixture.list_payload();
+  Json faulty_list = list;
+  faulty_list["apps"][1]["bundle_name"] = "Mellic";
+  const Json details = fixture.tool("vantor").details;
+  Json faulty_details = details;
+  faulty_details["version"] = 3;
+  const std::string refused_sign = "quillbeat-sign: nothing was signed: the program would refuse this payload\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out_start;  // standard output begins so
+    std::string err_end;    // standard error ends so ("" : is empty)
+  };
+  const std::vector<Case> cases = {
+      {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
+      {"sign --help", {"sign", "--help"}, "", 0, "usage: quillbeat-sign sign KEYFILE [PAYLOAD]\n\n", ""},
+      {"check -h",
+       {"check", "-h"},
+       "",
+       0,
+       "usage: quillbeat-sign check (--base URL | --list URL) --key PUBLIC_KEY",
+       ""},
+      {"package-rows --help", {"package-rows", "--help"}, "", 0, "usage: quillbeat-sign package-rows --prefix", ""},
+      {"preview --help", {"preview", "--help"}, "", 0, "usage: quillbeat-sign preview --base URL", ""},
+      {"canonical of a syntax error", {"canonical"}, broken, 1, "", syntax},
+      {"sign of a file with a syntax error", {"sign", key_file, broken_file}, "", 1, "", syntax},
+      {"canonical of a text cut short", {"canonical"}, "[1,", 1, "", "; the first error is at line 1, column 4\n"},
+      {"sign of a list the program takes", {"sign", key_file}, list.dump(), 0, "{\"payload\":", ""},
+      {"sign of a list with a bad entry",
+       {"sign", key_file},
+       faulty_list.dump(),
+       1,
+       "",
+       "quillbeat-sign: The signed list has an invalid app bundle name.\nquillbeat-sign: apps[1] (id \"mellic\") is "
+       "the "
+       "first entry the program refuses\n" +
+           refused_sign},
+      {"sign of details the program takes", {"sign", key_file}, details.dump(), 0, "{\"payload\":", ""},
+      {"sign of details the program refuses",
+       {"sign", key_file},
+       faulty_details.dump(),
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\n" + refused_sign},
+      {"a preview where nothing is refused",
+       {"preview", "--base", fixture.server.base(), "--key", fixture.list_key.public_key(), "--channel", "stable",
+        "--os", "macos", "--arch", "arm64", "--ca", ca_file},
+       "",
+       0,
+       "{\"id\":\"vantor\",\"package\":",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished outcome = run_sign_tool(c.arguments, c.input);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(outcome.out.starts_with(c.out_start)) << outcome.out;
+    if (c.status == 0 && c.arguments.size() == 2 && c.arguments[1].starts_with("-")) {
+      EXPECT_NE(outcome.out.find("\nexample:\n  quillbeat-sign " + c.arguments[0] + " "), std::string::npos)
+          << outcome.out;
+    }
+    if (c.err_end.empty()) {
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_TRUE(outcome.err.ends_with(c.err_end)) << outcome.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("--help")) << "keygen --help wrote a key";
+}
+
 TEST(SignTool, KeygenWritesModeSixHundredAndNeverOverwrites) {
   TempDir dir;
   const std::string key_file = (dir.path() / "maker.pem").string();
@@ -362,9 +451,11 @@ TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
     SCOPED_TRACE(c.os + " " + c.arch);
     const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
                                            "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
-    EXPECT_EQ(finished.status, 0) << finished.err;
+    // mellic's manifest would be refused on every platform: a preview before publishing stops there.
+    EXPECT_EQ(finished.status, 1) << finished.err;
     EXPECT_EQ(finished.out, c.expected);
-    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(finished.err,
+              "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused + "\n");
   }
 }
 

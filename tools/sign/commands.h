@@ -59,10 +59,10 @@ int run_sign(Arguments arguments);
 int run_verify(Arguments arguments);
 int run_canonical(Arguments arguments);
 
-// preview.cpp: preview --base URL --key KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
+// preview.cpp: preview --base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
 int run_preview(Arguments arguments);
 
-// check.cpp: check --list URL --key BASE64 [--channel NAME] [--ca FILE] [--json].
+// check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json].
 int run_check(Arguments arguments);
 
 // package_rows.cpp: package-rows --prefix PREFIX --version VERSION --base URL FILE...

@@ -1,9 +1,11 @@
 #include "commands.h"
+#include "payload_check.h"
 
 #include "core/text/base64.h"
 #include "core/text/json.h"
 #include "core/trust/signed_envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iostream>
@@ -16,6 +18,26 @@ std::optional<std::string_view> optional_argument(Arguments arguments, std::size
   return std::nullopt;
 }
 
+// Where a text first breaks the JSON syntax, as "; the first error is at line L, column C" (columns
+// counted in bytes from 1), or nothing when the syntax is sound (the text broke another rule).
+std::string syntax_error_place(const std::string& text) {
+  std::size_t at = 0;
+  try {
+    const Json sound = Json::parse(text);
+    static_cast<void>(sound);
+    return {};
+  } catch (const Json::parse_error& error) {
+    at = error.byte == 0 ? 0 : error.byte - 1;
+  }
+  if (text.starts_with("\xef\xbb\xbf")) return {};
+  at = std::min(at, text.size());
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  const std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t column = line_start == std::string::npos || at == 0 ? at + 1 : at - line_start;
+  return "; the first error is at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Reads a JSON text that may be nested `max_depth` deep, or a message naming the input.
 std::expected<Json, std::string> read_json_input(std::optional<std::string_view> path, int max_depth) {
   const auto text = read_input(path, kInputLimit);
@@ -24,7 +46,8 @@ std::expected<Json, std::string> read_json_input(std::optional<std::string_view>
   auto value = parse_json_strict(*text, max_depth);
   if (!value) {
     return std::unexpected(input_name(path) + " is not one JSON text (UTF-8 without a byte-order mark, nothing " +
-                           "after the value, nested at most " + std::to_string(max_depth) + " deep)");
+                           "after the value, nested at most " + std::to_string(max_depth) + " deep)" +
+                           syntax_error_place(*text));
   }
   return std::move(*value);
 }
@@ -51,6 +74,10 @@ int run_sign(Arguments arguments) {
   // The envelope object is the first level of the signed body, so the payload may nest one level less.
   const auto payload = read_json_input(optional_argument(arguments, 1), kMaxJsonDepth - 1);
   if (!payload) return fail(payload.error());
+  if (const std::vector<std::string> refusal = program_refusal(*payload); !refusal.empty()) {
+    for (const std::string& line : refusal) complain(line);
+    return fail("nothing was signed: the program would refuse this payload");
+  }
   const std::string canonical = canonical_json(*payload);
   const auto signature = signature_text(key->get(), canonical);
   if (!signature) return fail(signature.error());

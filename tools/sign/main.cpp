@@ -15,6 +15,7 @@ struct Command {
   std::string_view name;
   std::string_view synopsis;
   std::string_view help;
+  std::string_view example;
   int (*run)(Arguments);
 };
 
@@ -23,34 +24,44 @@ constexpr Command kCommands[] = {
     {"keygen", "KEYFILE",
      "Writes a new Ed25519 private key to KEYFILE as PKCS#8 PEM with mode 0600, never over an existing file, "
      "and prints its public key in Base64.",
-     &run_keygen},
-    {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.", &run_public_key},
+     "quillbeat-sign keygen list.pem", &run_keygen},
+    {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.",
+     "quillbeat-sign public-key list.pem", &run_public_key},
     {"sign", "KEYFILE [PAYLOAD]",
-     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line.", &run_sign},
+     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line; a signed "
+     "list or details payload is first read as the program reads it, and nothing the program would refuse is "
+     "signed.",
+     "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &run_sign},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
      "the payload's canonical form, or the program's message on standard error with exit status 1.",
-     &run_verify},
+     "quillbeat-sign verify \"$(quillbeat-sign public-key list.pem)\" site/latest-stable.json", &run_verify},
     {"canonical", "[JSON]",
-     "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.", &run_canonical},
-    {"preview", "--base URL --key KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]",
+     "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.",
+     "quillbeat-sign canonical payload.json", &run_canonical},
+    {"preview", "--base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]",
      "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH, and prints "
-     "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure.",
+     "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure, "
+     "and so is a manifest or details the program would refuse on any platform (named on standard error).",
+     "quillbeat-sign preview --base https://catalogue.example.org --key \"$(cat list.pub)\" --channel stable --os "
+     "macos --arch arm64",
      &run_preview},
-    {"check", "--list URL --key BASE64 [--channel NAME] [--ca FILE] [--json]",
-     "Reads the catalogue at URL (its base address, or the list's own address ending in .json) exactly as the "
+    {"check", "(--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json]",
+     "Reads the catalogue at URL (its base address, or with --list also the list's own address ending in .json) "
+     "exactly as the "
      "program does, then downloads every package of every enabled tool's manifest, for every platform, and checks "
      "its size, SHA-256, file name and content (the bundle and its version in a macOS image, ProductVersion in a "
      "Windows installer), and each tool's details; prints one line per package, \"ok\" or \"FAIL\" with what "
      "differs, or with --json one JSON document. Exit status 1 when anything failed.",
-     &run_check},
+     "quillbeat-sign check --base https://catalogue.example.org --key \"$(cat list.pub)\"", &run_check},
     {"package-rows", "--prefix PREFIX --version VERSION --base URL FILE...",
      "Prints the manifest's artifacts array for the package files FILE... as JSON: platform and architecture from "
      "each file's name, its filename, sha256, size, and url (URL followed by the file name).",
+     "quillbeat-sign package-rows --prefix vantor --version 1.4.0 --base https://downloads.example.org/vantor out/*",
      &run_package_rows},
     {"installer-properties", "FILE",
      "Prints the ProductName and ProductVersion of the Windows Installer database in FILE as one JSON line.",
-     &run_installer_properties},
+     "quillbeat-sign installer-properties out/vantor-1.4.0-Windows-x64.msi", &run_installer_properties},
 };
 
 std::string usage() {
@@ -64,8 +75,15 @@ void print_help(std::ostream& out) {
   for (const Command& command : kCommands) {
     out << "  quillbeat-sign " << command.name << ' ' << command.synopsis << "\n      " << command.help << '\n';
   }
-  out << "\nExit status: 0 on success, 1 when a command fails or an envelope is refused, 2 on a usage error.\n"
+  out << "\nquillbeat-sign COMMAND --help shows one command's usage with an example.\n"
+         "Exit status: 0 on success, 1 when a command fails or an envelope is refused, 2 on a usage error.\n"
          "Every line on standard error reads \"quillbeat-sign: \" and then the message.\n";
+}
+
+// One command's usage, what it does and an example, for `quillbeat-sign COMMAND --help`.
+void print_command_help(const Command& command, std::ostream& out) {
+  out << "usage: quillbeat-sign " << command.name << ' ' << command.synopsis << "\n\n"
+      << command.help << "\n\nexample:\n  " << command.example << '\n';
 }
 
 int dispatch(const std::vector<std::string_view>& words) {
@@ -79,6 +97,11 @@ int dispatch(const std::vector<std::string_view>& words) {
   }
   for (const Command& command : kCommands) {
     if (command.name != words.front()) continue;
+    // Asked before the command reads its words, so that "keygen --help" never writes a key named so.
+    if (words.size() == 2 && (words[1] == "--help" || words[1] == "-h")) {
+      print_command_help(command, std::cout);
+      return kExitSuccess;
+    }
     const int status = command.run(Arguments(words).subspan(1));
     if (status == kExitUsage) {
       complain("usage: quillbeat-sign " + std::string(command.name) + " " + std::string(command.synopsis));

@@ -1,14 +1,21 @@
 // package-rows: the manifest's artifacts array made from the package files themselves, so that no
 // size or checksum is ever typed by hand.
 #include "commands.h"
+#include "options.h"
 
+#include "core/catalogue/catalogue.h"
 #include "core/catalogue/manifest.h"
 #include "core/text/json.h"
 #include "core/trust/sha256.h"
 #include "core/trust/signed_envelope.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -17,6 +24,9 @@ namespace {
 
 constexpr std::uint64_t kLargestPackageSize = std::uint64_t{1} << 30;
 
+const OptionForm kRowsForm{.required = {"--prefix", "--version", "--base"}, .optional = {}, .flags = {}, .files = true};
+
+// What package-rows was given.
 struct RowsOptions {
   std::string prefix;
   std::string version;
@@ -24,22 +34,13 @@ struct RowsOptions {
   std::vector<std::string> files;
 };
 
-// --prefix, --version and --base once each, in any order, then at least one file.
-std::optional<RowsOptions> read_options(Arguments arguments) {
-  std::map<std::string_view, std::string_view> given;
-  std::size_t i = 0;
-  for (; i + 1 < arguments.size() && arguments[i].starts_with("--"); i += 2) {
-    const std::string_view name = arguments[i];
-    const bool known = name == "--prefix" || name == "--version" || name == "--base";
-    if (!known || !given.emplace(name, arguments[i + 1]).second) return std::nullopt;
-  }
-  if (given.size() != 3 || i >= arguments.size()) return std::nullopt;
-  RowsOptions options{.prefix = std::string(given["--prefix"]),
-                      .version = std::string(given["--version"]),
-                      .base = std::string(given["--base"]),
-                      .files = {}};
-  for (; i < arguments.size(); ++i) options.files.emplace_back(arguments[i]);
-  return options;
+std::optional<RowsOptions> read_rows_options(Arguments arguments) {
+  const std::optional<Options> options = read_options(arguments, kRowsForm);
+  if (!options) return std::nullopt;
+  return RowsOptions{.prefix = options->value("--prefix"),
+                     .version = options->value("--version"),
+                     .base = options->value("--base"),
+                     .files = options->files()};
 }
 
 // The pair whose allowed names include `name`, or nothing.
@@ -68,20 +69,36 @@ struct Measured {
   std::string sha256;
 };
 
-// The file's length and SHA-256, read in pieces.
+// Closes a descriptor when it goes.
+struct Closing {
+  explicit Closing(int descriptor) : descriptor(descriptor) {}
+  int descriptor;
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing() { ::close(descriptor); }
+};
+
+// The file's length and SHA-256, read in pieces. Only a regular file (a link to one included) is read:
+// it is opened without waiting, so a pipe or a device named like a package is refused, never waited on.
 std::expected<Measured, std::string> measure(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected("cannot read " + path);
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+  const Closing closing(descriptor);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return std::unexpected(path + " is not a regular file");
   Sha256 hash;
   Measured measured;
   std::array<char, 1 << 16> buffer{};
-  while (file) {
-    file.read(buffer.data(), buffer.size());
-    const auto got = static_cast<std::size_t>(file.gcount());
-    hash.add(std::string_view(buffer.data(), got));
-    measured.size += got;
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected("cannot read " + path + ": " + std::strerror(errno));
+    if (got == 0) break;
+    hash.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    measured.size += static_cast<std::uint64_t>(got);
+    if (measured.size > kLargestPackageSize) break;  // too large; no need to read the rest
   }
-  if (file.bad()) return std::unexpected("cannot read " + path);
   measured.sha256 = hash.finish();
   return measured;
 }
@@ -89,8 +106,12 @@ std::expected<Measured, std::string> measure(const std::string& path) {
 }  // namespace
 
 int run_package_rows(Arguments arguments) {
-  const std::optional<RowsOptions> options = read_options(arguments);
+  const std::optional<RowsOptions> options = read_rows_options(arguments);
   if (!options) return kExitUsage;
+  if (!is_valid_key(options->prefix)) {
+    return fail("the prefix " + options->prefix +
+                " is not one a catalogue entry may have: 1 to 40 letters, digits or \"-\"");
+  }
   if (!parse_version_triple(options->version)) {
     return fail("the version " + options->version + " is not of the form the program reads, such as 1.4.0");
   }
@@ -113,8 +134,8 @@ int run_package_rows(Arguments arguments) {
     const auto measured = measure(path);
     if (!measured) return fail(measured.error());
     if (measured->size == 0 || measured->size > kLargestPackageSize) {
-      return fail(name + " is " + std::to_string(measured->size) +
-                  " bytes; a manifest lists packages of 1 byte to 1 GiB");
+      const std::string size = measured->size == 0 ? std::string("0 bytes") : std::string("more than 1 GiB");
+      return fail(name + " is " + size + "; a manifest lists packages of 1 byte to 1 GiB");
     }
     const std::string url = base + name;
     if (auto plain = check_plain_https(url); !plain) return fail("the address " + url + ": " + plain.error());

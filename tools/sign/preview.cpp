@@ -1,49 +1,27 @@
 // preview: the maker's look at a published catalogue through the program's own refresh, for any
-// platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure.
+// platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure, and so
+// is any manifest or details the program would refuse on any platform (named on standard error).
 #include "commands.h"
+#include "maker_connection.h"
+#include "options.h"
+#include "sign/check/documents.h"
 
+#include "core/catalogue/manifest.h"
 #include "core/catalogue/refresh.h"
-#include "core/net/connection.h"
 #include "core/text/json.h"
 
+#include <functional>
 #include <iostream>
-#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quillbeat::sign {
 namespace {
 
-struct PreviewOptions {
-  std::string base;
-  std::string key;
-  std::string channel;
-  std::string os;
-  std::string arch;
-  std::optional<std::string> ca_file;
-};
-
-// Each option once, as "--name value"; --ca may be left out. Nothing for any other form.
-std::optional<PreviewOptions> read_options(Arguments arguments) {
-  std::map<std::string_view, std::string_view> given;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    const std::string_view name = arguments[i];
-    const bool known = name == "--base" || name == "--key" || name == "--channel" || name == "--os" ||
-                       name == "--arch" || name == "--ca";
-    if (!known || i + 1 >= arguments.size() || !given.emplace(name, arguments[i + 1]).second) return std::nullopt;
-  }
-  for (const std::string_view required : {"--base", "--key", "--channel", "--os", "--arch"}) {
-    if (!given.contains(required)) return std::nullopt;
-  }
-  PreviewOptions options{.base = std::string(given["--base"]),
-                         .key = std::string(given["--key"]),
-                         .channel = std::string(given["--channel"]),
-                         .os = std::string(given["--os"]),
-                         .arch = std::string(given["--arch"]),
-                         .ca_file = std::nullopt};
-  if (given.contains("--ca")) options.ca_file = std::string(given["--ca"]);
-  // The program's base address never ends in "/"; the build drops any it was given, and so does this.
-  while (options.base.ends_with('/')) options.base.pop_back();
-  return options;
-}
+const OptionForm kPreviewForm{
+    .required = {"--base", "--key", "--channel", "--os", "--arch"}, .optional = {"--ca"}, .flags = {}, .files = false};
 
 OrderedJson describe_offer(const ToolOffer& offer) {
   OrderedJson line;
@@ -61,32 +39,78 @@ OrderedJson describe_offer(const ToolOffer& offer) {
   return line;
 }
 
+// The manifest check the refresh runs for each tool, as the program's own (open, then choose for the
+// platform), which also notes what the program would refuse on any platform: the manifest by every rule
+// but the choice, and the details. Called from the refresh's workers at once.
+class NotingCheck {
+ public:
+  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch)
+      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)) {}
+
+  std::expected<ToolPackage, std::string> operator()(const ToolEntry& entry) {
+    const auto payload = open_manifest(connection_, entry);
+    std::string version;
+    if (!payload) {
+      note(entry, "manifest", payload.error());
+    } else if (const auto manifest = read_manifest(*payload, entry); !manifest) {
+      note(entry, "manifest", manifest.error());
+    } else {
+      version = manifest->version;
+    }
+    if (entry.info_url) {
+      if (auto failure = details_failure(connection_, entry, version)) note(entry, "details", *failure);
+    }
+    if (!payload) return std::unexpected(payload.error());
+    return choose_package(*payload, entry, os_, arch_);
+  }
+
+  // "{id}: its manifest would be refused on every platform: {sentence}", in list order.
+  [[nodiscard]] std::vector<std::string> refusals(const std::vector<ToolOffer>& offers) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> lines;
+    for (const ToolOffer& offer : offers) {
+      for (const auto& [id, line] : noted_) {
+        if (id == offer.entry.id) lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+ private:
+  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence) {
+    const std::lock_guard lock(mutex_);
+    noted_.emplace_back(
+        entry.id, entry.id + ": its " + std::string(document) + " would be refused on every platform: " + sentence);
+  }
+
+  const CatalogueConnection& connection_;
+  std::string os_;
+  std::string arch_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> noted_;  // id, line
+};
+
 }  // namespace
 
 int run_preview(Arguments arguments) {
-  const std::optional<PreviewOptions> options = read_options(arguments);
+  const std::optional<Options> options = read_options(arguments, kPreviewForm);
   if (!options) return kExitUsage;
-  const std::optional<Channel> channel = from_word<Channel>(options->channel);
+  const std::optional<Channel> channel = from_word<Channel>(options->value("--channel"));
   if (!channel) return fail("the channel must be stable or early, as the program's settings allow");
   Settings settings;
   settings.channel = *channel;
 
-  std::string extra_ca;
-  if (options->ca_file) {
-    const auto pem = read_input(*options->ca_file, kKeyFileLimit);
-    if (!pem) return fail(pem.error());
-    if (pem->size() > kKeyFileLimit) return fail(*options->ca_file + " is larger than 64 KiB");
-    extra_ca = *pem;
-  }
-
-  const CatalogueConnection connection{
-      .base = options->base, .list_key = options->key, .fetcher = make_curl_fetcher(std::move(extra_ca))};
-  const auto offers = refresh_catalogue(connection, settings, options->os, options->arch);
+  const auto connection = maker_connection(options->value("--base"), options->value("--key"), options->find("--ca"));
+  if (!connection) return fail(connection.error());
+  NotingCheck check(*connection, options->value("--os"), options->value("--arch"));
+  const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
   if (!offers) return fail(offers.error());
   for (const ToolOffer& offer : *offers) {
     std::cout << describe_offer(offer).dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
   }
-  return kExitSuccess;
+  const std::vector<std::string> refusals = check.refusals(*offers);
+  for (const std::string& line : refusals) complain(line);
+  return refusals.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace quillbeat::sign

@@ -88,10 +88,6 @@ bool is_key_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-bool is_valid_key(std::string_view text) {
-  return !text.empty() && text.size() <= kMaxIdLength && std::ranges::all_of(text, is_key_character);
-}
-
 bool is_valid_bundle_name(std::string_view text) {
   if (!text.ends_with(kBundleSuffix)) return false;
   const std::string_view stem = text.substr(0, text.size() - kBundleSuffix.size());
@@ -155,6 +151,10 @@ std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::s
     }
   }
   return catalogue;
+}
+
+bool is_valid_key(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxIdLength && std::ranges::all_of(text, is_key_character);
 }
 
 }  // namespace quillbeat

@@ -34,6 +34,10 @@ struct Catalogue {
   std::vector<ToolEntry> apps;  // every entry, enabled or not, in list order
 };
 
+// The rule of an entry's `id` and `package_prefix`: 1 to 40 characters, each an ASCII letter, a digit
+// or "-".
+[[nodiscard]] bool is_valid_key(std::string_view text);
+
 // The payload as a Catalogue for `channel`, or the message of the first failing check:
 // "The signed list has an unsupported format ({detail})." for the form, then the version, channel,
 // and for each entry in list order "Zephram is not part of this list.", the repeats ("The signed list

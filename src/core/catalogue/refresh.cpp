@@ -23,9 +23,9 @@ void run_check(const ManifestCheck& check, const ToolEntry& entry, std::optional
 
 }  // namespace
 
-std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection& connection,
-                                                       std::string_view channel) {
-  auto body = connection.fetcher->fetch(list_address(connection, channel), kSignedBodyLimit);
+std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection& connection, std::string_view channel,
+                                                       const std::optional<std::string>& address) {
+  auto body = connection.fetcher->fetch(address ? *address : list_address(connection, channel), kSignedBodyLimit);
   if (!body) return std::unexpected(std::move(body.error()));
   auto payload = open_signed(*body, connection.list_key);
   if (!payload) return std::unexpected(std::move(payload.error()));

@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,10 +28,12 @@ struct ToolOffer {
 // The manifest check a refresh runs per tool; check_manifest in the program.
 using ManifestCheck = std::function<std::expected<ToolPackage, std::string>(const ToolEntry&)>;
 
-// Fetches "{base}/latest-{channel}.json" (limit 65536), opens it with the list key and reads it for
-// the channel; the first failing step's message unchanged. Shared by the refresh and the details job.
-[[nodiscard]] std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection& connection,
-                                                                     std::string_view channel);
+// Fetches "{base}/latest-{channel}.json" (limit 65536), or `address` when one is given (the maker's
+// check of a list named by its own address), opens it with the list key and reads it for the channel;
+// the first failing step's message unchanged. Shared by the refresh, the details job and the maker's tool.
+[[nodiscard]] std::expected<Catalogue, std::string> read_signed_list(
+    const CatalogueConnection& connection, std::string_view channel,
+    const std::optional<std::string>& address = std::nullopt);
 
 // One offer per enabled entry in list order, or the one message of the list's fetch, envelope or
 // reading. A worker that throws or cannot be started gives its tool kInternalErrorMessage; the

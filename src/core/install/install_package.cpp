@@ -7,6 +7,7 @@
 #include "core/install/place_bundle.h"
 #include "core/install/placing_gate.h"
 #include "core/os/os.h"
+#include "core/os/owned_folder.h"
 
 #include <optional>
 #include <system_error>
@@ -43,25 +44,6 @@ std::expected<os::FileLock, std::string> take_turn(const std::filesystem::path& 
   phase({.phase = InstallPhase::waiting});
   return os::lock_file(lock);
 }
-
-// Removes the install's own files when it ends, however it ends: the work folder (download and
-// mount folder) and the copy folder, which after a swap holds the previous bundle.
-class InstallFiles {
- public:
-  explicit InstallFiles(std::filesystem::path work) : work_(std::move(work)) {}
-  InstallFiles(const InstallFiles&) = delete;
-  InstallFiles& operator=(const InstallFiles&) = delete;
-  ~InstallFiles() {
-    std::error_code ignored;
-    if (!copy_.empty()) std::filesystem::remove_all(copy_, ignored);
-    std::filesystem::remove_all(work_, ignored);
-  }
-  void add_copy(std::filesystem::path copy) { copy_ = std::move(copy); }
-
- private:
-  std::filesystem::path work_;
-  std::filesystem::path copy_;
-};
 
 }  // namespace
 
@@ -101,15 +83,18 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   if (auto made = os::create_private_directory(work.folder); !made) {
     return std::unexpected(install_sentences::cannot_write(name, work.folder, made.error()));
   }
-  // Declared before the files, so that a turn taken for placing lasts until they are gone.
+  // Declared before the files, so that a turn taken for placing lasts until they are gone. The install's
+  // own files go when it ends, however it ends: the copy folder (which after a swap holds the previous
+  // bundle) first, then the work folder (download and mount folder).
   std::optional<PlacingTurn> placing;
-  InstallFiles files(work.folder);
+  const os::OwnedFolder work_files(work.folder);
+  std::optional<os::OwnedFolder> copy_files;
 
   if (auto space = check_free_space(work.folder, package.size, name); !space) return std::unexpected(space.error());
   if (auto space = check_free_space(root, package.size, name); !space) return std::unexpected(space.error());
   auto copy = reserve_copy(root, entry.bundle_name, name);
   if (!copy) return std::unexpected(copy.error());
-  files.add_copy(*copy);
+  copy_files.emplace(*copy);
   if (auto noted = note_copy(work, *copy); !noted)
     return std::unexpected(install_sentences::cannot_write(name, work.folder, noted.error()));
 

@@ -155,6 +155,22 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return CURL_WRITEFUNC_ERROR;
 }
 
+// libcurl's progress callback, which it calls often while bytes move and about once a second while none
+// do: a download's sink is told an empty chunk, so that it can stop a stalled transfer as well.
+int look_in(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.stopped) return 1;  // a sink that asked to stop is never called again
+  bool more = false;
+  try {
+    more = (*transfer.sink)(std::string_view());
+  } catch (...) {
+    more = false;
+  }
+  if (more) return 0;
+  transfer.stopped = true;
+  return 1;
+}
+
 class CurlFetcher final : public Fetcher {
  public:
   CurlFetcher(std::string extra_ca_pem, FetchOptions options) : options_(options) {
@@ -369,6 +385,11 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(low_speed_time)));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+    if (download) {
+      set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+      set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &look_in));
+      set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+    }
     if (share_ != nullptr) set(curl_easy_setopt(handle, CURLOPT_SHARE, share_));
     set(curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr));
     set(curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr));

@@ -23,6 +23,8 @@ class Fetcher {
                                                                       std::size_t limit) = 0;
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
+  // It is also given empty chunks: the libcurl fetcher passes one about once a second while no bytes
+  // arrive (and more often while they do), so that a sink can stop a stalled transfer too.
   // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
   // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
   // fetcher. A sink that throws stops the transfer as one that returns false does.

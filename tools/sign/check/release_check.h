@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbeat::sign {
@@ -45,21 +46,32 @@ struct PackageCheckSetting {
 // Told the bytes of one package received so far.
 using ReceivedSink = std::function<void(std::uint64_t done)>;
 
-// Downloads `row` through the install's download into a folder of its own under setting.scratch,
-// removed afterwards, and checks, in this order, each failure giving its sentence: the download itself
-// (the fetcher's message), the size, the SHA-256, and the content: a macOS image attached with hdiutil
-// must hold `entry.bundle_name` at its top as a real folder whose short version is the manifest's
-// version (the image always detached again); a Windows installer must be a Windows Installer database
-// whose ProductVersion is the manifest's version. Nothing when all is right.
+// Downloads `row` (download_for_check: no byte past the row's size stored, within the package's
+// whole-download budget) into a folder of its own under setting.scratch, removed afterwards, and
+// checks, in this order, each failure giving its sentence: the download itself (the fetcher's message
+// or the budget's), the size, the SHA-256, and the content: a macOS image attached with hdiutil must
+// hold `entry.bundle_name` at its top as a real folder with a CFBundleIdentifier and the manifest's
+// version as its short version (same_version; the image always detached again); a Windows installer
+// must be a Windows Installer database whose ProductVersion is the manifest's version. Nothing when
+// all is right.
 [[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                                        const PackageCheckSetting& setting,
                                                        const ReceivedSink& received);
+
+// Whether a version found in a package or the details is the manifest's `listed` one as the install
+// compares them (tool_status: parts as numbers, "+" allowed, pre-release tails ignored).
+[[nodiscard]] bool same_version(const std::string& found, const std::string& listed);
+
+// "1 package" or "2 packages": the count with thousands marks and the word it takes.
+[[nodiscard]] std::string counted(std::size_t count, std::string_view one, std::string_view more);
 
 // 1604352 as "1,604,352".
 [[nodiscard]] std::string with_thousands(std::uint64_t number);
 
 // The report as text: one line per row in columns ("ok" or "FAIL", id, version, platform, architecture,
-// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed."
+// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed." counting
+// the package rows ("1 package" for one), and when manifests or details were refused as a whole,
+// " {d} documents refused." after it.
 void print_report(const std::vector<CheckRow>& rows, std::ostream& out);
 
 // The same as one JSON document: {"rows": [...], "checked": n, "failed": k}.

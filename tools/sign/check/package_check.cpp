@@ -1,35 +1,17 @@
-#include "installer_properties.h"
+#include "download_budget.h"
+#include "package_download.h"
 #include "release_check.h"
+#include "sign/installer_properties.h"
 
 #include "core/catalogue/tool_status.h"
-#include "core/install/download.h"
 #include "core/install/place_bundle.h"
 #include "core/os/os.h"
+#include "core/os/owned_folder.h"
 
 #include <system_error>
 
 namespace quillbeat::sign {
 namespace {
-
-// The download stops only beyond the largest size a manifest may list, so that a file larger than
-// its row is counted and hashed whole and the sentence can say by how much.
-constexpr std::uint64_t kLargestListedSize = std::uint64_t{1} << 30;
-
-// Removes the package's folder, whatever way its check ended.
-class OwnFolder {
- public:
-  explicit OwnFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  OwnFolder(const OwnFolder&) = delete;
-  OwnFolder& operator=(const OwnFolder&) = delete;
-  ~OwnFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version,
@@ -48,11 +30,15 @@ std::optional<std::string> check_image(const std::filesystem::path& image, const
     case BundleShape::kFolder:
       break;
   }
-  const auto found = probe_installed_version(bundle, programs.plutil);
+  const auto properties = read_bundle_properties(bundle, programs.plutil);
+  if (properties && !properties->identifier) {
+    return entry.bundle_name + " has no CFBundleIdentifier in Contents/Info.plist.";
+  }
+  const std::optional<std::string> found = properties ? properties->version : std::nullopt;
   if (!found) {
     return entry.bundle_name + " has no readable CFBundleShortVersionString in Contents/Info.plist.";
   }
-  if (*found != version) {
+  if (!same_version(*found, version)) {
     return entry.bundle_name + " is version " + *found + "; the manifest says " + version + ".";
   }
   return std::nullopt;
@@ -64,7 +50,7 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
   if (!properties) return "the installer could not be read (" + properties.error() + ").";
   if (!properties->is_installer) return "the file is not a Windows Installer database.";
   if (!properties->product_version) return "the installer has no ProductVersion in its Property table.";
-  if (*properties->product_version != version) {
+  if (!same_version(*properties->product_version, version)) {
     const std::string name = properties->product_name ? " (ProductName \"" + *properties->product_name + "\")" : "";
     return "the installer's ProductVersion is " + *properties->product_version + name + "; the manifest says " +
            version + ".";
@@ -74,20 +60,26 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
 
 }  // namespace
 
+bool same_version(const std::string& found, const std::string& listed) {
+  return tool_status(found, listed) == ToolStatus::up_to_date;
+}
+
 std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
                                          const PackageCheckSetting& setting, const ReceivedSink& received) {
   const ToolPackage& package = row.package;
   const auto created = os::create_unique_private_directory(setting.scratch, "package-");
   if (!created)
     return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
-  const OwnFolder folder(*created);
+  const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
-  ToolPackage capped = package;
-  capped.size = kLargestListedSize;
-  const auto downloaded = download_package(setting.fetcher, capped, package.filename, file,
-                                           [&](std::uint64_t done, std::uint64_t) { received(done); });
+  const auto downloaded =
+      download_for_check(setting.fetcher, package, file, download_budget(package.size, budget_fixed_part()), received);
   if (!downloaded) return downloaded.error();
+  if (downloaded->size > kLargestListedSize) {
+    return "the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +
+           with_thousands(package.size) + ".";
+  }
   if (downloaded->size != package.size) {
     return "the file is " + with_thousands(downloaded->size) + " bytes; the manifest says " +
            with_thousands(package.size) + ".";

@@ -48,6 +48,10 @@ std::array<std::string, 7> columns(const CheckRow& row) {
 
 }  // namespace
 
+std::string counted(std::size_t count, std::string_view one, std::string_view more) {
+  return with_thousands(count) + " " + std::string(count == 1 ? one : more);
+}
+
 std::string with_thousands(std::uint64_t number) {
   std::string digits = std::to_string(number);
   for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
@@ -72,7 +76,17 @@ void print_report(const std::vector<CheckRow>& rows, std::ostream& out) {
     }
     out << line << '\n';
   }
-  out << rows.size() << " packages checked, " << failed_rows(rows) << " failed.\n";
+  // The packages, as the progress line counts them, and the documents refused as a whole.
+  std::size_t packages = 0;
+  std::size_t failed_packages = 0;
+  for (const CheckRow& row : rows) {
+    if (row.kind != RowKind::kPackage) continue;
+    ++packages;
+    if (row.failure) ++failed_packages;
+  }
+  out << counted(packages, "package", "packages") << " checked, " << failed_packages << " failed.";
+  if (packages < rows.size()) out << " " << counted(rows.size() - packages, "document", "documents") << " refused.";
+  out << '\n';
 }
 
 OrderedJson report_json(const std::vector<CheckRow>& rows) {

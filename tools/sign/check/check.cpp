@@ -1,0 +1,75 @@
+// check: the maker's release check, in four steps: read the options and the list exactly as the
+// program does, gather every enabled tool's documents (documents.h), check every package
+// (package_run.h), and report.
+#include "documents.h"
+#include "interruption.h"
+#include "package_run.h"
+#include "release_check.h"
+#include "sign/commands.h"
+#include "sign/maker_connection.h"
+#include "sign/options.h"
+
+#include "core/catalogue/refresh.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace quillbeat::sign {
+namespace {
+
+// The catalogue by its base address as preview takes it (--base), or by the list's own address (--list,
+// which may also be a base address): one of the two.
+const OptionForm kCheckForm{
+    .required = {"--key"}, .optional = {"--base", "--list", "--channel", "--ca"}, .flags = {"--json"}, .files = false};
+
+// The list at its own address when URL names the file, else at "{base}/latest-{channel}.json" as the
+// program builds it; read for the channel exactly as the program reads it.
+std::expected<Catalogue, std::string> read_list(const CatalogueConnection& connection, const std::string& channel) {
+  const std::optional<std::string> address =
+      connection.base.ends_with(".json") ? std::optional(connection.base) : std::nullopt;
+  return read_signed_list(connection, channel, address);
+}
+
+// The report on standard output: its text form, or one JSON document.
+void report(const std::vector<CheckRow>& rows, bool json) {
+  if (json) {
+    std::cout << report_json(rows).dump(2, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
+  } else {
+    print_report(rows, std::cout);
+  }
+}
+
+}  // namespace
+
+int run_check(Arguments arguments) {
+  const std::optional<Options> options = read_options(arguments, kCheckForm);
+  if (!options || options->find("--base").has_value() == options->find("--list").has_value()) return kExitUsage;
+  const std::string address = options->find("--base").value_or(options->value("--list"));
+  // Before any thread starts, so that every thread holds the signals.
+  Interruption interruption;
+  const std::string channel = options->find("--channel").value_or("stable");
+  if (!from_word<Channel>(channel)) return fail("the channel must be stable or early, as the program's settings allow");
+  const auto connection = maker_connection(address, options->value("--key"), options->find("--ca"));
+  if (!connection) return fail(connection.error());
+  const auto catalogue = read_list(*connection, channel);
+  if (!catalogue) return fail(catalogue.error());
+
+  Gathered gathered = gather_documents(*connection, *catalogue);
+
+  // From here on there are downloads and opened images to clear up first.
+  interruption.hold();
+  if (auto checked = check_packages(gathered, *connection->fetcher, interruption); !checked) {
+    return fail(checked.error());
+  }
+  if (interruption.requested()) {
+    std::cerr << "quillbeat-sign: the check was interrupted; its downloads were removed and nothing is reported\n";
+    interruption.end();
+  }
+
+  report(gathered.rows, options->flag("--json"));
+  const bool all_passed =
+      std::ranges::none_of(gathered.rows, [](const CheckRow& row) { return row.failure.has_value(); });
+  return all_passed ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quillbeat::sign

@@ -1,0 +1,93 @@
+#include "documents.h"
+
+#include "refused_manifest.h"
+
+#include "core/catalogue/details.h"
+#include "core/catalogue/manifest.h"
+#include "core/trust/signed_envelope.h"
+
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+namespace quillbeat::sign {
+namespace {
+
+ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry) {
+  ToolReading reading;
+  std::string version;
+  const auto payload = open_manifest(connection, entry);
+  if (!payload) {
+    reading.rows.push_back(document_row(RowKind::kManifest, entry, std::string(), payload.error()));
+  } else if (auto manifest = read_manifest(*payload, entry); !manifest) {
+    read_refused_manifest(*payload, entry, manifest.error(), reading);
+    if (!reading.rows.empty()) version = reading.rows.front().version;
+  } else {
+    version = manifest->version;
+    for (PackageRow& row : manifest->packages) {
+      reading.packages.emplace_back(reading.rows.size(), row);
+      reading.rows.push_back(package_row(entry, version, row));
+    }
+  }
+  if (entry.info_url) {
+    if (auto failure = details_failure(connection, entry, version)) {
+      reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(*failure)));
+    }
+  }
+  return reading;
+}
+
+}  // namespace
+
+std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                           const std::string& version) {
+  const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
+  if (!body) return body.error();
+  const auto payload = open_signed(*body, connection.list_key);
+  if (!payload) return std::string(kDetailsRefusedMessage);
+  if (payload->is_object()) {
+    const auto app_id = payload->find("app_id");
+    if (app_id != payload->end() && app_id->is_string() && app_id->get<std::string>() != entry.id) {
+      return "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".";
+    }
+  }
+  const auto details = read_details(*payload, entry.id);
+  if (!details) return details.error();
+  if (!version.empty() && !same_version(details->version, version)) {
+    return "the details say version " + details->version + "; the manifest says " + version + ".";
+  }
+  return std::nullopt;
+}
+
+Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue) {
+  std::vector<const ToolEntry*> enabled;
+  for (const ToolEntry& entry : catalogue.apps) {
+    if (entry.enabled) enabled.push_back(&entry);
+  }
+  // Every tool's documents at once, as the refresh reads them.
+  std::vector<ToolReading> readings(enabled.size());
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+      const auto read = [&, i] { readings[i] = read_tool(connection, *enabled[i]); };
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        read();
+      }
+    }
+  }
+
+  Gathered gathered;
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    const std::size_t offset = gathered.rows.size();
+    for (auto& [index, row] : readings[i].packages) {
+      gathered.jobs.push_back(PackageJob{.report_row = offset + index, .row = std::move(row), .entry = enabled[i]});
+    }
+    std::ranges::move(readings[i].rows, std::back_inserter(gathered.rows));
+  }
+  return gathered;
+}
+
+}  // namespace quillbeat::sign
