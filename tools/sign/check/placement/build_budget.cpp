@@ -2,6 +2,6 @@
 
 namespace quillbeat::sign {
 
-std::chrono::milliseconds budget_fixed_part() { return kBudgetFixedPart; }
+std::chrono::milliseconds budget_fixed_part() { return kDownloadBudgetBase; }
 
 }  // namespace quillbeat::sign
