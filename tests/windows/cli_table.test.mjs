@@ -213,6 +213,35 @@ test('set_settings: settings.json in the data folder, under %APPDATA% on Windows
   assert.equal(written.theme, 'dark');
 });
 
+// The Run value of the Windows program's start-at-login entry, read back with Wine's reg, or null.
+async function runValue() {
+  const out = path.join(scratch, 'reg.out');
+  const fd = fs.openSync(out, 'w');
+  const child = spawn('wine', ['reg', 'query', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'Quillbeat'],
+    { stdio: ['ignore', fd, fd] });
+  await once(child, 'exit');
+  fs.closeSync(fd);
+  const line = fs.readFileSync(out, 'utf8').split(/\r?\n/).find((text) => /^\s+Quillbeat\s+REG_SZ\s+/.test(text));
+  return line ? line.replace(/^\s+Quillbeat\s+REG_SZ\s+/, '') : null;
+}
+
+test('set_settings: start at login writes the Run value on Windows and the autostart entry here', async () => {
+  const settings = (on) => JSON.stringify({ settings: { keep_apps_updated: false, channel: 'stable', install_location: 'system',
+    start_at_login: on, theme: 'system' } });
+  try {
+    const { windows, linux } = await both(['set_settings', settings(true)]);
+    assert.equal(windows.code, 0);
+    const value = await runValue();
+    assert.ok(value, 'no Run value');
+    assert.match(value, /^"[^"]*\\quillbeat\.exe" "--at-login"$/);
+    const entry = path.join(linux.home, 'config', 'autostart', 'com.quillbeat.app.desktop');
+    assert.match(fs.readFileSync(entry, 'utf8'), /--at-login/);
+  } finally {
+    await both(['set_settings', settings(false)]);
+  }
+  assert.equal(await runValue(), null);
+});
+
 test('open_link: the stand-in opener receives the address exactly', async () => {
   const address = 'https://vantor.app/help/start';
   const { windows, linux } = await both(['open_link', JSON.stringify({ url: address })]);
@@ -287,4 +316,8 @@ test('bad arguments: the usage, exit 2', async () => {
   const unknown = (await both(['no_such_command'])).windows;
   assert.equal(unknown.code, 1);
   assert.equal(unknown.stderr, 'Command no_such_command not found\n');
+  // The arguments come in as UTF-16 on Windows and the message goes out as UTF-8.
+  const named = (await both(['Łukasz_ü中'])).windows;
+  assert.equal(named.code, 1);
+  assert.equal(named.stderr, 'Command Łukasz_ü中 not found\n');
 });
