@@ -176,6 +176,14 @@ function main(request, response) {
     '/endless': () => endless(response, true),
     '/endless-download': () => endless(response, false),
     '/package': () => send(response, 200, pattern(1 << 20)),
+    // Failures of the connection: closed with no answer, an answer cut off, bytes that are not HTTP.
+    '/closes': () => request.socket.destroy(),
+    '/cut-off': () => {
+      response.writeHead(200, { 'content-type': 'application/json', 'content-length': 1000 });
+      response.write(pattern(100));
+      later(100, () => request.socket.destroy());
+    },
+    '/not-http': () => request.socket.end('this is not HTTP at all\r\n\r\n'),
   };
   if (fixed[url]) return fixed[url]();
   let match = /^\/chain\/(\d+)$/.exec(url);

@@ -264,14 +264,17 @@ struct Transfer {
   std::string body;
   const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
   DWORD secure_failure = 0;                  // the flags of WinHTTP's last secure-failure report
+  DWORD response_bytes = 0;                  // the bytes of the answer's head WinHTTP has received
 };
 
 void CALLBACK report_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
-  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr ||
-      length < sizeof(DWORD)) {
-    return;
+  if (context == 0 || information == nullptr || length < sizeof(DWORD)) return;
+  auto& transfer = *reinterpret_cast<Transfer*>(context);
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE) {
+    transfer.secure_failure = *static_cast<const DWORD*>(information);
+  } else if (status == WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED) {
+    transfer.response_bytes += *static_cast<const DWORD*>(information);
   }
-  reinterpret_cast<Transfer*>(context)->secure_failure = *static_cast<const DWORD*>(information);
 }
 
 constexpr DWORD kCertificateFailureFlags =
@@ -361,7 +364,8 @@ class WinHttpFetcher final : public Fetcher {
     // and goes on with HTTP/1.1.
     DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
     ::WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
-    ::WinHttpSetStatusCallback(session, &report_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    ::WinHttpSetStatusCallback(session, &report_status,
+                               WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_RECEIVE_RESPONSE, 0);
     return session;
   }
 
@@ -446,14 +450,30 @@ class WinHttpFetcher final : public Fetcher {
     if (status < 200 || status > 299) {
       return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
     }
-    return read_body(handle, transfer, low_speed_bytes, low_speed_time, allow, shown, through_proxy);
+    // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
+    DWORD length = 0;
+    size = sizeof length;
+    std::optional<std::size_t> announced;
+    if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) != FALSE) {
+      announced = length;
+    }
+    return read_body(handle, transfer, announced, low_speed_bytes, low_speed_time, allow, shown, through_proxy);
   }
 
   // The body into the transfer (cut at its capacity) or into its sink, under the low-speed rule.
   template <typename Allow>
-  HopResult read_body(HINTERNET handle, Transfer& transfer, std::size_t low_speed_bytes, milliseconds low_speed_time,
-                      const Allow& allow, const std::string& shown, bool through_proxy) {
+  HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::size_t> announced,
+                      std::size_t low_speed_bytes, milliseconds low_speed_time, const Allow& allow,
+                      const std::string& shown, bool through_proxy) {
     const bool download = transfer.sink != nullptr;
+    std::size_t total = 0;
+    const auto ended = [&]() -> HopResult {
+      if (announced && total < *announced) {
+        return std::unexpected(fetch_failure(shown, "the connection broke off before the answer was complete"));
+      }
+      return std::nullopt;
+    };
     std::string buffer(kReadBytes, '\0');
     auto period_start = Clock::now();
     std::size_t period_bytes = 0;
@@ -466,14 +486,15 @@ class WinHttpFetcher final : public Fetcher {
       if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) {
         return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
       }
-      if (available == 0) return std::nullopt;
+      if (available == 0) return ended();
       DWORD want = std::min(available, kReadBytes);
       if (!download) want = static_cast<DWORD>(std::min<std::size_t>(want, transfer.capacity - transfer.body.size()));
       DWORD got = 0;
       if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE) {
         return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
       }
-      if (got == 0) return std::nullopt;
+      if (got == 0) return ended();
+      total += got;
       const std::string_view chunk(buffer.data(), got);
       if (download) {
         bool more = false;
@@ -552,7 +573,9 @@ class WinHttpFetcher final : public Fetcher {
         if (stage == Stage::kConnecting && through_proxy) {
           return std::unexpected(reach_failure(host, "the proxy refused the connection"));
         }
-        if (error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+        // Wine reports a connection closed before any answer as an invalid answer.
+        if (error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE &&
+            (stage != Stage::kWaiting || transfer.response_bytes > 0)) {
           return std::unexpected(fetch_failure(host, "its answer was not valid HTTP"));
         }
         return std::unexpected(fetch_failure(host, stage == Stage::kReading

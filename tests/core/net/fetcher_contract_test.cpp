@@ -74,6 +74,10 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
       {"/hop-to-nothing", kLimit,
        error("Could not reach localhost: the connection was refused or the network is unreachable.")},
       {"/hop-to-unknown", kLimit, error("Could not reach localhost: its certificate could not be verified.")},
+      {"/closes", kLimit, error("Could not fetch from localhost: it closed the connection without answering.")},
+      {"/cut-off", kLimit,
+       error("Could not fetch from localhost: the connection broke off before the answer was complete.")},
+      {"/not-http", kLimit, error("Could not fetch from localhost: its answer was not valid HTTP.")},
   };
   const auto under_test = fetcher();
   for (const Case& c : cases) {
