@@ -191,7 +191,10 @@ test('install: the Windows sentence for a tool with a package, and nothing writt
   assert.equal(results[0].id, 'vantor');
   assert.equal(results[0].message, 'This first version installs on macOS only. Windows is not available yet.');
   assert.equal(results[1].ok, false);
-  for (const home of [linux.home]) assert.ok(!fs.existsSync(path.join(home, 'Applications')));
+  // Nothing in either install folder ("/Applications" is C:\\Applications to the Windows program).
+  assert.ok(!fs.existsSync(path.join(linux.home, 'Applications')));
+  assert.ok(!fs.existsSync('/Applications'));
+  assert.ok(!fs.existsSync(path.join(prefix, 'drive_c', 'Applications')));
 });
 
 test('app_info: the signed details, or the message of a tool without them', async () => {
