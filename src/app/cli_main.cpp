@@ -13,11 +13,10 @@
 #include "core/catalogue/job_context.h"
 #include "core/install/install_leftovers.h"
 #include "core/os/os.h"
+#include "core/os/terminal.h"
 #include "core/text/json.h"
 #include "lib/commands.h"
 #include "lib/queue_channel.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -74,7 +73,7 @@ int run(const std::vector<std::string>& arguments) {
   // The terminal's stand-in for the window. Events are written as lines, except that an install on a
   // terminal redraws one line per tool instead.
   std::unique_ptr<InstallProgress> progress;
-  if (command == "install" && ::isatty(STDERR_FILENO) == 1) {
+  if (command == "install" && os::stderr_is_terminal()) {
     if (auto ids = install_ids(request.arguments)) progress = std::make_unique<InstallProgress>(*ids, std::cerr);
   }
   QueueChannel channel([&progress](std::string event, OrderedJson payload) {
@@ -112,5 +111,8 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace quillbeat
 
 int main(int argc, char** argv) {
-  return quillbeat::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  quillbeat::os::use_utf8_streams();
+  std::vector<std::string> arguments = quillbeat::os::program_arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return quillbeat::run(arguments);
 }

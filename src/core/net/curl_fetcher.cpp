@@ -252,6 +252,10 @@ class CurlFetcher final : public Fetcher {
       return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
     }
     if (code == CURLE_OK) return {};
+    // libcurl refuses an answer that is not HTTP (HTTP/0.9) as it refuses a redirect's protocol.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && (status < 300 || status > 399)) {
+      return std::unexpected(fetch_failure(shown, "its answer was not valid HTTP"));
+    }
     if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
       return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
     }
@@ -472,6 +476,10 @@ class CurlFetcher final : public Fetcher {
 
 std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options) {
   return std::make_unique<CurlFetcher>(std::move(extra_ca_pem), options);
+}
+
+std::unique_ptr<Fetcher> make_system_fetcher(std::string extra_ca_pem, FetchOptions options) {
+  return make_curl_fetcher(std::move(extra_ca_pem), options);
 }
 
 }  // namespace quillbeat

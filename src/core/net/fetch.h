@@ -26,8 +26,9 @@ class Fetcher {
   // It is also given empty chunks: the libcurl fetcher passes one about once a second while no bytes
   // arrive (and more often while they do), so that a sink can stop a stalled transfer too.
   // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
-  // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
-  // fetcher. A sink that throws stops the transfer as one that returns false does.
+  // while it runs (the WinHTTP fetcher calls it on the downloading thread): it must be quick (write the
+  // chunk to a file, add it to a hash) and must not call the fetcher. A sink that throws stops the
+  // transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
@@ -59,5 +60,15 @@ struct FetchOptions {
 // per call in flight, kept alive for later calls. Time-outs count per call, from when its request may
 // go out. The thread and every connection end with the fetcher.
 [[nodiscard]] std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options = {});
+
+// The WinHTTP fetcher, in Windows builds only: the same rules, time-outs and messages as the libcurl
+// fetcher, on Windows' own HTTP stack and TLS. Certificates are checked against the system store, plus
+// `extra_ca_pem` through a chain check of the fetcher's own that names the server; proxies come from the
+// environment as curl reads them; HTTP/2 where Windows offers it. Each call runs on its caller's
+// thread, and all calls share the connections of one WinHTTP session, which end with the fetcher.
+[[nodiscard]] std::unique_ptr<Fetcher> make_winhttp_fetcher(std::string extra_ca_pem, FetchOptions options = {});
+
+// The fetcher of the system this build is for: the WinHTTP fetcher on Windows, the libcurl one elsewhere.
+[[nodiscard]] std::unique_ptr<Fetcher> make_system_fetcher(std::string extra_ca_pem, FetchOptions options = {});
 
 }  // namespace quillbeat
