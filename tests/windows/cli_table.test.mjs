@@ -186,7 +186,7 @@ test('get_state: every tool not installed or unavailable, as on Windows', async 
 
 test('install: the Windows sentence for a tool with a package, and nothing written', async () => {
   const { windows, linux } = await both(['install', '{"ids":["vantor","quenby"]}']);
-  assert.equal(windows.code, 0);
+  assert.equal(windows.code, 1, 'no tool was installed');
   const results = state(windows);
   assert.equal(results[0].id, 'vantor');
   assert.equal(results[0].message, 'This first version installs on macOS only. Windows is not available yet.');
@@ -314,13 +314,13 @@ test('bad arguments: the usage, exit 2', async () => {
   for (const args of [[], ['get_state', 'not json'], ['get_state', '[]', 'extra']]) {
     const { windows } = await both(args);
     assert.equal(windows.code, 2, args.join(' '));
-    assert.match(windows.stderr, /^(The arguments must be one JSON object\.\n)?usage: quillbeat-cli COMMAND/);
+    assert.match(windows.stderr, /^quillbeat-cli: [^\n]+\nusage: quillbeat-cli COMMAND/);
   }
   const unknown = (await both(['no_such_command'])).windows;
-  assert.equal(unknown.code, 1);
-  assert.equal(unknown.stderr, 'Command no_such_command not found\n');
+  assert.equal(unknown.code, 2);
+  assert.match(unknown.stderr, /^quillbeat-cli: Unknown command "no_such_command"\.\nusage: /);
   // The arguments come in as UTF-16 on Windows and the message goes out as UTF-8.
   const named = (await both(['Łukasz_ü中'])).windows;
-  assert.equal(named.code, 1);
-  assert.equal(named.stderr, 'Command Łukasz_ü中 not found\n');
+  assert.equal(named.code, 2);
+  assert.match(named.stderr, /^quillbeat-cli: Unknown command "Łukasz_ü中"\.\nusage: /);
 });
