@@ -7,8 +7,40 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 
+# The WebView2 SDK for the window (quillbeat.exe), restored by name from NuGet into the build folder
+# once (windows/webview2-sdk.csproj pins its version). Without dotnet or NuGet the rest is built and
+# run without the window, saying so; in CI the window must be built.
+sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' windows/webview2-sdk.csproj)
+sdk_dir="$PWD/$dir/webview2-sdk"
+sdk_native="$sdk_dir/packages/microsoft.web.webview2/$sdk_version/build/native"
+restore_sdk() {
+  [[ -f "$sdk_native/include/WebView2.h" ]] && return 0
+  if ! command -v dotnet >/dev/null; then
+    sdk_missing="the dotnet client is not installed"
+    return 1
+  fi
+  mkdir -p "$sdk_dir"
+  cp windows/webview2-sdk.csproj "$sdk_dir/"
+  if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$sdk_dir/webview2-sdk.csproj" --packages "$sdk_dir/packages" >"$sdk_dir/restore.log" 2>&1; then
+    sdk_missing="dotnet restore could not get Microsoft.Web.WebView2 $sdk_version from NuGet (see $sdk_dir/restore.log)"
+    return 1
+  fi
+  if [[ ! -f "$sdk_native/include/WebView2.h" ]]; then
+    sdk_missing="the restored Microsoft.Web.WebView2 $sdk_version has no build/native/include/WebView2.h"
+    return 1
+  fi
+}
+sdk_missing=""
+window_sdk="$sdk_native"
+if ! restore_sdk; then
+  window_sdk=""
+  echo "The Windows window (quillbeat.exe) was not built: $sdk_missing." >&2
+  if [[ "${CI:-}" == true ]]; then exit 1; fi
+fi
+
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all

@@ -1,0 +1,34 @@
+# The Windows window, quillbeat.exe, on WebView2: built when QUILLBEAT_WEBVIEW2_SDK names the SDK's
+# build/native folder, which scripts/windows-stage.sh restores from NuGet (windows/webview2-sdk.csproj).
+# The program loads the SDK's WebView2Loader.dll, copied beside it: the SDK's static loader is built
+# for Microsoft's C++ runtime (its security cookies, thread-safe statics and control-flow guard),
+# which mingw-w64 does not provide.
+set(QUILLBEAT_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK's build/native folder; empty builds no window")
+if(NOT QUILLBEAT_WEBVIEW2_SDK)
+  message(STATUS "No WebView2 SDK: the Windows window (quillbeat.exe) is not built")
+  return()
+endif()
+if(NOT EXISTS ${QUILLBEAT_WEBVIEW2_SDK}/include/WebView2.h OR NOT EXISTS ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+  message(FATAL_ERROR "${QUILLBEAT_WEBVIEW2_SDK} is not the WebView2 SDK's build/native folder")
+endif()
+
+# WebView2.h names <EventToken.h>, which mingw-w64 spells in lower case.
+set(webview2_shim ${CMAKE_BINARY_DIR}/webview2-shim)
+find_file(QUILLBEAT_EVENTTOKEN_HEADER eventtoken.h REQUIRED)
+file(MAKE_DIRECTORY ${webview2_shim})
+if(NOT EXISTS ${webview2_shim}/EventToken.h)
+  file(CREATE_LINK ${QUILLBEAT_EVENTTOKEN_HEADER} ${webview2_shim}/EventToken.h SYMBOLIC)
+endif()
+
+set(webview2_loader ${CMAKE_BINARY_DIR}/bin/WebView2Loader.dll)
+add_custom_command(OUTPUT ${webview2_loader}
+  COMMAND ${CMAKE_COMMAND} -E copy ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll ${webview2_loader}
+  DEPENDS ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+  COMMENT "WebView2Loader.dll beside the window program"
+  VERBATIM)
+add_custom_target(webview2_loader ALL DEPENDS ${webview2_loader})
+
+add_library(quillbeat_webview2_sdk INTERFACE)
+target_include_directories(quillbeat_webview2_sdk SYSTEM INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/include ${webview2_shim})
+target_link_libraries(quillbeat_webview2_sdk INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll.lib)
+add_dependencies(quillbeat_webview2_sdk webview2_loader)
