@@ -11,7 +11,8 @@ dir=${1:-build-windows}
 # once (windows/webview2-sdk.csproj pins its version). Without dotnet or NuGet the rest is built and
 # run without the window, saying so; in CI the window must be built.
 sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' windows/webview2-sdk.csproj)
-sdk_dir="$PWD/$dir/webview2-sdk"
+mkdir -p "$dir"
+sdk_dir="$(cd "$dir" && pwd)/webview2-sdk"
 sdk_native="$sdk_dir/packages/microsoft.web.webview2/$sdk_version/build/native"
 restore_sdk() {
   [[ -f "$sdk_native/include/WebView2.h" ]] && return 0
