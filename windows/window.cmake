@@ -32,3 +32,9 @@ add_library(quillbeat_webview2_sdk INTERFACE)
 target_include_directories(quillbeat_webview2_sdk SYSTEM INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/include ${webview2_shim})
 target_link_libraries(quillbeat_webview2_sdk INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll.lib)
 add_dependencies(quillbeat_webview2_sdk webview2_loader)
+
+# The WebView2 host, on the portable library (the page server, the bridge's texts).
+add_library(quillbeat_window_host STATIC ${PROJECT_SOURCE_DIR}/src/lib/host/host_webview2.cpp)
+target_link_libraries(quillbeat_window_host PUBLIC quillbeat_portable PRIVATE quillbeat_webview2_sdk shlwapi shell32 ole32 user32)
+target_compile_definitions(quillbeat_window_host PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
+
