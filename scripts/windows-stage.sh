@@ -55,6 +55,18 @@ if [[ ! -f "$WINEPREFIX/made" ]]; then
   touch "$WINEPREFIX/made"
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The window's tests need a display: an Xvfb of the stage's own, ended with the stage.
+if [[ -n "$window_sdk" ]]; then
+  : >"$dir/xvfb-display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$dir/xvfb-display" 2>/dev/null &
+  xvfb=$!
+  trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [[ -s "$dir/xvfb-display" ]] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n 1 "$dir/xvfb-display")"
+fi
 
 status=0
 for test in "$dir"/bin/*_test.exe; do

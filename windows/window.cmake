@@ -38,3 +38,18 @@ add_library(quillbeat_window_host STATIC ${PROJECT_SOURCE_DIR}/src/lib/host/host
 target_link_libraries(quillbeat_window_host PUBLIC quillbeat_portable PRIVATE quillbeat_webview2_sdk shlwapi shell32 ole32 user32)
 target_compile_definitions(quillbeat_window_host PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
 
+# The host under Wine: a window program on the host with a stand-in back end (window_probe), and the
+# tests that start it and read its windows back.
+add_executable(window_probe ${PROJECT_SOURCE_DIR}/tests/windows/window/window_probe.cpp)
+target_link_libraries(window_probe PRIVATE quillbeat_window_host)
+target_link_options(window_probe PRIVATE -mwindows)
+set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures)
+add_dependencies(window_probe webview2_loader_fixtures)
+add_custom_target(webview2_loader_fixtures ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll
+          ${CMAKE_BINARY_DIR}/bin/fixtures/WebView2Loader.dll
+  COMMENT "The SDK's WebView2Loader.dll beside the window probe")
+add_executable(window_host_test ${PROJECT_SOURCE_DIR}/tests/windows/window/window_host_test.cpp)
+target_include_directories(window_host_test PRIVATE ${tests_dir})
+target_link_libraries(window_host_test PRIVATE quillbeat_portable GTest::gtest_main user32)
+add_dependencies(window_host_test window_probe)

@@ -1,0 +1,204 @@
+// The WebView2 host under Wine, which has no WebView2 Runtime: the window probe (window_probe.cpp, the
+// host with a stand-in back end) started as a real process, its windows found and read back through
+// the window manager's own calls. Needs a display (Xvfb in the Windows stage).
+#include "core/os/os.h"
+
+#include <windows.h>
+// Windows first: the process list leans on its types.
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kWait = 30s;
+const wchar_t* const kWindowClass = L"com.quillbeat.app.window";
+
+fs::path probe() { return os::this_program()->parent_path() / "fixtures" / "window_probe.exe"; }
+
+// One started copy of the probe; ended at the end of the test if it is still running.
+class Started {
+ public:
+  explicit Started(const std::wstring& arguments = L"") {
+    std::wstring line = L"\"" + probe().wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ok_ =
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_) != FALSE;
+    if (ok_) ::CloseHandle(info_.hThread);
+  }
+  ~Started() {
+    if (!ok_) return;
+    if (::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(info_.hProcess, 99);
+    ::WaitForSingleObject(info_.hProcess, 10000);
+    ::CloseHandle(info_.hProcess);
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  [[nodiscard]] bool ok() const { return ok_; }
+  [[nodiscard]] DWORD id() const { return info_.dwProcessId; }
+  // The exit status once the process ends within `limit`, or nothing.
+  [[nodiscard]] std::optional<DWORD> ended_within(std::chrono::milliseconds limit) const {
+    if (::WaitForSingleObject(info_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 0;
+    ::GetExitCodeProcess(info_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  bool ok_ = false;
+};
+
+std::wstring class_of(HWND window) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(window, name, 256);
+  return name;
+}
+
+std::wstring text_of(HWND window) {
+  wchar_t text[2048] = {};
+  ::GetWindowTextW(window, text, 2048);
+  return text;
+}
+
+// The process's top-level windows of class `name` ("#32770" for a message box).
+std::vector<HWND> windows_of(DWORD process, const std::wstring& name) {
+  struct Search {
+    DWORD process;
+    const std::wstring& name;
+    std::vector<HWND> found;
+  } search{process, name, {}};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& search = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == search.process && class_of(window) == search.name) search.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The first window of class `name` the process shows within kWait.
+HWND wait_for_window(DWORD process, const std::wstring& name) {
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto found = windows_of(process, name);
+    if (!found.empty()) return found.front();
+    std::this_thread::sleep_for(50ms);
+  }
+  return nullptr;
+}
+
+// Everything a dialog says: the texts of its child windows, one after another.
+std::wstring dialog_text(HWND dialog) {
+  std::wstring text;
+  ::EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        *reinterpret_cast<std::wstring*>(data) += text_of(child) + L"\n";
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+SIZE client_size(HWND window) {
+  RECT rect{};
+  ::GetClientRect(window, &rect);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// How many running processes are copies of the probe.
+int probes_running() {
+  int count = 0;
+  const std::wstring name = probe().filename().wstring();
+  DWORD ids[4096];
+  DWORD bytes = 0;
+  if (::K32EnumProcesses(ids, sizeof ids, &bytes) == FALSE) return -1;
+  for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, ids[i]);
+    if (process == nullptr) continue;
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (::QueryFullProcessImageNameW(process, 0, path, &size) != FALSE && fs::path(path).filename() == name) ++count;
+    ::CloseHandle(process);
+  }
+  return count;
+}
+
+TEST(WindowHost, OpensItsWindowTellsThatTheRuntimeIsMissingAndEndsWithAFailure) {
+  Started copy;
+  ASSERT_TRUE(copy.ok());
+  HWND window = wait_for_window(copy.id(), kWindowClass);
+  ASSERT_NE(window, nullptr) << "no window";
+  EXPECT_EQ(text_of(window), L"Quillbeat");
+  const SIZE opened = client_size(window);
+  EXPECT_EQ(opened.cx, 900);
+  EXPECT_EQ(opened.cy, 660);
+  // Asked to shrink far below its minimum, it keeps 760 by 560.
+  ::SetWindowPos(window, nullptr, 0, 0, 200, 150, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const SIZE shrunk = client_size(window);
+  EXPECT_EQ(shrunk.cx, 760);
+  EXPECT_EQ(shrunk.cy, 560);
+
+  HWND message = wait_for_window(copy.id(), L"#32770");
+  ASSERT_NE(message, nullptr) << "no message about the runtime";
+  EXPECT_EQ(text_of(message), L"Quillbeat");
+  const std::wstring said = dialog_text(message);
+  EXPECT_NE(said.find(L"Quillbeat needs the Microsoft Edge WebView2 Runtime"), std::wstring::npos) << said;
+  EXPECT_NE(said.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos) << said;
+  ::PostMessageW(message, WM_COMMAND, IDOK, 0);
+
+  const auto status = copy.ended_within(kWait);
+  ASSERT_TRUE(status) << "still running after the message was read";
+  EXPECT_NE(*status, 0u);
+  EXPECT_EQ(probes_running(), 0);
+}
+
+TEST(WindowHost, ASecondStartHandsOverToTheFirstAndEnds) {
+  Started first;
+  ASSERT_TRUE(first.ok());
+  ASSERT_NE(wait_for_window(first.id(), kWindowClass), nullptr);
+  for (const wchar_t* arguments : {L"", L"--at-login"}) {
+    Started second(arguments);
+    ASSERT_TRUE(second.ok());
+    const auto status = second.ended_within(kWait);
+    ASSERT_TRUE(status) << "the second start is still running";
+    EXPECT_EQ(*status, 0u);
+    EXPECT_TRUE(windows_of(second.id(), kWindowClass).empty());
+    EXPECT_FALSE(first.ended_within(0ms)) << "the first copy ended";
+    EXPECT_EQ(probes_running(), 1);
+  }
+}
+
+TEST(WindowHost, ALoginRunMakesNoWindowAndEndsByItself) {
+  Started copy(L"--at-login");
+  ASSERT_TRUE(copy.ok());
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::optional<DWORD> status;
+  while (!(status = copy.ended_within(20ms)) && std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(windows_of(copy.id(), kWindowClass).empty()) << "a login run opened the window";
+  }
+  ASSERT_TRUE(status) << "the login run did not end";
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(probes_running(), 0);
+}
+
+}  // namespace
+}  // namespace quillbeat
