@@ -38,9 +38,20 @@ add_library(quillbeat_window_host STATIC ${PROJECT_SOURCE_DIR}/src/lib/host/host
 target_link_libraries(quillbeat_window_host PUBLIC quillbeat_portable PRIVATE quillbeat_webview2_sdk shlwapi shell32 ole32 user32)
 target_compile_definitions(quillbeat_window_host PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
 
+# The window program's resources (windres): the icon, the manifest and the version, 0.3.1.0.
+enable_language(RC)
+set(QUILLBEAT_FILE_VERSION ${PROJECT_VERSION}.0)
+string(REPLACE "." "," QUILLBEAT_VERSION_COMMAS ${QUILLBEAT_FILE_VERSION})
+set(QUILLBEAT_ICON ${PROJECT_SOURCE_DIR}/icons/quillbeat.ico)
+set(QUILLBEAT_MANIFEST ${CMAKE_BINARY_DIR}/generated/quillbeat.manifest)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/quillbeat.manifest ${QUILLBEAT_MANIFEST} @ONLY)
+set(window_resources ${CMAKE_BINARY_DIR}/generated/quillbeat.rc)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/quillbeat.rc.in ${window_resources} @ONLY)
+set_source_files_properties(${window_resources} PROPERTIES OBJECT_DEPENDS "${QUILLBEAT_ICON};${QUILLBEAT_MANIFEST}")
+
 # The host under Wine: a window program on the host with a stand-in back end (window_probe), and the
 # tests that start it and read its windows back.
-add_executable(window_probe ${PROJECT_SOURCE_DIR}/tests/windows/window/window_probe.cpp)
+add_executable(window_probe ${PROJECT_SOURCE_DIR}/tests/windows/window/window_probe.cpp ${window_resources})
 target_link_libraries(window_probe PRIVATE quillbeat_window_host)
 target_link_options(window_probe PRIVATE -mwindows)
 set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures)
@@ -51,5 +62,5 @@ add_custom_target(webview2_loader_fixtures ALL
   COMMENT "The SDK's WebView2Loader.dll beside the window probe")
 add_executable(window_host_test ${PROJECT_SOURCE_DIR}/tests/windows/window/window_host_test.cpp)
 target_include_directories(window_host_test PRIVATE ${tests_dir})
-target_link_libraries(window_host_test PRIVATE quillbeat_portable GTest::gtest_main user32)
+target_link_libraries(window_host_test PRIVATE quillbeat_portable GTest::gtest_main user32 version)
 add_dependencies(window_host_test window_probe)

@@ -29,7 +29,7 @@ inline constexpr std::size_t kMaxPageFileBytes = 16 * 1024 * 1024;
 // The page file's own bytes, or "The page file {path} is damaged." when its packed bytes cannot be
 // unpacked or unpack to more than kMaxPageFileBytes. Each build links one form: page_unpack_brotli.cpp
 // (packed as one whole Brotli stream, the native build) or host/page_unpack_stored.cpp (packed as they
-// are, the Windows build, which has no Brotli decoder).
+// are: the Windows build, which has no Brotli decoder).
 [[nodiscard]] std::expected<std::string, std::string> unpack(const PageFile& file);
 
 struct PageHeader {

@@ -1,5 +1,4 @@
-// The Windows build's page files: packed as they are (windows/pack_pages.cmake), since that build has
-// no Brotli decoder.
+// The Windows build's page files: packed as they are, since that build has no Brotli decoder.
 #include "lib/page_server.h"
 
 namespace quillbeat {

@@ -171,6 +171,41 @@ TEST(WindowHost, OpensItsWindowTellsThatTheRuntimeIsMissingAndEndsWithAFailure) 
   EXPECT_EQ(probes_running(), 0);
 }
 
+// The value of `name` in the program's version resource, or nothing.
+std::optional<std::wstring> version_value(const fs::path& program, const std::wstring& name) {
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  if (size == 0) return std::nullopt;
+  std::vector<char> block(size);
+  if (::GetFileVersionInfoW(program.c_str(), 0, size, block.data()) == FALSE) return std::nullopt;
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring path = L"\\StringFileInfo\\040904B0\\" + name;
+  if (::VerQueryValueW(block.data(), path.c_str(), &value, &length) == FALSE || length == 0) return std::nullopt;
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(WindowHost, CarriesItsIconVersionAndManifest) {
+  EXPECT_EQ(version_value(probe(), L"ProductName"), L"Quillbeat");
+  EXPECT_EQ(version_value(probe(), L"FileDescription"), L"Quillbeat");
+  EXPECT_EQ(version_value(probe(), L"ProductVersion"), L"0.3.1.0");
+  HMODULE program =
+      ::LoadLibraryExW(probe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  HRSRC manifest = ::FindResourceW(program, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(program, manifest))),
+                         ::SizeofResource(program, manifest));
+  for (const char* setting :
+       {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2",
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8",
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
+    EXPECT_NE(text.find(setting), std::string::npos) << setting;
+  }
+  ::FreeLibrary(program);
+}
+
 TEST(WindowHost, ASecondStartHandsOverToTheFirstAndEnds) {
   Started first;
   ASSERT_TRUE(first.ok());
