@@ -69,7 +69,9 @@ if [[ -n "$window_sdk" ]]; then
 fi
 
 status=0
-for test in "$dir"/bin/*_test.exe; do
+# The window's glue tests sit in bin/standin/, beside the stand-in WebView2Loader.dll they load.
+shopt -s nullglob
+for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
   echo "== $(basename "$test") (Wine)"
   timeout 600 wine "$test" --gtest_brief=1 || status=1
 done

@@ -30,8 +30,10 @@ add_custom_target(webview2_loader ALL DEPENDS ${webview2_loader})
 
 add_library(quillbeat_webview2_sdk INTERFACE)
 target_include_directories(quillbeat_webview2_sdk SYSTEM INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/include ${webview2_shim})
-target_link_libraries(quillbeat_webview2_sdk INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll.lib)
-add_dependencies(quillbeat_webview2_sdk webview2_loader)
+# The programs link the SDK's loader; the glue tests link the stand-in's instead.
+add_library(quillbeat_webview2_loader INTERFACE)
+target_link_libraries(quillbeat_webview2_loader INTERFACE ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll.lib)
+add_dependencies(quillbeat_webview2_loader webview2_loader)
 
 # The WebView2 host, on the portable library (the page server, the bridge's texts).
 add_library(quillbeat_window_host STATIC ${PROJECT_SOURCE_DIR}/src/lib/host/host_webview2.cpp)
@@ -52,7 +54,7 @@ set_source_files_properties(${window_resources} PROPERTIES OBJECT_DEPENDS "${QUI
 # The host under Wine: a window program on the host with a stand-in back end (window_probe), and the
 # tests that start it and read its windows back.
 add_executable(window_probe ${PROJECT_SOURCE_DIR}/tests/windows/window/window_probe.cpp ${window_resources})
-target_link_libraries(window_probe PRIVATE quillbeat_window_host)
+target_link_libraries(window_probe PRIVATE quillbeat_window_host quillbeat_webview2_loader)
 target_link_options(window_probe PRIVATE -mwindows)
 set_target_properties(window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/fixtures)
 add_dependencies(window_probe webview2_loader_fixtures)
@@ -64,3 +66,27 @@ add_executable(window_host_test ${PROJECT_SOURCE_DIR}/tests/windows/window/windo
 target_include_directories(window_host_test PRIVATE ${tests_dir})
 target_link_libraries(window_host_test PRIVATE quillbeat_portable GTest::gtest_main user32 version)
 add_dependencies(window_host_test window_probe)
+
+# The glue against a stand-in web view: a test build of WebView2Loader.dll (tests/windows/window/standin)
+# whose objects implement the SDK's interfaces the host uses, beside the glue test in bin/standin/.
+set(standin_dir ${tests_dir}/windows/window/standin)
+set(standin_interfaces ICoreWebView2Settings3 ICoreWebView2_4 ICoreWebView2Controller ICoreWebView2Environment
+    ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequestedEventArgs
+    ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+    ICoreWebView2DownloadStartingEventArgs ICoreWebView2WebMessageReceivedEventArgs)
+set(standin_generated ${CMAKE_BINARY_DIR}/generated/standin/unimplemented.h)
+add_custom_command(OUTPUT ${standin_generated}
+  COMMAND ${CMAKE_COMMAND} -DHEADER=${QUILLBEAT_WEBVIEW2_SDK}/include/WebView2.h -DOUT=${standin_generated}
+          "-DINTERFACES=${standin_interfaces}" -P ${standin_dir}/unimplemented.cmake
+  DEPENDS ${standin_dir}/unimplemented.cmake ${QUILLBEAT_WEBVIEW2_SDK}/include/WebView2.h
+  COMMENT "The stand-in web view's unimplemented interfaces, from the SDK's WebView2.h"
+  VERBATIM)
+add_library(webview2_standin SHARED ${standin_dir}/standin.cpp ${standin_generated})
+target_include_directories(webview2_standin PRIVATE ${CMAKE_BINARY_DIR}/generated/standin)
+target_link_libraries(webview2_standin PRIVATE quillbeat_webview2_sdk ole32 user32)
+set_target_properties(webview2_standin PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/standin)
+add_executable(glue_test ${tests_dir}/windows/window/glue_test.cpp)
+target_include_directories(glue_test PRIVATE ${tests_dir}/windows)
+target_link_libraries(glue_test PRIVATE quillbeat_window_host webview2_standin GTest::gtest_main)
+set_target_properties(glue_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/standin)

@@ -719,7 +719,11 @@ bool register_classes(Host& host) {
   window.hIconSm = load_icon(host, icon_size(SM_CXSMICON));
   const std::wstring window_class = class_name(".window");
   window.lpszClassName = window_class.c_str();
-  return ::RegisterClassExW(&messages) != 0 && ::RegisterClassExW(&window) != 0;
+  // Registered once per process, however often the host runs.
+  const auto registered = [](const WNDCLASSEXW& type) {
+    return ::RegisterClassExW(&type) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  };
+  return registered(messages) && registered(window);
 }
 
 // A later start: the running copy's message window is told to bring its window forward (a second
