@@ -11,6 +11,7 @@ packages=(
   googletest g++-mingw-w64-x86-64-posix wine wine64
   dbus dunst
   libmsi-dev msitools wixl
+  libgcrypt-mingw-w64-dev
 )
 if [[ "${QUILLBEAT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

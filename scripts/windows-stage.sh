@@ -3,6 +3,10 @@
 # and runs the Windows test programs under Wine, in a Wine prefix of the stage's own inside the build
 # folder (made once, then reused). Nothing asks a question or opens a window.
 #   scripts/windows-stage.sh [BUILD_DIR]   (default build-windows)
+# One wineserver serves the whole stage (a program then starts in a fraction of a second), and ends
+# with it. Wine's helper processes keep open the pipes of what they start, so every Wine program writes
+# to a file of BUILD_DIR/logs, shown once it has ended. The fetcher contract test runs beside its
+# servers, native ones (tests/support/with_fetch_server.sh), which it reaches through Wine's Z: drive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
@@ -50,10 +54,12 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f "$WINEPREFIX/made" ]]; then
   rm -rf "$WINEPREFIX"
-  wineboot -i
+  wineboot -i >"$dir/wineboot.log" 2>&1
   wineserver -w
   touch "$WINEPREFIX/made"
 fi
+# (A server this prefix already has, persistent or not, serves the stage as well.)
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # The window's tests need a display: an Xvfb of the stage's own, ended with the stage.
 if [[ -n "$window_sdk" ]]; then
@@ -68,11 +74,19 @@ if [[ -n "$window_sdk" ]]; then
   export DISPLAY=":$(head -n 1 "$dir/xvfb-display")"
 fi
 
+logs="$dir/logs"
+rm -rf "$logs"
+mkdir -p "$logs"
 status=0
 # The window's glue tests sit in bin/standin/, beside the stand-in WebView2Loader.dll they load.
 shopt -s nullglob
 for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
-  echo "== $(basename "$test") (Wine)"
-  timeout 600 wine "$test" --gtest_brief=1 || status=1
+  name=$(basename "$test" .exe)
+  launcher=()
+  if [[ "$name" == fetcher_contract_test ]]; then launcher=(tests/support/with_fetch_server.sh); fi
+  echo "== $name (Wine)"
+  QUILLBEAT_FETCH_SERVER_DRIVE=Z: timeout 600 "${launcher[@]}" wine "$test" --gtest_brief=1 >"$logs/$name.log" 2>&1 ||
+    status=1
+  cat "$logs/$name.log"
 done
 exit $status

@@ -37,7 +37,7 @@ add_dependencies(quillbeat_webview2_loader webview2_loader)
 
 # The WebView2 host, on the portable library (the page server, the bridge's texts).
 add_library(quillbeat_window_host STATIC ${PROJECT_SOURCE_DIR}/src/lib/host/host_webview2.cpp)
-target_link_libraries(quillbeat_window_host PUBLIC quillbeat_portable PRIVATE quillbeat_webview2_sdk shlwapi shell32 ole32 user32)
+target_link_libraries(quillbeat_window_host PUBLIC quillbeat_windows PRIVATE quillbeat_webview2_sdk shlwapi shell32 ole32 user32)
 target_compile_definitions(quillbeat_window_host PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
 
 # The window program's resources (windres): the icon, the manifest and the version, 0.3.1.0.
@@ -64,7 +64,7 @@ add_custom_target(webview2_loader_fixtures ALL
   COMMENT "The SDK's WebView2Loader.dll beside the window probe")
 add_executable(window_host_test ${PROJECT_SOURCE_DIR}/tests/windows/window/window_host_test.cpp)
 target_include_directories(window_host_test PRIVATE ${tests_dir})
-target_link_libraries(window_host_test PRIVATE quillbeat_portable GTest::gtest_main user32 version)
+target_link_libraries(window_host_test PRIVATE quillbeat_windows GTest::gtest_main user32 version)
 add_dependencies(window_host_test window_probe)
 
 # The glue against a stand-in web view: a test build of WebView2Loader.dll (tests/windows/window/standin)

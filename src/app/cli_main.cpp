@@ -6,6 +6,7 @@
 #include "core/catalogue/job_context.h"
 #include "core/install/install_leftovers.h"
 #include "core/os/os.h"
+#include "core/os/terminal.h"
 #include "core/text/json.h"
 #include "lib/commands.h"
 
@@ -70,11 +71,12 @@ class TerminalChannel final : public HostChannel {
   std::deque<std::function<void()>> tasks_;
 };
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& argv) {
   const LeftoverClearing clearing(os::data_directory(), build_job_context());
-  if (argc < 2 || argc > 3 || std::string_view(argv[1]) == "--help") {
+  const std::size_t argc = argv.size();
+  if (argc < 2 || argc > 3 || argv[1] == "--help") {
     std::cerr << usage();
-    return argc == 2 && std::string_view(argv[1]) == "--help" ? 0 : 2;
+    return argc == 2 && argv[1] == "--help" ? 0 : 2;
   }
   Json args = Json::object();
   if (argc == 3) {
@@ -105,4 +107,7 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quillbeat
 
-int main(int argc, char** argv) { return quillbeat::run(argc, argv); }
+int main(int argc, char** argv) {
+  quillbeat::os::use_utf8_streams();
+  return quillbeat::run(quillbeat::os::program_arguments(argc, argv));
+}

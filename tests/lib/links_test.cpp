@@ -148,14 +148,14 @@ class OpenerFixture : public ::testing::Test {
 TEST_F(OpenerFixture, HandsTheAddressUnchangedAndReapsTheOpenerWithoutWaiting) {
   install_opener();
   // Built on the build's own sites: capitals in the host, percent signs, non-ASCII and characters a
-  // shell would act on must all arrive as they are.
+  // shell would act on (those an address may hold; the others are refused) must all arrive as they are.
   std::string shouting(build::kSites[0]);
   for (char& c : shouting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::string> addresses = {
       "https://" + shouting + "/Download/Latest",
       "https://support." + std::string(build::kSites[1]) + "/a%20b/%E2%82%AC",
-      "https://" + std::string(build::kSites[2]) + "/caf\xC3\xA9/\xE2\x82\xAC/\"quoted\"",
-      "https://docs." + std::string(build::kSites[3]) + "/-flag$(x);`y`|&*",
+      "https://" + std::string(build::kSites[2]) + "/caf\xC3\xA9/\xE2\x82\xAC/'quoted'",
+      "https://docs." + std::string(build::kSites[3]) + "/-flag$(x);'y'&*!",
   };
   for (const auto& address : addresses) {
     SCOPED_TRACE(address);
@@ -201,8 +201,15 @@ TEST_F(OpenerFixture, TheOpenerHoldsOnlyTheStandardStreams) {
 TEST_F(OpenerFixture, RefusedAddressesStartNothing) {
   install_opener();
   const std::vector<std::pair<std::string, std::string_view>> cases = {
-      {"http://quillbeat.app/", kNotPlain}, {"https://quillbeat.app/?q=1", kNotPlain}, {"https://", kNotPlain},
-      {"https://example.com/", kNotOurs},   {"https://quillbeat.app:8443/", kNotOurs},
+      {"http://quillbeat.app/", kNotPlain},
+      {"https://quillbeat.app/?q=1", kNotPlain},
+      {"https://", kNotPlain},
+      {"https://example.com/", kNotOurs},
+      {"https://quillbeat.app:8443/", kNotOurs},
+      {"https://quillbeat.app/\" --argument", kNotPlain},
+      {"https://quillbeat.app/a|b", kNotPlain},
+      {"https://quillbeat.app/a^b<c>", kNotPlain},
+      {"https://quillbeat.app/a\tb", kNotPlain},
   };
   for (const auto& [address, message] : cases) {
     SCOPED_TRACE(address);

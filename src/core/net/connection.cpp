@@ -9,7 +9,7 @@ std::expected<CatalogueConnection, std::string> open_connection() {
   return CatalogueConnection{
       .base = std::string(build::kCatalogueBase),
       .list_key = std::string(build::kCatalogueKey),
-      .fetcher = make_curl_fetcher(std::string(build::kCatalogueCaPem)),
+      .fetcher = make_system_fetcher(std::string(build::kCatalogueCaPem)),
   };
 }
 

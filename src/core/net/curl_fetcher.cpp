@@ -453,4 +453,8 @@ std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOption
   return std::make_unique<CurlFetcher>(std::move(extra_ca_pem), options);
 }
 
+std::unique_ptr<Fetcher> make_system_fetcher(std::string extra_ca_pem, FetchOptions options) {
+  return make_curl_fetcher(std::move(extra_ca_pem), options);
+}
+
 }  // namespace quillbeat

@@ -24,8 +24,9 @@ class Fetcher {
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
   // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
-  // while it runs: it must be quick (write the chunk to a file, add it to a hash) and must not call the
-  // fetcher. A sink that throws stops the transfer as one that returns false does.
+  // while it runs (the WinHTTP fetcher calls it on the downloading thread): it must be quick (write the
+  // chunk to a file, add it to a hash) and must not call the fetcher. A sink that throws stops the
+  // transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
@@ -57,5 +58,15 @@ struct FetchOptions {
 // per call in flight, kept alive for later calls. Time-outs count per call, from when its request may
 // go out. The thread and every connection end with the fetcher.
 [[nodiscard]] std::unique_ptr<Fetcher> make_curl_fetcher(std::string extra_ca_pem, FetchOptions options = {});
+
+// The WinHTTP fetcher, in Windows builds only: the same rules, time-outs and messages as the libcurl
+// fetcher, on Windows' own HTTP stack and TLS. Certificates are checked against the system store, plus
+// `extra_ca_pem` through a chain check of the fetcher's own that names the server; proxies come from the
+// environment as curl reads them; HTTP/2 where Windows offers it. Each call runs on its caller's
+// thread, and all calls share the connections of one WinHTTP session, which end with the fetcher.
+[[nodiscard]] std::unique_ptr<Fetcher> make_winhttp_fetcher(std::string extra_ca_pem, FetchOptions options = {});
+
+// The fetcher of the system this build is for: the WinHTTP fetcher on Windows, the libcurl one elsewhere.
+[[nodiscard]] std::unique_ptr<Fetcher> make_system_fetcher(std::string extra_ca_pem, FetchOptions options = {});
 
 }  // namespace quillbeat

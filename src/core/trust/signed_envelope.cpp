@@ -3,6 +3,7 @@
 #include "core/text/base64.h"
 #include "core/trust/ed25519.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -52,6 +53,13 @@ std::expected<void, std::string> check_plain_https(std::string_view address) {
   if (!address.starts_with(kHttpsPrefix)) return refuse(kNotPlainHttpsMessage);
   const std::string_view rest = address.substr(kHttpsPrefix.size());
   if (rest.find_first_of("?#@ \\") != std::string_view::npos) return refuse(kNotPlainHttpsMessage);
+  // Characters no address holds (RFC 3986 excludes them): a program handed the address could read
+  // them as its own quoting, redirection or arguments.
+  const auto never_in_address = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || std::string_view("\"<>^`{|}").find(c) != std::string_view::npos;
+  };
+  if (std::ranges::any_of(rest, never_in_address)) return refuse(kNotPlainHttpsMessage);
   const std::string_view host = address_host(address);
   if (host.empty() || host.front() == ':' || host.front() == '.') return refuse(kNotPlainHttpsMessage);
   return {};

@@ -28,8 +28,10 @@ inline constexpr std::string_view kNotPlainHttpsMessage =
 // canonical form failing (kInvalidListMessage). Gives the payload as read.
 [[nodiscard]] std::expected<Json, std::string> open_signed(std::string_view body, std::string_view key_text);
 
-// 8 to 4096 bytes, beginning "https://", no ? # @ space or backslash after it, and a host part (up to
-// the first "/") that is not empty and does not begin with ":" or ".". Else kNotPlainHttpsMessage.
+// 8 to 4096 bytes, beginning "https://", no ? # @ space or backslash after it, nor a control character
+// (below 0x20, or 0x7f) or any of " < > ^ ` { | } (never valid in an address, and read by some systems'
+// command lines), and a host part (up to the first "/") that is not empty and does not begin with ":"
+// or ".". Else kNotPlainHttpsMessage.
 [[nodiscard]] std::expected<void, std::string> check_plain_https(std::string_view address);
 
 // The host part of an address that passed check_plain_https: the text after "https://" up to the

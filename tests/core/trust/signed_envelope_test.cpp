@@ -240,6 +240,27 @@ TEST(CheckPlainHttps, AcceptsOnlyPlainHttpsAddresses) {
       {"https://example.org\\evil.org/", false},
       {"https://example.org/path?", false},
       {"ftp://example.org/", false},
+      // Characters that no address may hold, which a program's command line could read as its own.
+      {"https://example.org/a\"b", false},
+      {"https://example.org/\" --new-window", false},
+      {"https://example.org/a<b", false},
+      {"https://example.org/a>b", false},
+      {"https://example.org/a|b", false},
+      {"https://example.org/a^b", false},
+      {"https://example.org/a`b", false},
+      {"https://example.org/a{b}", false},
+      {"https://example.org/a\tb", false},
+      {"https://example.org/a\nb", false},
+      {"https://example.org/a\rb", false},
+      {"https://example.org/a\x01b", false},
+      {"https://example.org/a\x1f"
+       "b",
+       false},
+      {"https://example.org/a\x7f"
+       "b",
+       false},
+      {std::string("https://example.org/a\0b", 23), false},
+      {"https://exa\"mple.org/", false},
   };
   for (const auto& c : cases) {
     const auto result = check_plain_https(c.address);

@@ -1,0 +1,697 @@
+// The WinHTTP fetcher: Windows' own HTTP stack and TLS, so the program ships no HTTP library and trusts
+// what the computer's administrators put in its certificate store.
+//
+// Each call runs on its caller's thread through WinHTTP's blocking calls, on one session that pools the
+// connections of every call. WinHTTP follows no redirect itself: each hop is a request of its own, so
+// every address must be https, the hops are counted, and the certificate of every hop is checked.
+//
+// Time: the connect time-out bounds setting up each connection (the TLS handshake included); the
+// total time-out of a fetch is kept by cutting the receive limits to what is left of it before every
+// blocking call, since closing a handle from another thread does not end a blocked call everywhere.
+// The low-speed rule is kept by the same receive limit (no byte for the low-speed time ends the
+// transfer) and by counting the bytes of each low-speed period.
+//
+// Trust: without extra authorities WinHTTP checks the certificate against the system store. With them,
+// WinHTTP's own check is set aside for a check of ours, made before the answer is read: the chain must
+// be trusted by the system or lead to one of the extra authorities, every certificate up to that point
+// valid in time and for server use, and the server's name must match.
+//
+// Proxies come from the environment as curl reads them: https_proxy (or HTTPS_PROXY), skipped for the
+// hosts that no_proxy (or NO_PROXY) names. HTTP/2 is asked for where Windows offers it.
+//
+// The failure sentences are the libcurl fetcher's (curl_fetcher.cpp), {host} being the host the
+// transfer was talking to, the last being "Could not fetch from {host}: the transfer failed (WinHTTP
+// error {number})."
+#include "core/net/fetch.h"
+
+// windows.h first: the others need its types.
+#include <windows.h>
+
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::size_t kMaxAddressBytes = 8192;
+constexpr std::size_t kMaxHostInMessage = 255;
+constexpr std::size_t kMaxHeaderChars = 8192;
+constexpr DWORD kReadBytes = 16384;
+
+constexpr std::string_view kInvalidAddressMessage = "Could not fetch an address that is not a valid https address.";
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size);
+  return converted;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
+                        nullptr);
+  return converted;
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return result;
+}
+
+// The host as it may appear in a message, as the libcurl fetcher shows it.
+std::string host_for_message(std::string_view host) {
+  std::string shown;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f) {
+      shown += c;
+    } else {
+      std::array<char, 4> encoded{};
+      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
+      shown += encoded.data();
+    }
+    if (shown.size() > kMaxHostInMessage) return shown.substr(0, kMaxHostInMessage) + "...";
+  }
+  return shown;
+}
+
+std::string reach_failure(const std::string& host, std::string_view reason) {
+  return "Could not reach " + host + ": " + std::string(reason) + ".";
+}
+
+std::string fetch_failure(const std::string& host, std::string_view reason) {
+  return "Could not fetch from " + host + ": " + std::string(reason) + ".";
+}
+
+// An https address taken apart: the host as written (the brackets of an IPv6 address taken off), the
+// port, and the path with its query (the fragment dropped, bytes outside ASCII percent-encoded).
+struct Address {
+  std::string host;
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+  std::string path;
+  std::string text;  // the whole address, for resolving a redirect against
+};
+
+bool host_character(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == ':' || c == '%');
+}
+
+std::optional<Address> parse_https(std::string_view text) {
+  if (text.size() > kMaxAddressBytes) return std::nullopt;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return std::nullopt;
+  }
+  constexpr std::string_view scheme = "https://";
+  if (text.size() < scheme.size() || lower(text.substr(0, scheme.size())) != scheme) return std::nullopt;
+  const std::string_view rest = text.substr(scheme.size());
+  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const std::string_view authority = rest.substr(0, authority_end);
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  Address address;
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    address.host = std::string(authority.substr(1, close - 1));
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(':')) return std::nullopt;
+      port_text = after.substr(1);
+    }
+  } else {
+    const std::size_t colon = authority.find(':');
+    address.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  }
+  if (address.host.empty() || !std::all_of(address.host.begin(), address.host.end(), host_character)) {
+    return std::nullopt;
+  }
+  if (!port_text.empty()) {
+    if (port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    const int port = std::stoi(std::string(port_text));
+    if (port < 1 || port > 65535) return std::nullopt;
+    address.port = static_cast<INTERNET_PORT>(port);
+  }
+  std::string_view path = rest.substr(authority_end);
+  path = path.substr(0, std::min(path.find('#'), path.size()));
+  if (path.empty() || path.front() != '/') address.path = "/";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      std::array<char, 4> encoded{};
+      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
+      address.path += encoded.data();
+    } else {
+      address.path += c;
+    }
+  }
+  address.text = std::string(text);
+  return address;
+}
+
+// The address a Location header leads to from `from`: absolute, scheme-relative, path-absolute, a query
+// or a path relative to the current folder.
+std::string resolve_location(const Address& from, std::string_view location) {
+  const std::size_t scheme_end = location.find(':');
+  const std::size_t first_delimiter = location.find_first_of("/?#");
+  const auto scheme_character = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  if (scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end < first_delimiter &&
+      std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(scheme_end), scheme_character)) {
+    return std::string(location);
+  }
+  if (location.starts_with("//")) return "https:" + std::string(location);
+  const std::string_view text = from.text;
+  const std::string origin(text.substr(0, text.find_first_of("/?#", std::string_view("https://").size())));
+  if (location.starts_with('/')) return origin + std::string(location);
+  const std::string path = from.path.substr(0, from.path.find('?'));
+  if (location.starts_with('?')) return origin + path + std::string(location);
+  return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
+}
+
+// curl's no_proxy rule: names separated by commas (and spaces); "*" matches every host; a name matches
+// the host itself and every host under it, a leading dot ignored; letter case does not count.
+bool proxy_skipped(std::string_view host, std::string_view no_proxy) {
+  const std::string name = lower(host);
+  std::size_t start = 0;
+  while (start < no_proxy.size()) {
+    const std::size_t end = std::min(no_proxy.find_first_of(", ", start), no_proxy.size());
+    std::string entry = lower(no_proxy.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    if (name == entry) return true;
+    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> environment(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD size = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+  if (size >= value.size()) return std::nullopt;
+  if (size == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  value.resize(size);
+  return narrow(value);
+}
+
+// The proxy for https transfers, "host:port" as WinHTTP takes it, from https_proxy or HTTPS_PROXY.
+std::string proxy_from_environment() {
+  std::optional<std::string> proxy = environment(L"https_proxy");
+  if (!proxy) proxy = environment(L"HTTPS_PROXY");
+  if (!proxy) return {};
+  std::string text = *proxy;
+  if (lower(text).starts_with("http://")) text.erase(0, 7);
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string no_proxy_from_environment() {
+  std::optional<std::string> names = environment(L"no_proxy");
+  if (!names) names = environment(L"NO_PROXY");
+  return names.value_or("");
+}
+
+class Handle {
+ public:
+  explicit Handle(HINTERNET handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  [[nodiscard]] HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
+
+// One call's state: the body held so far and what WinHTTP reported along the way.
+struct Transfer {
+  std::size_t capacity = 0;  // limit + 1
+  std::string body;
+  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
+  DWORD secure_failure = 0;                  // the flags of WinHTTP's last secure-failure report
+};
+
+void CALLBACK report_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+  if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || context == 0 || information == nullptr ||
+      length < sizeof(DWORD)) {
+    return;
+  }
+  reinterpret_cast<Transfer*>(context)->secure_failure = *static_cast<const DWORD*>(information);
+}
+
+constexpr DWORD kCertificateFailureFlags =
+    WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+    WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA |
+    WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID | WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID |
+    WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE;
+
+// Where a transfer was when WinHTTP failed it: setting up the connection and sending the request,
+// waiting for the answer's head, or reading its body.
+enum class Stage { kConnecting, kWaiting, kReading };
+
+// What one request came to: the body taken (or handed to the sink), or the address it redirected to.
+using HopResult = std::expected<std::optional<std::string>, std::string>;
+
+class WinHttpFetcher final : public Fetcher {
+ public:
+  WinHttpFetcher(const std::string& extra_ca_pem, FetchOptions options)
+      : options_(options), proxy_(proxy_from_environment()), no_proxy_(no_proxy_from_environment()) {
+    authorities_valid_ = read_authorities(extra_ca_pem);
+    direct_ = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME);
+    if (!proxy_.empty()) proxied_ = open_session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy_).c_str());
+  }
+
+  ~WinHttpFetcher() override {
+    if (direct_ != nullptr) ::WinHttpCloseHandle(direct_);
+    if (proxied_ != nullptr) ::WinHttpCloseHandle(proxied_);
+    if (authorities_ != nullptr) ::CertCloseStore(authorities_, 0);
+  }
+
+  WinHttpFetcher(const WinHttpFetcher&) = delete;
+  WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
+
+  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
+    Transfer transfer;
+    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+    const auto done = perform(address, transfer);
+    if (!done) return std::unexpected(done.error());
+    return std::move(transfer.body);
+  }
+
+  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+    Transfer transfer;
+    transfer.sink = &sink;
+    return perform(address, transfer);
+  }
+
+ private:
+  std::expected<void, std::string> perform(const std::string& text, Transfer& transfer) {
+    if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidAddressMessage));
+    std::optional<Address> address = parse_https(text);
+    if (!address) return std::unexpected(std::string(kInvalidAddressMessage));
+    if (!authorities_valid_) {
+      return std::unexpected(
+          reach_failure(host_for_message(address->host), "the trusted certificate authorities could not be loaded"));
+    }
+    if (direct_ == nullptr || (!proxy_.empty() && proxied_ == nullptr)) {
+      return std::unexpected(fetch_failure(host_for_message(address->host), "this computer ran out of memory"));
+    }
+    // A download may take as long as it keeps moving; the low-speed rule still ends a stalled one.
+    const std::optional<Clock::time_point> deadline =
+        transfer.sink != nullptr ? std::nullopt : std::optional(Clock::now() + options_.total_timeout);
+    for (int redirects = 0;; ++redirects) {
+      const HopResult hop = request(*address, transfer, deadline);
+      if (!hop) return std::unexpected(hop.error());
+      if (!*hop) return {};
+      const std::string shown = host_for_message(address->host);
+      std::optional<Address> next = parse_https(**hop);
+      if (!next) return std::unexpected(fetch_failure(shown, "it redirected to an address that is not https"));
+      if (redirects >= options_.max_redirects) {
+        return std::unexpected(
+            fetch_failure(shown, "it redirected more than " + std::to_string(options_.max_redirects) + " times"));
+      }
+      address = std::move(next);
+    }
+  }
+
+  [[nodiscard]] bool proxied(const Address& address) const {
+    return !proxy_.empty() && !proxy_skipped(address.host, no_proxy_);
+  }
+
+  // A session: direct, or through the one proxy (the hosts it skips go to the direct session).
+  static HINTERNET open_session(DWORD access, const wchar_t* proxy) {
+    HINTERNET session = ::WinHttpOpen(L"Quillbeat", access, proxy, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session == nullptr) return nullptr;
+    // Windows 10 and later speak HTTP/2 where the server offers it; an older WinHTTP refuses the option
+    // and goes on with HTTP/1.1.
+    DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    ::WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+    ::WinHttpSetStatusCallback(session, &report_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+    return session;
+  }
+
+  // One request to its end, on a request handle of its own; the handle's close drops a connection
+  // whose answer was not read to its end, so an answer cut at the limit is never downloaded further.
+  HopResult request(const Address& address, Transfer& transfer, std::optional<Clock::time_point> deadline) {
+    const std::string shown = host_for_message(address.host);
+    const bool through_proxy = proxied(address);
+    const auto out_of_memory = [&] { return std::unexpected(fetch_failure(shown, "this computer ran out of memory")); };
+    const auto too_long = [&] { return std::unexpected(fetch_failure(shown, "the answer took too long")); };
+    const Handle connection(
+        ::WinHttpConnect(through_proxy ? proxied_ : direct_, wide(address.host).c_str(), address.port, 0));
+    if (!connection) return failure(::GetLastError(), Stage::kConnecting, shown, through_proxy, transfer);
+    const Handle request(::WinHttpOpenRequest(connection.get(), L"GET", wide(address.path).c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!request) return out_of_memory();
+    const HINTERNET handle = request.get();
+    if (!prepare(handle, transfer)) return out_of_memory();
+
+    const bool download = transfer.sink != nullptr;
+    const milliseconds low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
+    const std::size_t low_speed_bytes = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
+    // Before each blocking call: the time it may wait for the network, at most `most` and never past the
+    // deadline; false when the deadline has passed.
+    const auto allow = [&](milliseconds most) {
+      milliseconds left = most;
+      if (deadline) {
+        const auto remaining = std::chrono::duration_cast<milliseconds>(*deadline - Clock::now());
+        if (remaining.count() <= 0) return false;
+        left = std::min(left, remaining);
+      }
+      DWORD ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 1, std::numeric_limits<int>::max()));
+      ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+      ::WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+      return true;
+    };
+
+    const int connect_ms = static_cast<int>(std::min<long long>(options_.connect_timeout.count(), 1 << 30));
+    if (::WinHttpSetTimeouts(handle, connect_ms, connect_ms, connect_ms, connect_ms) == FALSE) return out_of_memory();
+    if (!allow(options_.connect_timeout)) return too_long();
+    const auto sending = Clock::now();
+    if (::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
+      const DWORD error = ::GetLastError();
+      // Wine ends a TLS handshake that outlasts the time-out as a failed secure channel, not a time-out;
+      // and it takes a proxy's refusal of the tunnel for the server's first words, so the handshake
+      // fails at once.
+      const bool channel_failed =
+          error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && (transfer.secure_failure & kCertificateFailureFlags) == 0;
+      if (channel_failed && Clock::now() - sending >= options_.connect_timeout * 9 / 10) {
+        return failure(ERROR_WINHTTP_TIMEOUT, Stage::kConnecting, shown, through_proxy, transfer);
+      }
+      if (channel_failed && through_proxy) {
+        return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
+      }
+      return failure(error, Stage::kConnecting, shown, through_proxy, transfer);
+    }
+    // Ours after WinHTTP's too: a connection WinHTTP keeps for later requests may be handed to another
+    // session (Wine pools connections for the whole process), so every request's certificate is checked.
+    if (!certificate_trusted(handle, address.host)) {
+      return std::unexpected(reach_failure(shown, "its certificate could not be verified"));
+    }
+    if (!allow(low_speed_time)) return too_long();
+    if (::WinHttpReceiveResponse(handle, nullptr) == FALSE) {
+      return failure(::GetLastError(), Stage::kWaiting, shown, through_proxy, transfer);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
+      return std::unexpected(fetch_failure(shown, "its answer was not valid HTTP"));
+    }
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+      std::wstring location(kMaxHeaderChars, L'\0');
+      DWORD bytes = static_cast<DWORD>(location.size() * sizeof(wchar_t));
+      if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &bytes,
+                                WINHTTP_NO_HEADER_INDEX) != FALSE) {
+        location.resize(bytes / sizeof(wchar_t));
+        return resolve_location(address, narrow(location));
+      }
+    }
+    // A failed answer's body is never wanted, so the transfer ends before it is read.
+    if (status < 200 || status > 299) {
+      return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
+    }
+    return read_body(handle, transfer, low_speed_bytes, low_speed_time, allow, shown, through_proxy);
+  }
+
+  // The body into the transfer (cut at its capacity) or into its sink, under the low-speed rule.
+  template <typename Allow>
+  HopResult read_body(HINTERNET handle, Transfer& transfer, std::size_t low_speed_bytes, milliseconds low_speed_time,
+                      const Allow& allow, const std::string& shown, bool through_proxy) {
+    const bool download = transfer.sink != nullptr;
+    std::string buffer(kReadBytes, '\0');
+    auto period_start = Clock::now();
+    std::size_t period_bytes = 0;
+    const auto period_least =
+        static_cast<std::size_t>(static_cast<long double>(low_speed_bytes) * low_speed_time.count() / 1000);
+    for (;;) {
+      if (!allow(low_speed_time)) return std::unexpected(fetch_failure(shown, "the answer took too long"));
+      // A read waits for as many bytes as it asks for, so it asks only for what has arrived.
+      DWORD available = 0;
+      if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) {
+        return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
+      }
+      if (available == 0) return std::nullopt;
+      DWORD want = std::min(available, kReadBytes);
+      if (!download) want = static_cast<DWORD>(std::min<std::size_t>(want, transfer.capacity - transfer.body.size()));
+      DWORD got = 0;
+      if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE) {
+        return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
+      }
+      if (got == 0) return std::nullopt;
+      const std::string_view chunk(buffer.data(), got);
+      if (download) {
+        bool more = false;
+        try {
+          more = (*transfer.sink)(chunk);
+        } catch (...) {
+          more = false;
+        }
+        if (!more) return std::unexpected(std::string("The download was stopped."));
+      } else {
+        try {
+          transfer.body.append(chunk);
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
+        }
+        // Holding limit + 1 bytes is enough to show the body is too long.
+        if (transfer.body.size() >= transfer.capacity) return std::nullopt;
+      }
+      period_bytes += got;
+      const auto now = Clock::now();
+      if (now - period_start >= low_speed_time) {
+        if (period_bytes < period_least) return std::unexpected(fetch_failure(shown, "the answer took too long"));
+        period_start = now;
+        period_bytes = 0;
+      }
+    }
+  }
+
+  // The request's options: its call's state for the status callback, no redirect, cookie or
+  // authentication of WinHTTP's own, and with extra authorities our certificate check alone.
+  bool prepare(HINTERNET handle, Transfer& transfer) const {
+    bool ok = true;
+    const auto set = [&](DWORD option, DWORD value) {
+      ok = ok && ::WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+    };
+    auto context = reinterpret_cast<DWORD_PTR>(&transfer);
+    ok = ::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) != FALSE;
+    set(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
+    if (authorities_ != nullptr) {
+      set(WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                                             SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                                             SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
+    }
+    return ok;
+  }
+
+  static std::unexpected<std::string> failure(DWORD error, Stage stage, const std::string& host, bool through_proxy,
+                                              const Transfer& transfer) {
+    switch (error) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        return std::unexpected(
+            reach_failure(host, through_proxy ? "the proxy could not be found" : "the host name could not be found"));
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+        return std::unexpected(reach_failure(host, "the connection was refused or the network is unreachable"));
+      case ERROR_WINHTTP_TIMEOUT:
+      case WSAETIMEDOUT:
+        return std::unexpected(stage == Stage::kConnecting ? reach_failure(host, "the connection timed out")
+                                                           : fetch_failure(host, "the answer took too long"));
+      case ERROR_WINHTTP_SECURE_FAILURE:
+      case ERROR_WINHTTP_SECURE_INVALID_CA:
+      case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        return std::unexpected(reach_failure(host, "its certificate could not be verified"));
+      case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        // Wine reports a refused certificate this way too, with the reason in the secure-failure report.
+        return std::unexpected(reach_failure(host, (transfer.secure_failure & kCertificateFailureFlags) != 0
+                                                       ? "its certificate could not be verified"
+                                                       : "a secure connection could not be set up"));
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        if (stage == Stage::kConnecting && through_proxy) {
+          return std::unexpected(reach_failure(host, "the proxy refused the connection"));
+        }
+        if (error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE) {
+          return std::unexpected(fetch_failure(host, "its answer was not valid HTTP"));
+        }
+        return std::unexpected(fetch_failure(host, stage == Stage::kReading
+                                                       ? "the connection broke off before the answer was complete"
+                                                       : "it closed the connection without answering"));
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY:
+        return std::unexpected(fetch_failure(host, "this computer ran out of memory"));
+      default:
+        return std::unexpected(
+            fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
+    }
+  }
+
+  // Our check of the server's certificate, for a build with extra authorities: see the top of the file.
+  bool certificate_trusted(HINTERNET request, const std::string& host) const {
+    PCCERT_CONTEXT server = nullptr;
+    DWORD size = sizeof server;
+    if (::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) == FALSE ||
+        server == nullptr) {
+      return false;
+    }
+    HCERTSTORE others = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    bool trusted = false;
+    if (others != nullptr &&
+        (authorities_ == nullptr || ::CertAddStoreToCollection(others, authorities_, 0, 0) != FALSE) &&
+        ::CertAddStoreToCollection(others, server->hCertStore, 0, 0) != FALSE) {
+      trusted = chain_trusted(server, others, host);
+    }
+    if (others != nullptr) ::CertCloseStore(others, 0);
+    ::CertFreeCertificateContext(server);
+    return trusted;
+  }
+
+  bool chain_trusted(PCCERT_CONTEXT server, HCERTSTORE others, const std::string& host) const {
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    std::array<LPSTR, 1> usage = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage.data();
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (::CertGetCertificateChain(nullptr, server, nullptr, others, &parameters, 0, nullptr, &chain) == FALSE) {
+      return false;
+    }
+    constexpr DWORD kNoRevocationNeeded = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    bool pinned = false;
+    bool usable = chain->cChain > 0;
+    if (usable) {
+      // Up to the first of our authorities (or along the whole chain) no certificate may carry a fault,
+      // but that authority's being unknown to the system.
+      const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+      for (DWORD i = 0; i < simple.cElement && usable && !pinned; ++i) {
+        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
+        pinned = i > 0 && is_authority(element.pCertContext);
+        const DWORD forgiven =
+            kNoRevocationNeeded | (pinned ? CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN : 0);
+        usable = (element.TrustStatus.dwErrorStatus & ~forgiven) == 0;
+      }
+      if (!pinned && (simple.TrustStatus.dwErrorStatus & ~kNoRevocationNeeded) != 0) usable = false;
+    }
+    if (usable) {
+      std::wstring name = wide(host);
+      HTTPSPolicyCallbackData https{};
+      https.cbSize = sizeof https;
+      https.dwAuthType = AUTHTYPE_SERVER;
+      https.fdwChecks = pinned ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
+      https.pwszServerName = name.data();
+      CERT_CHAIN_POLICY_PARA policy{};
+      policy.cbSize = sizeof policy;
+      policy.pvExtraPolicyPara = &https;
+      CERT_CHAIN_POLICY_STATUS status{};
+      status.cbSize = sizeof status;
+      usable = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) != FALSE &&
+               status.dwError == 0;
+    }
+    ::CertFreeCertificateChain(chain);
+    return usable;
+  }
+
+  bool is_authority(PCCERT_CONTEXT certificate) const {
+    if (authorities_ == nullptr) return false;
+    PCCERT_CONTEXT found =
+        ::CertFindCertificateInStore(authorities_, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
+    if (found == nullptr) return false;
+    ::CertFreeCertificateContext(found);
+    return true;
+  }
+
+  // The extra authorities into a store of their own. False when the text holds something, yet not one
+  // or more PEM certificates (every block a readable certificate, no block of another kind).
+  bool read_authorities(const std::string& pem) {
+    if (pem.find_first_not_of(" \t\r\n") == std::string::npos) return true;
+    constexpr std::string_view begin = "-----BEGIN ";
+    constexpr std::string_view certificate_begin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view certificate_end = "-----END CERTIFICATE-----";
+    authorities_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (authorities_ == nullptr) return false;
+    std::size_t count = 0;
+    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
+      if (pem.compare(at, certificate_begin.size(), certificate_begin) != 0) return false;
+      const std::size_t end = pem.find(certificate_end, at);
+      if (end == std::string::npos) return false;
+      const std::string block = pem.substr(at, end + certificate_end.size() - at);
+      at = end + certificate_end.size();
+      DWORD der_size = 0;
+      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                                 &der_size, nullptr, nullptr) == FALSE) {
+        return false;
+      }
+      std::vector<BYTE> der(der_size);
+      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                                 &der_size, nullptr, nullptr) == FALSE ||
+          ::CertAddEncodedCertificateToStore(authorities_, X509_ASN_ENCODING, der.data(), der_size,
+                                             CERT_STORE_ADD_USE_EXISTING, nullptr) == FALSE) {
+        return false;
+      }
+      ++count;
+    }
+    return count > 0;
+  }
+
+  FetchOptions options_;
+  std::string proxy_;
+  std::string no_proxy_;
+  HCERTSTORE authorities_ = nullptr;
+  bool authorities_valid_ = true;
+  HINTERNET direct_ = nullptr;
+  HINTERNET proxied_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Fetcher> make_winhttp_fetcher(std::string extra_ca_pem, FetchOptions options) {
+  return std::make_unique<WinHttpFetcher>(extra_ca_pem, options);
+}
+
+std::unique_ptr<Fetcher> make_system_fetcher(std::string extra_ca_pem, FetchOptions options) {
+  return make_winhttp_fetcher(std::move(extra_ca_pem), options);
+}
+
+}  // namespace quillbeat

@@ -1,0 +1,19 @@
+// A command-line program's own arguments and standard streams, as the system hands them over: in
+// UTF-8 everywhere (on Windows the arguments are read as the UTF-16 the system keeps and turned into
+// UTF-8, and the streams take UTF-8 bytes as they are). Called once, from main, before any output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillbeat::os {
+
+// The program's arguments in UTF-8, the program's name first. `argc` and `argv` are main's; on
+// Windows they are set aside for the system's own UTF-16 copy of the command line.
+[[nodiscard]] std::vector<std::string> program_arguments(int argc, char** argv);
+
+// Makes standard output and standard error carry the program's UTF-8 bytes unchanged: on Windows a
+// console shows them as UTF-8, and a line ends with "\n" alone, as on every other system.
+void use_utf8_streams();
+
+}  // namespace quillbeat::os

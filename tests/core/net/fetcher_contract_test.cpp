@@ -1,0 +1,339 @@
+// The contract of fetch.h, one source for every fetcher: run against the libcurl fetcher here and
+// against the WinHTTP fetcher under Wine, beside the same servers on loopback (fetch_contract_server.mjs,
+// started by with_fetch_server.sh): bodies, statuses and the limit, redirects, certificates, time-outs,
+// failed connections, proxies from the environment, concurrent calls and downloads, each failure with
+// its sentence.
+#include "core/net/fetch.h"
+
+#include "support/fetch_cases.h"
+#include "support/fetch_contract.h"
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillbeat {
+namespace {
+
+using testing::ContractServers;
+using testing::describe;
+using testing::kLimit;
+using testing::pattern;
+using testing::quick_options;
+using testing::ScopedEnv;
+using testing::stall_options;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const ContractServers& servers() {
+  static const ContractServers found;
+  return found;
+}
+
+std::unique_ptr<Fetcher> fetcher(FetchOptions options = quick_options()) {
+  return make_system_fetcher(servers().ca_pem(), options);
+}
+
+std::unexpected<std::string> error(std::string text) { return std::unexpected(std::move(text)); }
+
+TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::expected<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"/list", kLimit, R"({"payload":1})"},
+      {"/empty", kLimit, ""},
+      {"/no-content", kLimit, ""},
+      {"/created", kLimit, "made"},
+      {"/exact", kLimit, pattern(kLimit)},
+      {"/one-over", kLimit, pattern(kLimit + 1)},
+      {"/far-over", kLimit, pattern(kLimit + 1)},
+      {"/short", 3, "abcd"},
+      {"/short", 6, "abcdef"},
+      {"/empty", 0, ""},
+      {"/short", 0, "a"},
+      {"/compressed", kLimit, std::string("\x1f\x8b not really gzip", 19)},
+      {"/missing", kLimit, error("Could not fetch from localhost: it answered with status 404.")},
+      {"/broken", kLimit, error("Could not fetch from localhost: it answered with status 500.")},
+      {"/moved-nowhere", kLimit, error("Could not fetch from localhost: it answered with status 302.")},
+      {"/hop", kLimit, R"({"payload":1})"},
+      {"/hop-to-other", kLimit, "from the other server"},
+      {"/chain/5", kLimit, "end of chain"},
+      {"/chain/6", kLimit, error("Could not fetch from localhost: it redirected more than 5 times.")},
+      {"/circle", kLimit, error("Could not fetch from localhost: it redirected more than 5 times.")},
+      {"/hop-to-http", kLimit, error("Could not fetch from localhost: it redirected to an address that is not https.")},
+      {"/hop-to-nothing", kLimit,
+       error("Could not reach localhost: the connection was refused or the network is unreachable.")},
+      {"/hop-to-unknown", kLimit, error("Could not reach localhost: its certificate could not be verified.")},
+  };
+  const auto under_test = fetcher();
+  for (const Case& c : cases) {
+    const auto got = under_test->fetch(servers().base("main") + c.path, c.limit);
+    EXPECT_EQ(got, c.want) << c.path << " with limit " << c.limit << " gave " << describe(got);
+  }
+}
+
+TEST(FetcherContract, RefusesAddressesThatAreNotHttps) {
+  const std::string message = "Could not fetch an address that is not a valid https address.";
+  const std::string port = std::to_string(servers().port("main"));
+  std::string with_nul = "https://localhost:" + port + "/list";
+  with_nul += '\0';
+  with_nul += "x";
+  const std::vector<std::string> addresses = {
+      "",
+      "http://localhost:" + port + "/list",
+      "ftp://localhost:" + port + "/list",
+      "localhost:" + port + "/list",
+      "https://",
+      "https://localhost:" + port + "/li st",
+      "https://localhost:" + port + "/list\r\nHost: elsewhere",
+      with_nul,
+      "https://localhost:" + port + "/" + std::string(9000, 'a'),
+  };
+  const std::size_t before = servers().count("main_requests");
+  const auto under_test = fetcher();
+  for (const std::string& address : addresses) {
+    EXPECT_EQ(under_test->fetch(address, kLimit), error(message)) << address.substr(0, 60);
+  }
+  EXPECT_EQ(servers().count("main_requests"), before);
+}
+
+TEST(FetcherContract, ChecksCertificatesAndHostNames) {
+  const std::string& ca = servers().ca_pem();
+  const std::string unverified = "Could not reach localhost: its certificate could not be verified.";
+  const std::string unloadable = "Could not reach localhost: the trusted certificate authorities could not be loaded.";
+  struct Case {
+    std::string name;
+    std::string ca_pem;
+    std::string server;
+    std::expected<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the test authority", ca, "other", "from the other server"},
+      {"the authority twice", ca + "\n" + ca, "other", "from the other server"},
+      {"only the system store", "", "other", error(unverified)},
+      {"a certificate for another name", ca, "wrongname", error(unverified)},
+      {"a certificate from an unknown authority", ca, "unknown", error(unverified)},
+      {"a certificate whose time has passed", ca, "expired", error(unverified)},
+      {"extra authorities that are not PEM", "not a certificate", "other", error(unloadable)},
+      {"a PEM block that is not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+       "other", error(unloadable)},
+  };
+  for (const Case& c : cases) {
+    const auto under_test = make_system_fetcher(c.ca_pem, quick_options());
+    const auto got = under_test->fetch(servers().base(c.server) + "/elsewhere", kLimit);
+    EXPECT_EQ(got, c.want) << c.name << " gave " << describe(got);
+  }
+}
+
+TEST(FetcherContract, EndsStalledAndSlowTransfersWithinTheirTimeOuts) {
+  struct Case {
+    std::string path;
+    FetchOptions options;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds at_most;
+  };
+  FetchOptions short_total = quick_options();
+  short_total.total_timeout = 1500ms;
+  const std::vector<Case> cases = {
+      {"/hang", quick_options(), 900ms, 5s},
+      {"/trickle", quick_options(), 900ms, 5s},
+      {"/steady-forever", short_total, 1400ms, 5s},
+  };
+  for (const Case& c : cases) {
+    const auto under_test = fetcher(c.options);
+    const auto start = Clock::now();
+    const auto got = under_test->fetch(servers().base("main") + c.path, kLimit);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_EQ(got, error("Could not fetch from localhost: the answer took too long."))
+        << c.path << " gave " << describe(got);
+    EXPECT_GE(elapsed, c.at_least) << c.path;
+    EXPECT_LE(elapsed, c.at_most) << c.path;
+  }
+}
+
+TEST(FetcherContract, NamesTheHostWhenNoConnectionCanBeMade) {
+  struct Case {
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {servers().base("silent") + "/list", "Could not reach localhost: the connection timed out."},
+      {servers().base("closed") + "/list",
+       "Could not reach localhost: the connection was refused or the network is unreachable."},
+      {"https://quillbeat-test.invalid/list",
+       "Could not reach quillbeat-test.invalid: the host name could not be found."},
+  };
+  const auto under_test = fetcher();
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    const auto got = under_test->fetch(c.address, kLimit);
+    EXPECT_EQ(got, error(c.want)) << c.address << " gave " << describe(got);
+    EXPECT_LE(Clock::now() - start, 5s) << c.address;
+  }
+}
+
+TEST(FetcherContract, StopsReadingAnEndlessBodyAtTheLimit) {
+  const auto under_test = fetcher();
+  const auto start = Clock::now();
+  const auto got = under_test->fetch(servers().base("main") + "/endless", kLimit);
+  EXPECT_LE(Clock::now() - start, 2s);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->size(), kLimit + 1);
+  EXPECT_TRUE(*got == pattern(kLimit + 1));
+  // The server notices the closed connection soon after; what it managed to send is bounded by what
+  // the socket buffers can hold, not by the endless body.
+  for (int i = 0; i < 500 && servers().count("endless_finished") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(servers().count("endless_finished"), 1u);
+  EXPECT_LT(servers().count("endless_bytes"), kLimit + servers().buffers());
+}
+
+TEST(FetcherContract, ServesManyConcurrentCalls) {
+  constexpr int kThreads = 40;
+  const auto under_test = fetcher(FetchOptions{});
+  ASSERT_EQ(under_test->fetch(servers().base("main") + "/list", kLimit), R"({"payload":1})");
+  std::vector<std::expected<std::string, std::string>> results(kThreads);
+  std::vector<std::thread> workers;
+  const auto start = Clock::now();
+  for (int i = 0; i < kThreads; ++i) {
+    workers.emplace_back(
+        [&, i] { results[i] = under_test->fetch(servers().base("main") + "/tool-" + std::to_string(i), kLimit); });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], "manifest " + std::to_string(i)) << describe(results[i]);
+  // Each answer waits 50 ms at the server: calls one after another would take two seconds.
+  EXPECT_LT(Clock::now() - start, 1500ms);
+}
+
+TEST(FetcherContract, HonoursTheProxyEnvironment) {
+  struct Case {
+    std::string proxy;
+    std::string no_proxy;
+    std::expected<std::string, std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {servers().proxy(), "", error("Could not reach localhost: the proxy refused the connection.")},
+      {"http://quillbeat-proxy.invalid:3128", "", error("Could not reach localhost: the proxy could not be found.")},
+      {"http://quillbeat-proxy.invalid:3128", "localhost", "from the other server"},
+      {"http://quillbeat-proxy.invalid:3128", "example.com,.localhost", "from the other server"},
+      {"http://quillbeat-proxy.invalid:3128", "*", "from the other server"},
+      {"", "", "from the other server"},
+  };
+  for (const Case& c : cases) {
+    // The lower-case names come first wherever names are told apart by case (Windows does not).
+    const ScopedEnv proxy("https_proxy", c.proxy);
+    const ScopedEnv no_proxy("no_proxy", c.no_proxy);
+    const auto got = fetcher()->fetch(servers().base("other") + "/elsewhere", kLimit);
+    EXPECT_EQ(got, c.want) << c.proxy << " / " << c.no_proxy << " gave " << describe(got);
+  }
+}
+
+TEST(FetcherContract, DownloadsStreamTheBodyInOrder) {
+  const auto under_test = fetcher(stall_options());
+  std::string received;
+  std::size_t chunks = 0;
+  const auto got = under_test->download(servers().base("main") + "/package", [&](std::string_view chunk) {
+    received += chunk;
+    ++chunks;
+    return true;
+  });
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(received.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(received == pattern(std::size_t{1} << 20));
+  EXPECT_GT(chunks, 1u);
+}
+
+TEST(FetcherContract, DownloadsStopWhenTheSinkSaysSo) {
+  struct Case {
+    std::string name;
+    std::function<bool(std::size_t total)> more;  // given the bytes received so far
+  };
+  const std::vector<Case> cases = {
+      {"a sink that answers false", [](std::size_t total) { return total < 100'000; }},
+      {"a sink that throws",
+       [](std::size_t total) {
+         if (total >= 100'000) throw std::runtime_error("the disk is full");
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    const auto under_test = fetcher(stall_options());
+    std::size_t total = 0;
+    std::size_t calls_after_stop = 0;
+    bool refused = false;
+    const auto got = under_test->download(servers().base("main") + "/endless-download", [&](std::string_view chunk) {
+      if (refused) ++calls_after_stop;
+      total += chunk.size();
+      refused = true;
+      refused = !c.more(total);
+      return !refused;
+    });
+    EXPECT_EQ(got, error("The download was stopped.")) << c.name;
+    EXPECT_GE(total, 100'000u) << c.name;
+    EXPECT_EQ(calls_after_stop, 0u) << c.name;
+    EXPECT_EQ(under_test->fetch(servers().base("main") + "/list", kLimit), R"({"payload":1})") << c.name;
+  }
+}
+
+TEST(FetcherContract, DownloadsHaveNoTotalTimeOutYetEndAStall) {
+  FetchOptions options = stall_options();
+  options.total_timeout = 1s;
+  const auto under_test = fetcher(options);
+  const std::string too_long = "Could not fetch from localhost: the answer took too long.";
+  std::string received;
+  const auto collect = [&received](std::string_view chunk) {
+    received += chunk;
+    return true;
+  };
+  const auto steady = under_test->download(servers().base("main") + "/steady", collect);
+  EXPECT_TRUE(steady.has_value()) << steady.error();
+  EXPECT_TRUE(received == pattern(100 * 500)) << received.size() << " bytes";
+  EXPECT_EQ(under_test->fetch(servers().base("main") + "/steady", kLimit), error(too_long));
+
+  received.clear();
+  const auto start = Clock::now();
+  EXPECT_EQ(under_test->download(servers().base("main") + "/stalls", collect), error(too_long));
+  // What came before the stall, or under Wine none of it: its WinHTTP holds a chunk's bytes back until
+  // the next chunk's head has come, and drops them when that read fails.
+  EXPECT_TRUE(std::string_view("abc").starts_with(received)) << received;
+  EXPECT_GE(Clock::now() - start, 900ms);
+  EXPECT_LE(Clock::now() - start, 8s);
+}
+
+TEST(FetcherContract, DownloadsFailWithTheSentencesOfFetch) {
+  const std::string port = std::to_string(servers().port("main"));
+  struct Case {
+    std::string address;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {servers().base("main") + "/missing", "Could not fetch from localhost: it answered with status 404."},
+      {servers().base("main") + "/broken", "Could not fetch from localhost: it answered with status 500."},
+      {servers().base("main") + "/hop-to-http",
+       "Could not fetch from localhost: it redirected to an address that is not https."},
+      {servers().base("unknown") + "/list", "Could not reach localhost: its certificate could not be verified."},
+      {"http://localhost:" + port + "/broken", "Could not fetch an address that is not a valid https address."},
+  };
+  const auto under_test = fetcher(stall_options());
+  for (const Case& c : cases) {
+    std::size_t bytes = 0;
+    const auto got = under_test->download(c.address, [&bytes](std::string_view chunk) {
+      bytes += chunk.size();
+      return true;
+    });
+    EXPECT_EQ(got, error(c.want)) << c.address;
+    EXPECT_EQ(bytes, 0u) << c.address;
+  }
+}
+
+}  // namespace
+}  // namespace quillbeat
