@@ -65,7 +65,7 @@ add_custom_target(webview2_loader_fixtures ALL
 add_executable(window_host_test ${PROJECT_SOURCE_DIR}/tests/windows/window/window_host_test.cpp)
 target_include_directories(window_host_test PRIVATE ${tests_dir})
 target_link_libraries(window_host_test PRIVATE quillbeat_windows GTest::gtest_main user32 version)
-add_dependencies(window_host_test window_probe)
+add_dependencies(window_host_test window_probe quillbeat)
 
 # The glue against a stand-in web view: a test build of WebView2Loader.dll (tests/windows/window/standin)
 # whose objects implement the SDK's interfaces the host uses, beside the glue test in bin/standin/.
@@ -90,3 +90,19 @@ add_executable(glue_test ${tests_dir}/windows/window/glue_test.cpp)
 target_include_directories(glue_test PRIVATE ${tests_dir}/windows)
 target_link_libraries(glue_test PRIVATE quillbeat_window_host webview2_standin GTest::gtest_main)
 set_target_properties(glue_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/standin)
+
+# quillbeat.exe: the program (src/app/app_main.cpp) on the back end and the WebView2 host, a windowed
+# program (no console), with its page files packed as they are, its resources, and the SDK's loader
+# beside it.
+include(${PROJECT_SOURCE_DIR}/cmake/PageFiles.cmake)
+set(window_pack ${CMAKE_BINARY_DIR}/generated/app/page_pack.cpp)
+add_custom_command(OUTPUT ${window_pack}
+  COMMAND ${CMAKE_COMMAND} -DROOT=${ui_dir} -DOUT=${window_pack} "-DPAGES=${page_files}" -DBRIDGE=${bridge_script}
+          "-DICONS=${icon_paths}" -P ${CMAKE_CURRENT_SOURCE_DIR}/pack_pages.cmake
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pack_pages.cmake ${page_paths} ${bridge_script} ${icon_paths}
+  COMMENT "Packing the page files, the bridge script and the icons as they are"
+  VERBATIM)
+add_executable(quillbeat ${PROJECT_SOURCE_DIR}/src/app/app_main.cpp ${window_pack} ${window_resources})
+target_link_libraries(quillbeat PRIVATE quillbeat_window_host quillbeat_webview2_loader)
+target_compile_definitions(quillbeat PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
+target_link_options(quillbeat PRIVATE -mwindows)

@@ -1,5 +1,5 @@
-// The WebView2 host under Wine, which has no WebView2 Runtime: the window probe (window_probe.cpp, the
-// host with a stand-in back end) started as a real process, its windows found and read back through
+// The window program under Wine, which has no WebView2 Runtime: quillbeat.exe (and for the login run
+// the window probe, window_probe.cpp) started as a real process, its windows found and read back through
 // the window manager's own calls. Needs a display (Xvfb in the Windows stage).
 #include "core/os/os.h"
 
@@ -26,13 +26,16 @@ namespace fs = std::filesystem;
 constexpr auto kWait = 30s;
 const wchar_t* const kWindowClass = L"com.quillbeat.app.window";
 
+// The program itself, and the probe (the host with a stand-in back end) for the login run, whose real
+// form retries an unreachable list for minutes.
+fs::path program() { return os::this_program()->parent_path() / "quillbeat.exe"; }
 fs::path probe() { return os::this_program()->parent_path() / "fixtures" / "window_probe.exe"; }
 
 // One started copy of the probe; ended at the end of the test if it is still running.
 class Started {
  public:
-  explicit Started(const std::wstring& arguments = L"") {
-    std::wstring line = L"\"" + probe().wstring() + L"\" " + arguments;
+  explicit Started(const fs::path& started = program(), const std::wstring& arguments = L"") {
+    std::wstring line = L"\"" + started.wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ok_ =
@@ -124,10 +127,10 @@ SIZE client_size(HWND window) {
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// How many running processes are copies of the probe.
-int probes_running() {
+// How many running processes are copies of `started`.
+int running(const fs::path& started = program()) {
   int count = 0;
-  const std::wstring name = probe().filename().wstring();
+  const std::wstring name = started.filename().wstring();
   DWORD ids[4096];
   DWORD bytes = 0;
   if (::K32EnumProcesses(ids, sizeof ids, &bytes) == FALSE) return -1;
@@ -168,7 +171,7 @@ TEST(WindowHost, OpensItsWindowTellsThatTheRuntimeIsMissingAndEndsWithAFailure) 
   const auto status = copy.ended_within(kWait);
   ASSERT_TRUE(status) << "still running after the message was read";
   EXPECT_NE(*status, 0u);
-  EXPECT_EQ(probes_running(), 0);
+  EXPECT_EQ(running(), 0);
 }
 
 // The value of `name` in the program's version resource, or nothing.
@@ -186,24 +189,24 @@ std::optional<std::wstring> version_value(const fs::path& program, const std::ws
 }
 
 TEST(WindowHost, CarriesItsIconVersionAndManifest) {
-  EXPECT_EQ(version_value(probe(), L"ProductName"), L"Quillbeat");
-  EXPECT_EQ(version_value(probe(), L"FileDescription"), L"Quillbeat");
-  EXPECT_EQ(version_value(probe(), L"ProductVersion"), L"0.3.1.0");
-  HMODULE program =
-      ::LoadLibraryExW(probe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  ASSERT_NE(program, nullptr);
-  EXPECT_NE(::FindResourceW(program, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
-  HRSRC manifest = ::FindResourceW(program, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  EXPECT_EQ(version_value(program(), L"ProductName"), L"Quillbeat");
+  EXPECT_EQ(version_value(program(), L"FileDescription"), L"Quillbeat");
+  EXPECT_EQ(version_value(program(), L"ProductVersion"), L"0.3.1.0");
+  HMODULE image =
+      ::LoadLibraryExW(program().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(::FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
   ASSERT_NE(manifest, nullptr);
-  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(program, manifest))),
-                         ::SizeofResource(program, manifest));
+  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
+                         ::SizeofResource(image, manifest));
   for (const char* setting :
        {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2",
         "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8",
         "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"}) {
     EXPECT_NE(text.find(setting), std::string::npos) << setting;
   }
-  ::FreeLibrary(program);
+  ::FreeLibrary(image);
 }
 
 TEST(WindowHost, ASecondStartHandsOverToTheFirstAndEnds) {
@@ -211,19 +214,19 @@ TEST(WindowHost, ASecondStartHandsOverToTheFirstAndEnds) {
   ASSERT_TRUE(first.ok());
   ASSERT_NE(wait_for_window(first.id(), kWindowClass), nullptr);
   for (const wchar_t* arguments : {L"", L"--at-login"}) {
-    Started second(arguments);
+    Started second(program(), arguments);
     ASSERT_TRUE(second.ok());
     const auto status = second.ended_within(kWait);
     ASSERT_TRUE(status) << "the second start is still running";
     EXPECT_EQ(*status, 0u);
     EXPECT_TRUE(windows_of(second.id(), kWindowClass).empty());
     EXPECT_FALSE(first.ended_within(0ms)) << "the first copy ended";
-    EXPECT_EQ(probes_running(), 1);
+    EXPECT_EQ(running(), 1);
   }
 }
 
 TEST(WindowHost, ALoginRunMakesNoWindowAndEndsByItself) {
-  Started copy(L"--at-login");
+  Started copy(probe(), L"--at-login");
   ASSERT_TRUE(copy.ok());
   const auto until = std::chrono::steady_clock::now() + kWait;
   std::optional<DWORD> status;
@@ -232,7 +235,7 @@ TEST(WindowHost, ALoginRunMakesNoWindowAndEndsByItself) {
   }
   ASSERT_TRUE(status) << "the login run did not end";
   EXPECT_EQ(*status, 0u);
-  EXPECT_EQ(probes_running(), 0);
+  EXPECT_EQ(running(probe()), 0);
 }
 
 }  // namespace
