@@ -6,7 +6,9 @@
 # One wineserver serves the whole stage (a program then starts in a fraction of a second), and ends
 # with it. Wine's helper processes keep open the pipes of what they start, so every Wine program writes
 # to a file of BUILD_DIR/logs, shown once it has ended. The fetcher contract test runs beside its
-# servers, native ones (tests/support/with_fetch_server.sh), which it reaches through Wine's Z: drive.
+# servers, native ones (tests/support/with_fetch_server.sh), which it reaches through Wine's Z: drive;
+# the command-line table (tests/windows/cli_table.test.mjs) runs quillbeat-cli.exe beside the Linux
+# program built with Windows' words, both connected to one demo catalogue served natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
@@ -44,8 +46,25 @@ if ! restore_sdk; then
   if [[ "${CI:-}" == true ]]; then exit 1; fi
 fi
 
+port=${QUILLBEAT_WINDOWS_DEMO_PORT:-47233}
+base="https://localhost:$port"
+demo="$dir/demo"
+words="$dir/linux-words"
+# The Linux quillbeat-cli with Windows' words, beside which the command-line table runs quillbeat-cli.exe,
+# and its signing tool, which makes the demo catalogue both programs are connected to (at localhost:
+# Wine matches certificates to names, not to addresses).
+cmake -S . -B "$words" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_BUILD_APP=OFF \
+  -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF -DQUILLBEAT_TARGET_OS=windows -DQUILLBEAT_TARGET_ARCH=x86_64 \
+  >/dev/null
+cmake --build "$words" -j "$(nproc)" --target quillbeat-sign
+scripts/make-demo-catalogue.sh "$demo" "$base" "$words/bin/quillbeat-sign" >/dev/null
+connection=(-DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")"
+  -DQUILLBEAT_CATALOGUE_CA="$PWD/$demo/tls/ca.pem")
+cmake -S . -B "$words" "${connection[@]}" >/dev/null
+cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
+
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
@@ -89,4 +108,10 @@ for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
     status=1
   cat "$logs/$name.log"
 done
+echo "== the command-line table: quillbeat-cli.exe (Wine) beside the Linux quillbeat-cli"
+QUILLBEAT_CLI_LINUX="$PWD/$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$PWD/$dir/bin/quillbeat-cli.exe" \
+  QUILLBEAT_DEMO_DIR="$PWD/$demo" QUILLBEAT_DEMO_PORT="$port" QUILLBEAT_SIGN="$PWD/$words/bin/quillbeat-sign" \
+  QUILLBEAT_WINDOWS_FIXTURES="$PWD/$dir/bin/fixtures" \
+  node --test --test-concurrency=1 tests/windows/cli_table.test.mjs >"$logs/cli_table.log" 2>&1 || status=1
+cat "$logs/cli_table.log"
 exit $status
