@@ -17,7 +17,7 @@ set(webview2_shim ${CMAKE_BINARY_DIR}/webview2-shim)
 find_file(QUILLBEAT_EVENTTOKEN_HEADER eventtoken.h REQUIRED)
 file(MAKE_DIRECTORY ${webview2_shim})
 if(NOT EXISTS ${webview2_shim}/EventToken.h)
-  file(CREATE_LINK ${QUILLBEAT_EVENTTOKEN_HEADER} ${webview2_shim}/EventToken.h SYMBOLIC)
+  file(CREATE_LINK ${QUILLBEAT_EVENTTOKEN_HEADER} ${webview2_shim}/EventToken.h SYMBOLIC COPY_ON_ERROR)
 endif()
 
 set(webview2_loader ${CMAKE_BINARY_DIR}/bin/WebView2Loader.dll)
