@@ -238,5 +238,48 @@ TEST(WindowHost, ALoginRunMakesNoWindowAndEndsByItself) {
   EXPECT_EQ(running(probe()), 0);
 }
 
+// The probe's login run tells a notice while this lives.
+class NoticeToTell {
+ public:
+  NoticeToTell() { ::SetEnvironmentVariableW(L"QUILLBEAT_PROBE_NOTICE", L"1"); }
+  ~NoticeToTell() { ::SetEnvironmentVariableW(L"QUILLBEAT_PROBE_NOTICE", nullptr); }
+  NoticeToTell(const NoticeToTell&) = delete;
+  NoticeToTell& operator=(const NoticeToTell&) = delete;
+};
+
+TEST(WindowHost, ALoginRunsNoticeWaitsInTheNotificationAreaThenEnds) {
+  const NoticeToTell notice;
+  Started copy(probe(), L"--at-login");
+  ASSERT_TRUE(copy.ok());
+  // The probe's balloon waits two seconds to be chosen.
+  EXPECT_FALSE(copy.ended_within(1000ms)) << "ended without waiting for its notice to be chosen";
+  EXPECT_TRUE(windows_of(copy.id(), kWindowClass).empty());
+  const auto status = copy.ended_within(kWait);
+  ASSERT_TRUE(status) << "still running after its notice's time";
+  EXPECT_EQ(*status, 0u);
+}
+
+TEST(WindowHost, AStartWhileALoginRunsNoticeWaitsOpensThatCopysWindow) {
+  const NoticeToTell notice;
+  Started first(probe(), L"--at-login");
+  ASSERT_TRUE(first.ok());
+  ASSERT_FALSE(first.ended_within(500ms));
+  Started second(probe());
+  ASSERT_TRUE(second.ok());
+  const auto second_status = second.ended_within(kWait);
+  ASSERT_TRUE(second_status);
+  EXPECT_EQ(*second_status, 0u);
+  HWND window = wait_for_window(first.id(), kWindowClass);
+  ASSERT_NE(window, nullptr) << "the waiting copy opened no window";
+  EXPECT_EQ(text_of(window), L"Quillbeat");
+  HWND message = wait_for_window(first.id(), L"#32770");
+  ASSERT_NE(message, nullptr);
+  ::PostMessageW(message, WM_COMMAND, IDOK, 0);
+  const auto first_status = first.ended_within(kWait);
+  ASSERT_TRUE(first_status);
+  EXPECT_NE(*first_status, 0u);
+  EXPECT_EQ(running(probe()), 0);
+}
+
 }  // namespace
 }  // namespace quillbeat
