@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,6 +107,7 @@ class TaskText {
   LPWSTR* put() { return &text_; }
   [[nodiscard]] std::string utf8() const { return narrow(text_); }
   [[nodiscard]] bool empty() const { return text_ == nullptr || *text_ == L'\0'; }
+  [[nodiscard]] std::size_t length() const { return text_ == nullptr ? 0 : std::wcslen(text_); }
 
  private:
   LPWSTR text_ = nullptr;
@@ -357,7 +359,9 @@ HRESULT on_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
     return S_OK;
   }
   TaskText message;
-  if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
+  // A text longer than any call bridge.js may send is not converted, nor answered: it has no number
+  // worth reading.
+  if (FAILED(args->TryGetWebMessageAsString(message.put())) || message.length() > kMaxCallBytes) return S_OK;
   const std::string text = message.utf8();
   const auto id = call_number(text);
   if (!id) return S_OK;

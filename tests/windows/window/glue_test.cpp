@@ -190,6 +190,10 @@ TEST(WebViewGlue, DeliversCallsOnTheWindowsThreadAndPostsTheirAnswersBackByNumbe
   // Not answerable (no number), or not from the page's own origin: never delivered.
   standin::page_posts(address("/index.html"), R"({"command":"echo","args":{}})");
   standin::page_posts("https://example.com/", R"({"id":4,"command":"echo","args":{}})");
+  // Longer than any call bridge.js may send: neither delivered nor answered.
+  std::string too_long = R"({"id":5,"command":"echo","args":")";
+  too_long += std::string(kMaxCallBytes, 'x') + R"("})";
+  standin::page_posts(address("/index.html"), too_long);
 
   const auto calls = host.calls();
   ASSERT_EQ(calls.size(), 2u);
