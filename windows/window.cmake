@@ -106,3 +106,8 @@ add_executable(quillbeat ${PROJECT_SOURCE_DIR}/src/app/app_main.cpp ${window_pac
 target_link_libraries(quillbeat PRIVATE quillbeat_window_host quillbeat_webview2_loader)
 target_compile_definitions(quillbeat PRIVATE QUILLBEAT_AUTOMATION=$<BOOL:${QUILLBEAT_AUTOMATION}>)
 target_link_options(quillbeat PRIVATE -mwindows)
+
+# The page pack read back against the source tree.
+add_executable(page_pack_test ${tests_dir}/windows/window/page_pack_test.cpp ${window_pack})
+target_link_libraries(page_pack_test PRIVATE quillbeat_windows GTest::gtest_main)
+target_compile_definitions(page_pack_test PRIVATE QUILLBEAT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
