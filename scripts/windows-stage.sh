@@ -93,6 +93,15 @@ if [[ -n "$window_sdk" ]]; then
   export DISPLAY=":$(head -n 1 "$dir/xvfb-display")"
 fi
 
+# quillbeat-cli.exe carries its runtime: every DLL it imports is one of the system's own, which a fresh
+# Wine prefix holds in system32 (a DLL of the cross compiler's, such as libstdc++-6.dll, is not there).
+for library in $(x86_64-w64-mingw32-objdump -p "$dir/bin/quillbeat-cli.exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+  if ! find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$library" | grep -q .; then
+    echo "quillbeat-cli.exe needs $library, which is not a DLL of the system's own" >&2
+    exit 1
+  fi
+done
+
 logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"

@@ -31,45 +31,56 @@ function openssl(...args) {
   execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-function authority(name, subject) {
-  openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-days', '7',
-    '-subj', `/CN=${subject}`, '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign', '-keyout', path.join(dir, `${name}.key`),
-    '-out', path.join(dir, `${name}.pem`));
+// openssl's dates, YYYYMMDDHHMMSSZ, `hours` from now.
+function hoursFromNow(hours) {
+  return new Date(Date.now() + hours * 3600 * 1000).toISOString().replace(/[-:T]/g, '').replace(/\.\d+Z$/, 'Z');
 }
 
-// A leaf certificate issued by `ca` for `names`, valid for `days` from now, or (0) a month of 2020.
-function leaf(name, ca, names, days) {
-  const extensions = path.join(dir, `${name}.ext`);
-  fs.writeFileSync(extensions, 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n' +
-    `extendedKeyUsage=serverAuth\nsubjectAltName=${names}\n`);
-  openssl('req', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=quillbeat test',
-    '-keyout', path.join(dir, `${name}.key`), '-out', path.join(dir, `${name}.csr`));
-  if (days > 0) {
-    openssl('x509', '-req', '-in', path.join(dir, `${name}.csr`), '-CA', path.join(dir, `${ca}.pem`),
-      '-CAkey', path.join(dir, `${ca}.key`), '-CAcreateserial', '-extfile', extensions, '-days', String(days),
-      '-out', path.join(dir, `${name}.pem`));
-    return;
-  }
-  // Only openssl's ca command sets dates in the past.
+// Signs `name`.csr with the authority `ca` (itself when `ca` is null) for the given dates, through
+// openssl's ca command, the one that takes a start date: every certificate starts an hour ago, so a
+// clock a little behind the server's still finds it valid.
+function issue(name, ca, extensions, start, end) {
   const db = path.join(dir, `${name}-db`);
   fs.mkdirSync(db);
   fs.writeFileSync(path.join(db, 'index.txt'), '');
   fs.writeFileSync(path.join(db, 'serial'), '1000\n');
   fs.writeFileSync(path.join(db, 'ca.cnf'), `[ca]\ndefault_ca=d\n[d]\ndatabase=${db}/index.txt\nserial=${db}/serial\n` +
-    `new_certs_dir=${db}\ndefault_md=sha256\npolicy=p\n[p]\ncommonName=supplied\n`);
-  openssl('ca', '-batch', '-notext', '-config', path.join(db, 'ca.cnf'), '-cert', path.join(dir, `${ca}.pem`),
-    '-keyfile', path.join(dir, `${ca}.key`), '-in', path.join(dir, `${name}.csr`), '-extfile', extensions,
-    '-startdate', '20200101000000Z', '-enddate', '20200201000000Z', '-out', path.join(dir, `${name}.pem`));
+    `new_certs_dir=${db}\ndefault_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n`);
+  fs.writeFileSync(path.join(db, 'ext'), extensions);
+  const signer = ca === null ? ['-selfsign', '-keyfile', path.join(dir, `${name}.key`)]
+    : ['-cert', path.join(dir, `${ca}.pem`), '-keyfile', path.join(dir, `${ca}.key`)];
+  openssl('ca', '-batch', '-notext', '-config', path.join(db, 'ca.cnf'), ...signer, '-in', path.join(dir, `${name}.csr`),
+    '-extfile', path.join(db, 'ext'), '-startdate', start, '-enddate', end, '-out', path.join(dir, `${name}.pem`));
+}
+
+function request(name, subject) {
+  openssl('req', '-new', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', `/CN=${subject}`,
+    '-keyout', path.join(dir, `${name}.key`), '-out', path.join(dir, `${name}.csr`));
+}
+
+function authority(name, subject) {
+  request(name, subject);
+  issue(name, null, 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' +
+    'subjectKeyIdentifier=hash\n', hoursFromNow(-1), hoursFromNow(7 * 24));
+}
+
+// A leaf certificate issued by `ca` for `names`: valid from an hour ago for a week, or (expired) for a
+// month of 2020.
+function leaf(name, ca, names, expired = false) {
+  request(name, 'quillbeat test');
+  const extensions = 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n' +
+    `extendedKeyUsage=serverAuth\nsubjectAltName=${names}\nauthorityKeyIdentifier=keyid\n`;
+  if (expired) issue(name, ca, extensions, '20200101000000Z', '20200201000000Z');
+  else issue(name, ca, extensions, hoursFromNow(-1), hoursFromNow(7 * 24));
 }
 
 function makeCertificates() {
   authority('ca', 'Quillbeat Test Authority');
   authority('stranger', 'Quillbeat Stranger Authority');
-  leaf('good', 'ca', 'DNS:localhost,IP:127.0.0.1', 7);
-  leaf('wrongname', 'ca', 'DNS:other.example', 7);
-  leaf('unknown', 'stranger', 'DNS:localhost,IP:127.0.0.1', 7);
-  leaf('expired', 'ca', 'DNS:localhost,IP:127.0.0.1', 0);
+  leaf('good', 'ca', 'DNS:localhost,IP:127.0.0.1');
+  leaf('wrongname', 'ca', 'DNS:other.example');
+  leaf('unknown', 'stranger', 'DNS:localhost,IP:127.0.0.1');
+  leaf('expired', 'ca', 'DNS:localhost,IP:127.0.0.1', true);
 }
 
 const counts = { main_requests: 0, endless_bytes: 0, endless_finished: 0 };

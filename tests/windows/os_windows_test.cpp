@@ -6,6 +6,7 @@
 #include "core/build_config.h"
 #include "core/os/command_line.h"
 #include "core/os/os.h"
+#include "core/os/replacement_file.h"
 #include "lib/settings_store.h"
 #include "support/command_line_cases.h"
 #include "support/temp_dir.h"
@@ -244,6 +245,109 @@ TEST(WindowsPrivateFiles, OnlyTheOwnerAndTheSystemMayEnter) {
     ASSERT_TRUE(file);
   }
   expect_owner_and_system_only(temp.path() / "package.msi");
+}
+
+// Whether the process numbered `process` has ended (or is gone) within `wait`.
+bool process_ends(DWORD process, std::chrono::milliseconds wait) {
+  const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, process);
+  if (handle == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(handle, static_cast<DWORD>(wait.count())) == WAIT_OBJECT_0;
+  ::CloseHandle(handle);
+  return ended;
+}
+
+// A program that leaves behind one it started, holding the pipes: the time limit holds to the end,
+// and the whole tree is ended with it, whether the program itself has ended or not.
+TEST(WindowsRunAndCollect, TheTimeLimitEndsTheWholeTreeEvenOnceTheProgramHasEnded) {
+  for (const std::string then : {"exit", "hang"}) {
+    SCOPED_TRACE(then);
+    const TempDir temp;
+    const fs::path record = temp.path() / "grandchild";
+    auto task =
+        std::make_shared<std::packaged_task<std::expected<os::ProgramOutput, os::ProgramFailure>()>>([&record, then] {
+          return os::run_and_collect(fixture("chatty_program"), {"spawn", record.string(), then}, 100, 100, 1s);
+        });
+    auto ran = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    const bool returned = ran.wait_for(30s) == std::future_status::ready;
+    ASSERT_TRUE(fs::exists(record));
+    const auto grandchild = static_cast<DWORD>(std::stoul(read_file(record)));
+    const bool grandchild_ended = process_ends(grandchild, 10s);
+    if (!grandchild_ended) {
+      const HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild);
+      ::TerminateProcess(handle, 1);
+      ::CloseHandle(handle);
+    }
+    EXPECT_TRUE(grandchild_ended) << "the program it started was left running";
+    ASSERT_TRUE(returned) << "run_and_collect kept waiting past its time limit";
+    const auto result = ran.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, os::ProgramStage::kTimeLimit);
+  }
+}
+
+// The copied files of a bundle may be read-only; flushing them needs no right to write them.
+TEST(WindowsFlush, AReadOnlyFileIsFlushed) {
+  const TempDir temp;
+  const fs::path file = temp.path() / "read-only";
+  write_file(file, "bytes");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto flushed = os::flush_to_disk(file);
+  EXPECT_TRUE(flushed) << flushed.error();
+  EXPECT_EQ(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY})
+      << "the file stays read-only";
+  ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An indexer or a virus scanner that holds settings.json open for a moment, sharing neither writing
+// nor deleting, delays the replacement instead of failing it.
+TEST(WindowsReplacement, AReaderHoldingTheFileForAMomentDelaysTheReplacement) {
+  const TempDir temp;
+  const fs::path target = temp.path() / "settings.json";
+  write_file(target, "old");
+  HANDLE reader = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(300ms);
+    ::CloseHandle(reader);
+  });
+  const auto replaced = os::replace_file(target, "new");
+  release.join();
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(read_file(target), "new");
+}
+
+// Windows has no one-step exchange of two folders, so exchange_paths takes three renames. An entry
+// set aside by an exchanger that was killed between them goes back to its name at the next exchange
+// of it, and nothing left aside ever stands in the way of another exchange.
+TEST(WindowsExchange, AKilledExchangeIsMendedAndLeftoversBlockNothing) {
+  const TempDir temp;
+  const fs::path first = temp.path() / ".A.app.new";
+  const fs::path second = temp.path() / "A.app";
+  write_file(first / "new", "new");
+  write_file(second / "old", "old");
+  write_file(temp.path() / "A.app.exchange" / "stale", "stale");
+  // The number of a process that has ended: the exchanger killed after its first rename.
+  const auto ended = os::run_and_collect(fixture("chatty_program"), {"pid"}, 100, 100, kLimit);
+  ASSERT_TRUE(ended) << ended.error().detail;
+  const fs::path aside = exchange_aside_path(second, std::stoul(ended->output), 0);
+  fs::rename(second, aside);
+
+  const auto exchanged = os::exchange_paths(first, second);
+  ASSERT_TRUE(exchanged) << exchanged.error();
+  EXPECT_EQ(read_file(second / "new"), "new");
+  EXPECT_EQ(read_file(first / "old"), "old");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(read_file(temp.path() / "A.app.exchange" / "stale"), "stale") << "what is not ours stays";
+
+  ASSERT_TRUE(os::exchange_paths(first, second));
+  EXPECT_EQ(read_file(second / "old"), "old");
+  EXPECT_EQ(read_file(first / "new"), "new");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp.path())) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{".A.app.new", "A.app", "A.app.exchange"})) << "nothing else left aside";
 }
 
 TEST(WindowsReplacement, TheFilesOfAWriterThatStillRunsStay) {

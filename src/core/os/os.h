@@ -48,7 +48,8 @@ namespace quillbeat::os {
 // Writes `bytes` to a new file ".{name}.{pid}.{n}.tmp" beside `target` (mode 0644 less the umask), flushed
 // to disk, and renames it over `target`, then flushes the folder; so anyone reading sees the old file or
 // the new one whole, and the new one lasts through a power cut. On failure the new file is removed,
-// `target` is as it was and the message is the system's text. The folder must exist.
+// `target` is as it was and the message is the system's text. The folder must exist. On Windows a
+// rename that another program's open handle holds up is tried again for up to two seconds.
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                                             std::string_view bytes);
 
@@ -95,7 +96,8 @@ struct ProgramFailure {
 // rest is read and dropped, so a hostile program cannot exhaust memory); and waits for it.
 // A program that has not ended, and closed its output, within `time_limit` of its start is killed and
 // the failure is kTimeLimit; a program it started that still holds the pipes is not waited for (it
-// gets a broken pipe when it next writes).
+// gets a broken pipe when it next writes). On Windows the program and all it starts share one job, and
+// the time limit ends the whole job, the programs that hold the pipes after the program has ended too.
 [[nodiscard]] std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
                                                                            const std::vector<std::string>& arguments,
                                                                            std::size_t output_limit,
@@ -158,7 +160,9 @@ class FileLock {
 [[nodiscard]] std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path& path);
 
 // Exchanges the two existing entries `first` and `second` (folders or files, on one file system) in
-// one step: no one ever sees either name missing.
+// one step: no one ever sees either name missing. Windows has no such step: there it takes three
+// renames, `second` is missing for a moment, and an exchange killed in between is mended by the next
+// exchange of `second` (exchange_aside_path names the entry set aside).
 [[nodiscard]] std::expected<void, std::string> exchange_paths(const std::filesystem::path& first,
                                                               const std::filesystem::path& second);
 
@@ -168,7 +172,8 @@ class FileLock {
 
 // Flushes what was written to the file or folder `path` (a folder: its entries) to the disk, so that
 // it lasts through a power cut. A link is never followed (the POSIX form refuses it); anything that
-// cannot be opened or flushed (a pipe, a missing path) gives the system's text, never a wait.
+// cannot be opened or flushed (a pipe, a missing path) gives the system's text, never a wait. A
+// read-only file is flushed too (on Windows it loses its read-only mark while it is opened).
 [[nodiscard]] std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path);
 
 // Makes `path` a folder only its owner can enter (mode 0700). An existing folder is accepted as it

@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cwchar>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -127,6 +129,21 @@ DWORD write_all(HANDLE file, std::string_view bytes) {
   return 0;
 }
 
+// Renames `from` over `to`. An indexer or a virus scanner that holds `to` open for a moment, sharing
+// no deleting, makes the rename fail with a sharing violation (Wine says access denied): it is tried
+// again for up to two seconds before the failure stands.
+DWORD move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr int kTries = 40;
+  constexpr DWORD kPauseMs = 50;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = ::GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kTries) return error;
+    ::Sleep(kPauseMs);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
@@ -166,10 +183,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   DWORD error = write_all(file.get(), bytes);
   if (error == 0 && !::FlushFileBuffers(file.get())) error = ::GetLastError();
   if (const DWORD closed = file.reset(); error == 0) error = closed;
-  if (error == 0 &&
-      !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = ::GetLastError();
-  }
+  if (error == 0) error = move_over(temporary, target);
   if (error != 0) {
     ::DeleteFileW(temporary.c_str());
     return std::unexpected(system_text(error));
@@ -177,20 +191,27 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return {};
 }
 
+namespace {
+
+// Whether the process numbered `process` (never this one) has ended. A process that has ended is either
+// gone (no such process number) or, while anyone still holds a handle to it, an object that is
+// signalled; its number is not given to another process before then.
+bool process_has_ended(std::uint64_t process) {
+  if (process == ::GetCurrentProcessId() || process > MAXDWORD) return false;
+  const Handle handle(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process)));
+  return handle.valid() ? ::WaitForSingleObject(handle.get(), 0) == WAIT_OBJECT_0
+                        : ::GetLastError() == ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace
+
 void remove_abandoned_replacements(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const auto writer = replacement_writer(it->path(), target);
     if (!writer || *writer == 0) continue;
-    const auto process = static_cast<DWORD>(*writer);
-    if (process == ::GetCurrentProcessId()) continue;
-    // A process that has ended is either gone (no such process number) or, while anyone still holds a
-    // handle to it, an object that is signalled; its number is not given to another process before then.
-    const Handle writer_process(::OpenProcess(SYNCHRONIZE, FALSE, process));
-    const bool ended = writer_process.valid() ? ::WaitForSingleObject(writer_process.get(), 0) == WAIT_OBJECT_0
-                                              : ::GetLastError() == ERROR_INVALID_PARAMETER;
-    if (ended) ::DeleteFileW(it->path().c_str());
+    if (process_has_ended(*writer)) ::DeleteFileW(it->path().c_str());
   }
 }
 
@@ -222,9 +243,9 @@ std::wstring command_line_of(const std::wstring& program, const std::vector<std:
 }
 
 // Starts `application` with its three standard streams, inheriting those and nothing else of this
-// process, whatever other threads have open at that moment.
+// process, whatever other threads have open at that moment; `flags` are CreateProcessW's, added.
 DWORD start_process(const std::wstring& application, std::wstring line, HANDLE input, HANDLE output, HANDLE error,
-                    PROCESS_INFORMATION& process) {
+                    DWORD flags, PROCESS_INFORMATION& process) {
   std::array<HANDLE, 3> handles{input, output, error};
   SIZE_T size = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -244,7 +265,7 @@ DWORD start_process(const std::wstring& application, std::wstring line, HANDLE i
   startup.StartupInfo.hStdError = error;
   startup.lpAttributeList = attributes;
   if (failure == 0 && !::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | flags, nullptr, nullptr,
                                         &startup.StartupInfo, &process)) {
     failure = ::GetLastError();
   }
@@ -267,6 +288,22 @@ void drain(HANDLE pipe, std::string& kept, std::size_t limit) {
   }
 }
 
+// One output pipe's read end and what has been read from it, shared with the thread that reads it:
+// that thread is let go, not joined, so that nothing outside the program's job that still holds the
+// pipe can keep run_and_collect waiting. `done` is set once the pipe has reached its end.
+struct PipeReading {
+  Handle pipe;
+  Handle done{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::string kept;
+};
+
+void read_apart(const std::shared_ptr<PipeReading>& reading, std::size_t limit) {
+  std::thread([reading, limit] {
+    drain(reading->pipe.get(), reading->kept, limit);
+    ::SetEvent(reading->done.get());
+  }).detach();
+}
+
 }  // namespace
 
 std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesystem::path& program,
@@ -276,9 +313,15 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   const auto not_started = [](DWORD error) {
     return std::unexpected(ProgramFailure{.stage = ProgramStage::kStart, .detail = system_text(error)});
   };
-  Handle out_read, out_write, err_read, err_write;
-  if (!::CreatePipe(out_read.put(), out_write.put(), nullptr, 0)) return not_started(::GetLastError());
-  if (!::CreatePipe(err_read.put(), err_write.put(), nullptr, 0)) return not_started(::GetLastError());
+  // Bounded, so that no limit can overflow the clock.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::clamp(time_limit, std::chrono::milliseconds(0), std::chrono::milliseconds(INFINITE - 1));
+  auto output = std::make_shared<PipeReading>();
+  auto errors = std::make_shared<PipeReading>();
+  Handle out_write, err_write;
+  if (!output->done.valid() || !errors->done.valid()) return not_started(::GetLastError());
+  if (!::CreatePipe(output->pipe.put(), out_write.put(), nullptr, 0)) return not_started(::GetLastError());
+  if (!::CreatePipe(errors->pipe.put(), err_write.put(), nullptr, 0)) return not_started(::GetLastError());
   const Handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!nothing.valid()) return not_started(::GetLastError());
@@ -286,47 +329,56 @@ std::expected<ProgramOutput, ProgramFailure> run_and_collect(const std::filesyst
   Handle child_out(inheritable(out_write.get()));
   Handle child_err(inheritable(err_write.get()));
   if (!child_in.valid() || !child_out.valid() || !child_err.valid()) return not_started(::GetLastError());
+  // The program and everything it starts belong to one job, so that the time limit ends them all.
+  const Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return not_started(::GetLastError());
 
   PROCESS_INFORMATION process{};
   if (const DWORD failure = start_process(program.wstring(), command_line_of(program.wstring(), arguments),
-                                          child_in.get(), child_out.get(), child_err.get(), process);
+                                          child_in.get(), child_out.get(), child_err.get(), CREATE_SUSPENDED, process);
       failure != 0) {
     return not_started(failure);
   }
   const Handle process_handle(process.hProcess);
   const Handle thread_handle(process.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process_handle.get()) ||
+      ::ResumeThread(thread_handle.get()) == DWORD(-1)) {
+    const DWORD failure = ::GetLastError();
+    ::TerminateProcess(process_handle.get(), 1);
+    return not_started(failure);
+  }
   // Only the program may hold the write ends now, the copies it inherited included: while this process
-  // holds one, a reader never sees the end of file and the call never returns.
+  // holds one, a reader never sees the end of file.
   out_write.reset();
   err_write.reset();
   child_out.reset();
   child_err.reset();
   child_in.reset();
-  ProgramOutput kept;
-  std::thread output_reader([&] { drain(out_read.get(), kept.output, output_limit); });
-  std::thread errors_reader([&] { drain(err_read.get(), kept.errors, error_limit); });
-  // The one wait for the program's end, for at most its time limit. A program past it is ended, and
-  // the readers' pending reads are cancelled, so that a child it left holding the pipes cannot keep
-  // this call waiting either.
-  const auto limit_ms = std::clamp<std::chrono::milliseconds::rep>(time_limit.count(), 0, INFINITE - 1);
-  const DWORD waited = ::WaitForSingleObject(process_handle.get(), static_cast<DWORD>(limit_ms));
-  const DWORD wait_error = waited == WAIT_OBJECT_0 || waited == WAIT_TIMEOUT ? 0 : ::GetLastError();
+  read_apart(output, output_limit);
+  read_apart(errors, error_limit);
+
+  // The program has ended and both pipes are at their end (whatever it started has let go of them),
+  // or the time limit has passed: then the whole job is ended.
+  const std::array<HANDLE, 3> ends{process_handle.get(), output->done.get(), errors->done.get()};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(ends.size()), ends.data(), TRUE,
+                                                static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0)));
   if (waited == WAIT_TIMEOUT) {
-    ::TerminateProcess(process_handle.get(), 1);
+    ::TerminateJobObject(job.get(), 1);
     ::WaitForSingleObject(process_handle.get(), INFINITE);
-    ::CancelIoEx(out_read.get(), nullptr);
-    ::CancelIoEx(err_read.get(), nullptr);
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kTimeLimit, .detail = {}});
   }
-  output_reader.join();
-  errors_reader.join();
-  if (waited == WAIT_TIMEOUT) return std::unexpected(ProgramFailure{.stage = ProgramStage::kTimeLimit, .detail = {}});
   if (waited != WAIT_OBJECT_0) {
-    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(wait_error)});
+    const DWORD failure = ::GetLastError();
+    ::TerminateJobObject(job.get(), 1);
+    return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(failure)});
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process_handle.get(), &code)) {
     return std::unexpected(ProgramFailure{.stage = ProgramStage::kWait, .detail = system_text(::GetLastError())});
   }
+  // Both readers have finished: what they kept is complete and no longer touched.
+  ProgramOutput kept{.output = std::move(output->kept), .errors = std::move(errors->kept)};
   kept.end = ProgramEnd::kExited;
   kept.number = static_cast<int>(code);
   return kept;
@@ -440,13 +492,41 @@ std::expected<std::uint64_t, std::string> free_bytes(const std::filesystem::path
   return available.QuadPart;
 }
 
-// Windows has no one-step exchange of two folders: this takes three renames, and for a moment
-// between them `second` is missing. A Windows install would have to plan around that.
+namespace {
+
+// Puts back under `second` an entry that an exchanger killed after its first rename had set aside,
+// while `second` is missing. An entry set aside by an exchanger killed after its second rename (so
+// `second` stands) is the one whose place was the exchanger's other name: it is left where it is.
+void mend_killed_exchange(const std::filesystem::path& second) {
+  const std::filesystem::path folder = second.parent_path().empty() ? "." : second.parent_path();
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const auto exchanger = exchange_aside_writer(it->path(), second);
+    if (!exchanger || !process_has_ended(*exchanger)) continue;
+    if (::GetFileAttributesW(second.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+    ::MoveFileExW(it->path().c_str(), second.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+// Windows has no one-step exchange of two folders: this takes three renames, and for a moment between
+// them `second` is missing. `second` waits under a name of this process's own, so that an exchanger
+// killed in between leaves nothing in the way of the next exchange, which puts `second` back first.
 std::expected<void, std::string> exchange_paths(const std::filesystem::path& first,
                                                 const std::filesystem::path& second) {
-  std::filesystem::path aside = second;
-  aside += L".exchange";
-  if (!::MoveFileExW(second.c_str(), aside.c_str(), 0)) return last_error();
+  static std::atomic<unsigned long> counter{0};
+  mend_killed_exchange(second);
+  std::filesystem::path aside;
+  bool set_aside = false;
+  for (int attempt = 0; !set_aside && attempt < 100; ++attempt) {
+    aside = exchange_aside_path(second, ::GetCurrentProcessId(), counter++);
+    set_aside = ::MoveFileExW(second.c_str(), aside.c_str(), 0);
+    if (!set_aside && ::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS) {
+      return last_error();
+    }
+  }
+  if (!set_aside) return std::unexpected(system_text(ERROR_FILE_EXISTS));
   if (!::MoveFileExW(first.c_str(), second.c_str(), 0)) {
     const auto failure = last_error();
     ::MoveFileExW(aside.c_str(), second.c_str(), 0);
@@ -591,12 +671,34 @@ std::expected<void, std::string> set_start_at_login(bool on, const std::filesyst
 
 // ---- Flushing a copied bundle --------------------------------------------------------------------
 
+namespace {
+
+// FlushFileBuffers needs write access; a folder opens only with backup semantics, and a reparse point
+// (a link) is opened as itself, never followed.
+HANDLE open_for_flush(const std::filesystem::path& path) {
+  return ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {
-  // FlushFileBuffers needs write access; a folder opens only with backup semantics, and a reparse
-  // point (a link) is opened as itself, never followed.
-  Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr));
+  Handle file(open_for_flush(path));
+  // A read-only file (a bundle's files may be) opens for writing only without its read-only mark, which
+  // it gets back as soon as it is open.
+  if (!file.valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (attributes != INVALID_FILE_ATTRIBUTES && writable != attributes &&
+        ::SetFileAttributesW(path.c_str(), writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable)) {
+      *file.put() = open_for_flush(path);
+      const DWORD opening = ::GetLastError();
+      ::SetFileAttributesW(path.c_str(), attributes);
+      ::SetLastError(opening);
+    } else {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+    }
+  }
   if (!file.valid()) return last_error();
   if (!::FlushFileBuffers(file.get())) return last_error();
   return {};

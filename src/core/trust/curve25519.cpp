@@ -166,6 +166,7 @@ std::optional<Point> decode_point(std::span<const std::uint8_t, 32> bytes) {
 }
 
 std::array<FieldElement, 2> affine_coordinates(const Point& point) {
+  if (point.z == small(1)) return {point.x, point.y};  // as decode_point gives them
   const FieldElement z_inverse = inverse(point.z);
   return {point.x * z_inverse, point.y * z_inverse};
 }

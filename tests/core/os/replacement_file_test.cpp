@@ -51,5 +51,18 @@ TEST(ReplacementFile, TheWriterIsReadBackOnlyFromItsOwnTargetsNames) {
   EXPECT_EQ(replacement_writer(replacement_path(target, 77, 3), target), 77u) << "the name made is read back";
 }
 
+// The names an exchange sets an entry aside under, in the same form with their own ending.
+TEST(ExchangeAside, IsNamedForItsEntryAndExchangerAndReadBack) {
+  const fs::path second = fs::path("root") / "A.app";
+  EXPECT_EQ(exchange_aside_path(second, 4242, 7), fs::path("root") / ".A.app.4242.7.exchange");
+  EXPECT_EQ(exchange_aside_writer(exchange_aside_path(second, 77, 3), second), 77u);
+  EXPECT_EQ(exchange_aside_writer(fs::path("elsewhere") / ".A.app.12.0.exchange", second), 12u);
+  for (const std::string name : {".A.app.12.0.tmp", "A.app.exchange", ".A.app.exchange", ".B.app.12.0.exchange",
+                                 ".A.app..0.exchange", ".A.app.12x.0.exchange"}) {
+    EXPECT_EQ(exchange_aside_writer(fs::path("root") / name, second), std::nullopt) << name;
+  }
+  EXPECT_EQ(replacement_writer(exchange_aside_path(second, 5, 0), second), std::nullopt) << "not a replacement";
+}
+
 }  // namespace
 }  // namespace quillbeat
