@@ -102,6 +102,21 @@ for library in $(x86_64-w64-mingw32-objdump -p "$dir/bin/quillbeat-cli.exe" | se
   fi
 done
 
+# quillbeat.exe likewise, but for the SDK's WebView2Loader.dll, which sits beside it.
+if [[ -n "$window_sdk" ]]; then
+  for library in $(x86_64-w64-mingw32-objdump -p "$dir/bin/quillbeat.exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    if [[ "$library" != WebView2Loader.dll ]] &&
+      ! find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$library" | grep -q .; then
+      echo "quillbeat.exe needs $library, which is not a DLL of the system's own" >&2
+      exit 1
+    fi
+  done
+  if [[ ! -f "$dir/bin/WebView2Loader.dll" ]]; then
+    echo "quillbeat.exe has no WebView2Loader.dll beside it" >&2
+    exit 1
+  fi
+fi
+
 logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"
