@@ -13,6 +13,39 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-windows}
 
+# The WebView2 SDK for the window (quillbeat.exe), restored by name from NuGet into the build folder
+# once (windows/webview2-sdk.csproj pins its version). Without dotnet or NuGet the rest is built and
+# run without the window, saying so; in CI the window must be built.
+sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' windows/webview2-sdk.csproj)
+mkdir -p "$dir"
+sdk_dir="$(cd "$dir" && pwd)/webview2-sdk"
+sdk_native="$sdk_dir/packages/microsoft.web.webview2/$sdk_version/build/native"
+restore_sdk() {
+  [[ -f "$sdk_native/include/WebView2.h" ]] && return 0
+  if ! command -v dotnet >/dev/null; then
+    sdk_missing="the dotnet client is not installed"
+    return 1
+  fi
+  mkdir -p "$sdk_dir"
+  cp windows/webview2-sdk.csproj "$sdk_dir/"
+  if ! DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+    dotnet restore "$sdk_dir/webview2-sdk.csproj" --packages "$sdk_dir/packages" >"$sdk_dir/restore.log" 2>&1; then
+    sdk_missing="dotnet restore could not get Microsoft.Web.WebView2 $sdk_version from NuGet (see $sdk_dir/restore.log)"
+    return 1
+  fi
+  if [[ ! -f "$sdk_native/include/WebView2.h" ]]; then
+    sdk_missing="the restored Microsoft.Web.WebView2 $sdk_version has no build/native/include/WebView2.h"
+    return 1
+  fi
+}
+sdk_missing=""
+window_sdk="$sdk_native"
+if ! restore_sdk; then
+  window_sdk=""
+  echo "The Windows window (quillbeat.exe) was not built: $sdk_missing." >&2
+  if [[ "${CI:-}" == true ]]; then exit 1; fi
+fi
+
 port=${QUILLBEAT_WINDOWS_DEMO_PORT:-47233}
 base="https://localhost:$port"
 demo="$dir/demo"
@@ -31,7 +64,7 @@ cmake -S . -B "$words" "${connection[@]}" >/dev/null
 cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
@@ -47,6 +80,18 @@ fi
 # (A server this prefix already has, persistent or not, serves the stage as well.)
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The window's tests need a display: an Xvfb of the stage's own, ended with the stage.
+if [[ -n "$window_sdk" ]]; then
+  : >"$dir/xvfb-display"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$dir/xvfb-display" 2>/dev/null &
+  xvfb=$!
+  trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    [[ -s "$dir/xvfb-display" ]] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n 1 "$dir/xvfb-display")"
+fi
 
 # quillbeat-cli.exe carries its runtime: every DLL it imports is one of the system's own, which a fresh
 # Wine prefix holds in system32 (a DLL of the cross compiler's, such as libstdc++-6.dll, is not there).
@@ -57,11 +102,28 @@ for library in $(x86_64-w64-mingw32-objdump -p "$dir/bin/quillbeat-cli.exe" | se
   fi
 done
 
+# quillbeat.exe likewise, but for the SDK's WebView2Loader.dll, which sits beside it.
+if [[ -n "$window_sdk" ]]; then
+  for library in $(x86_64-w64-mingw32-objdump -p "$dir/bin/quillbeat.exe" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+    if [[ "$library" != WebView2Loader.dll ]] &&
+      ! find "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$library" | grep -q .; then
+      echo "quillbeat.exe needs $library, which is not a DLL of the system's own" >&2
+      exit 1
+    fi
+  done
+  if [[ ! -f "$dir/bin/WebView2Loader.dll" ]]; then
+    echo "quillbeat.exe has no WebView2Loader.dll beside it" >&2
+    exit 1
+  fi
+fi
+
 logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-for test in "$dir"/bin/*_test.exe; do
+# The window's glue tests sit in bin/standin/, beside the stand-in WebView2Loader.dll they load.
+shopt -s nullglob
+for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
   name=$(basename "$test" .exe)
   launcher=()
   if [[ "$name" == fetcher_contract_test ]]; then launcher=(tests/support/with_fetch_server.sh); fi

@@ -39,4 +39,29 @@ std::string event_script(std::string_view event, const OrderedJson& payload) {
          ");";
 }
 
+std::optional<std::uint64_t> call_number(std::string_view text) {
+  if (text.size() > kMaxCallBytes) return std::nullopt;
+  const auto call = parse_json_strict(text);
+  if (!call || !call->is_object()) return std::nullopt;
+  const auto id = call->find("id");
+  if (id == call->end() || !id->is_number_unsigned()) return std::nullopt;
+  const auto number = id->get<std::uint64_t>();
+  if (number < 1 || number > kMaxCallNumber) return std::nullopt;
+  return number;
+}
+
+std::string numbered_answer(std::uint64_t id, const std::expected<OrderedJson, std::string>& answer) {
+  OrderedJson message = OrderedJson::object();
+  message["reply"] = id;
+  message["answer"] = encode_answer(answer);
+  return page_json(message);
+}
+
+std::string event_message(std::string_view event, const OrderedJson& payload) {
+  OrderedJson message = OrderedJson::object();
+  message["event"] = std::string(event);
+  message["payload"] = page_json(payload);
+  return page_json(message);
+}
+
 }  // namespace quillbeat

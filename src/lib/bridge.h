@@ -7,13 +7,17 @@
 #include "core/text/json.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillbeat {
 
-// The message channel bridge.js posts its calls to (window.webkit.messageHandlers.quillbeat).
+// The message channel bridge.js posts its calls to (window.webkit.messageHandlers.quillbeat). Where
+// the page has window.chrome.webview instead (WebView2), whose messages carry no reply, bridge.js
+// numbers each call and the program posts the reply and every event back as messages of their own.
 inline constexpr std::string_view kBridgeChannel = "quillbeat";
 
 // The longest call the page may send, in bytes of JSON text.
@@ -40,5 +44,21 @@ struct PageCall {
 // The script a host evaluates in the page to hand every listener of `event` its own copy of
 // `payload`. Both travel as escaped ASCII string literals, so nothing in them can break out of the call.
 [[nodiscard]] std::string event_script(std::string_view event, const OrderedJson& payload);
+
+// The largest call number bridge.js uses: it counts from 1, and JavaScript's numbers are exact to here.
+inline constexpr std::uint64_t kMaxCallNumber = (std::uint64_t{1} << 53) - 1;
+
+// The number of a call as bridge.js posts it over a channel without replies: the call's text with a
+// member "id", a whole number from 1 to kMaxCallNumber. Nothing when the text has none (then no reply
+// can reach the page, and the call is dropped); the call itself is still read by decode_call.
+[[nodiscard]] std::optional<std::uint64_t> call_number(std::string_view text);
+
+// The message that answers call `id` over such a channel: {"reply":id,"answer":"<encode_answer text>"},
+// ASCII JSON text. bridge.js reads the answer text exactly as it reads a reply.
+[[nodiscard]] std::string numbered_answer(std::uint64_t id, const std::expected<OrderedJson, std::string>& answer);
+
+// The message that hands `event` to the page over such a channel: {"event":name,"payload":"<JSON text>"},
+// ASCII JSON text. bridge.js gives every listener its own copy of the payload, as event_script does.
+[[nodiscard]] std::string event_message(std::string_view event, const OrderedJson& payload);
 
 }  // namespace quillbeat

@@ -1,9 +1,5 @@
 #include "lib/page_server.h"
 
-#include <brotli/decode.h>
-
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -17,28 +13,6 @@ std::optional<std::string_view> path_within(std::string_view origin, std::string
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> unpack(const PageFile& file) {
-  const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  const auto damaged = std::unexpected("The page file " + std::string(file.path) + " is damaged.");
-  if (!decoder) return damaged;
-
-  std::string bytes;
-  std::size_t available_in = file.brotli.size();
-  const auto* next_in = reinterpret_cast<const std::uint8_t*>(file.brotli.data());
-  std::uint8_t chunk[16384];
-  for (;;) {
-    std::size_t available_out = sizeof chunk;
-    std::uint8_t* next_out = chunk;
-    const BrotliDecoderResult result =
-        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    bytes.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
-    if (bytes.size() > kMaxPageFileBytes) return damaged;
-    if (result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0) return bytes;
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return damaged;
-  }
-}
 
 PageServer::PageServer(std::string origin, const PageFiles& files, std::string content_security_policy)
     : origin_(std::move(origin)), files_(files), content_security_policy_(std::move(content_security_policy)) {}

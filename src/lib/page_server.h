@@ -18,7 +18,7 @@ namespace quillbeat {
 struct PageFile {
   std::string_view path;          // "/index.html"
   std::string_view content_type;  // "text/html; charset=utf-8"
-  std::string_view brotli;        // the file's bytes, Brotli-compressed
+  std::string_view packed;        // the file's bytes as the build packed them (see unpack)
 };
 
 // The page files by path.
@@ -26,8 +26,10 @@ using PageFiles = std::map<std::string, PageFile, std::less<>>;
 
 inline constexpr std::size_t kMaxPageFileBytes = 16 * 1024 * 1024;
 
-// The page file's own bytes, or "The page file {path} is damaged." when its packed bytes are not one
-// whole Brotli stream or unpack to more than kMaxPageFileBytes.
+// The page file's own bytes, or "The page file {path} is damaged." when its packed bytes cannot be
+// unpacked or unpack to more than kMaxPageFileBytes. Each build links one form: page_unpack_brotli.cpp
+// (packed as one whole Brotli stream, the native build) or host/page_unpack_stored.cpp (packed as they
+// are: the Windows build, which has no Brotli decoder).
 [[nodiscard]] std::expected<std::string, std::string> unpack(const PageFile& file);
 
 struct PageHeader {

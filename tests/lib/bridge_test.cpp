@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillbeat {
@@ -118,6 +120,54 @@ TEST(Bridge, HandsEventsToThePageAsEscapedStringLiterals) {
       {"bad\xff", OrderedJson("\xff"), R"(window.__QUILLBEAT__.__deliver("bad\ufffd", "\"\\ufffd\"");)"},
   };
   for (const auto& [event, payload, script] : cases) EXPECT_EQ(event_script(event, payload), script) << event;
+}
+
+struct NumberCase {
+  std::string text;
+  std::optional<std::uint64_t> number;
+};
+
+TEST(Bridge, ReadsTheCallNumberBridgeJsSendsOverAChannelWithoutReplies) {
+  const NumberCase cases[] = {
+      {R"({"id":1,"command":"get_state","args":{}})", 1},
+      {R"({"command":"get_state","args":{},"id":9007199254740991})", kMaxCallNumber},
+      {R"({"id":0,"command":"get_state","args":{}})", std::nullopt},
+      {R"({"id":9007199254740992,"command":"get_state","args":{}})", std::nullopt},
+      {R"({"id":-1,"command":"get_state","args":{}})", std::nullopt},
+      {R"({"id":1.5,"command":"get_state","args":{}})", std::nullopt},
+      {R"({"id":"1","command":"get_state","args":{}})", std::nullopt},
+      {R"({"command":"get_state","args":{}})", std::nullopt},
+      {R"([1])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [text, number] : cases) EXPECT_EQ(call_number(text), number) << text;
+  // The number travels beside a call that is itself unreadable: the page still gets its refusal.
+  const std::string unreadable = R"({"id":7,"command":5,"args":{}})";
+  EXPECT_EQ(call_number(unreadable), 7u);
+  EXPECT_FALSE(decode_call(unreadable));
+  std::string too_long = call_of_size(kMaxCallBytes + 1);
+  too_long.insert(1, R"("id":3,)");
+  EXPECT_EQ(call_number(too_long), std::nullopt);
+}
+
+TEST(Bridge, PostsNumberedAnswersAndEventsAsMessagesCarryingTheBridgesTexts) {
+  OrderedJson ordered = OrderedJson::object();
+  ordered["zeta"] = 1;
+  ordered["alpha"] = "\xc3\xbc";
+  EXPECT_EQ(numbered_answer(3, ordered),
+            R"({"reply":3,"answer":"{\"ok\":true,\"value\":{\"zeta\":1,\"alpha\":\"\\u00fc\"}}"})");
+  EXPECT_EQ(numbered_answer(kMaxCallNumber, std::unexpected(std::string("Command nope not found"))),
+            R"({"reply":9007199254740991,"answer":"{\"ok\":false,\"error\":\"Command nope not found\"}"})");
+  for (const std::uint64_t id : {std::uint64_t{1}, kMaxCallNumber}) {
+    const auto message = parse_json_strict(numbered_answer(id, ordered));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->at("reply").get<std::uint64_t>(), id);
+    EXPECT_EQ(message->at("answer").get<std::string>(), encode_answer(ordered));
+  }
+  EXPECT_EQ(event_message("install-result", OrderedJson::parse(R"({"id":"vantor","ok":false})")),
+            R"({"event":"install-result","payload":"{\"id\":\"vantor\",\"ok\":false}"})");
+  EXPECT_EQ(event_message("bad\xff", OrderedJson("</script>\xe2\x80\xa8")),
+            R"({"event":"bad\ufffd","payload":"\"</script>\\u2028\""})");
 }
 
 }  // namespace
