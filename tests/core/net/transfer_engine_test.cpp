@@ -245,7 +245,9 @@ TEST(FetchOverHttp2, KeepsTheHttpsRuleAcrossRedirects) {
   };
   std::vector<std::string> addresses;
   for (const Case& c : cases) addresses.push_back(server.base() + c.path);
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
+  // Redirects carry no body, so a chain of them is a transfer without data until its end: on a busy
+  // machine six hops can outlast a one-second low-speed abort, which is left at its default here.
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].result, cases[i].want) << cases[i].path << " gave " << describe(outcomes[i].result);
