@@ -103,6 +103,10 @@ void Http2Server::serve(const std::string& path, std::string body, int status, i
   route(path, {{"status", status}, {"body", std::move(body)}, {"gate", gate}});
 }
 
+void Http2Server::hold(const std::string& path, std::string body, const std::string& until) {
+  route(path, {{"status", 200}, {"body", std::move(body)}, {"until", until}});
+}
+
 void Http2Server::stall(const std::string& path) { route(path, {{"stall", true}}); }
 
 void Http2Server::endless(const std::string& path) { route(path, {{"endless", true}}); }

@@ -38,6 +38,9 @@ class Http2Server {
   // GET `path` answers `body` with `status`; with a `gate` above 0 the answer waits until that many
   // streams have been open at one time (ten seconds at most), so a test can see calls run side by side.
   void serve(const std::string& path, std::string body, int status = 200, int gate = 0);
+  // GET `path` answers 200 with `body` once a request for `until` has come (ten seconds at most), so
+  // a test can keep a call in flight on the connection while it makes another.
+  void hold(const std::string& path, std::string body, const std::string& until);
   // GET `path` never answers.
   void stall(const std::string& path);
   // GET `path` answers 200 with "abc...z" repeated without end, as fast as the client reads.

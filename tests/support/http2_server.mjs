@@ -14,6 +14,8 @@
 //                                           once when that has already happened); a gate that waited
 //                                           ten seconds in vain stays open from then on; without
 //                                           "gate" at once
+//   {"status": S, "body": TEXT, "until": P} S and TEXT once a request for path P has come (at once
+//                                           when one already has), or after ten seconds in vain
 //   {"stall": true}                         headers and body never come
 //   {"endless": true}                       status 200 and a body of "abc...z" repeated that never ends,
 //                                           written as fast as the client takes it
@@ -26,6 +28,8 @@ const routes = new Map();
 const counts = { connections: 0, requests: 0, most_at_once: 0, reset_streams: 0, endless_bytes: 0 };
 let open = 0;
 const gated = [];  // [stream, answer, timer] of the answers waiting at their gate
+const held = [];  // [stream, answer, timer] of the answers waiting for a request for another path
+const requested = new Set();  // the paths asked for so far
 const kGateWaitMs = 10000;
 
 const alphabet = 'abcdefghijklmnopqrstuvwxyz';
@@ -47,6 +51,16 @@ function openGates() {
     if (counts.most_at_once < answer.gate) continue;
     clearTimeout(timer);
     gated.splice(i, 1);
+    answerBody(stream, answer);
+  }
+}
+
+function releaseHeld() {
+  for (let i = held.length - 1; i >= 0; --i) {
+    const [stream, answer, timer] = held[i];
+    if (!requested.has(answer.until)) continue;
+    clearTimeout(timer);
+    held.splice(i, 1);
     answerBody(stream, answer);
   }
 }
@@ -74,6 +88,13 @@ function answer(stream, headers) {
   } else if (found.redirect !== undefined) {
     stream.respond({ ':status': found.status, location: found.redirect });
     stream.end();
+  } else if (found.until !== undefined && !requested.has(found.until)) {
+    const entry = [stream, found];
+    entry.push(setTimeout(() => {
+      held.splice(held.indexOf(entry), 1);
+      answerBody(stream, found);
+    }, kGateWaitMs));
+    held.push(entry);
   } else if (found.gate && counts.most_at_once < found.gate) {
     const entry = [stream, found];
     entry.push(setTimeout(() => {
@@ -102,8 +123,10 @@ function start(credentials) {
       --open;
       if (stream.rstCode !== http2.constants.NGHTTP2_NO_ERROR) ++counts.reset_streams;
     });
+    requested.add(headers[':path']);
     answer(stream, headers);
     openGates();
+    releaseHeld();
   });
   server.on('sessionError', () => {});
   server.listen(0, '127.0.0.1', () => reply({ port: server.address().port }));

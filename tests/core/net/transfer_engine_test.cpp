@@ -179,22 +179,39 @@ TEST(FetchOverHttp2, HoldsTheByteLimitOnEachStream) {
     }
     addresses.push_back(server.base() + c.path);
   }
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
+  // A call held on the connection until the next call comes, so that the next call finds the
+  // connection busy. libcurl sends the resets of the streams it cuts only with the connection's next
+  // frames, so an idle connection still receives their answers, and libcurl may take it for dead
+  // when it comes to reuse it and open another: its own choice, not the cut's doing. The held call's
+  // wait may outlast a second on a busy machine, so the low-speed abort stays at its default.
+  server.hold("/held", "held", "/after");
+  server.serve("/after", "still open");
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
+  std::expected<std::string, std::string> held;
   const auto start = Clock::now();
+  std::thread holder([&] { held = fetcher->fetch(server.base() + "/held", kLimit); });
+  while (server.counts().requests == 0 && Clock::now() - start < 5s) std::this_thread::sleep_for(5ms);
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   EXPECT_LE(Clock::now() - start, 5s);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::size_t kept = cases[i].body_size == 0 ? kLimit + 1 : std::min(cases[i].body_size, kLimit + 1);
-    ASSERT_TRUE(outcomes[i].result.has_value()) << cases[i].path << ": " << outcomes[i].result.error();
+    if (!outcomes[i].result) {
+      ADD_FAILURE() << cases[i].path << ": " << outcomes[i].result.error();
+      continue;
+    }
     EXPECT_EQ(outcomes[i].result->size(), kept) << cases[i].path;
     EXPECT_TRUE(*outcomes[i].result == pattern(kept)) << cases[i].path;
   }
-  // The streams that went past the limit were reset one by one (libcurl sends the resets with the
-  // connection's next frames, here the next call's); the connection carries on.
-  server.serve("/after", "still open");
+  // The streams that went past the limit were reset one by one (their resets go out with the next
+  // call's frames); the connection carries on.
   EXPECT_EQ(fetcher->fetch(server.base() + "/after", kLimit), "still open");
+  holder.join();
+  // Released by the next call, well before its ten seconds were up.
+  EXPECT_EQ(held, "held") << describe(held);
+  EXPECT_LE(Clock::now() - start, 8s);
   const Http2Server::Counts counts = server.counts();
   EXPECT_EQ(counts.connections, 1u);
+  EXPECT_EQ(counts.requests, cases.size() + 2);
   EXPECT_GE(counts.reset_streams, endless);
   // What the endless answers managed to write is bounded by the stream's flow-control window and the
   // socket buffers, not by their endless bodies.
@@ -228,7 +245,9 @@ TEST(FetchOverHttp2, KeepsTheHttpsRuleAcrossRedirects) {
   };
   std::vector<std::string> addresses;
   for (const Case& c : cases) addresses.push_back(server.base() + c.path);
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
+  // Redirects carry no body, so a chain of them is a transfer without data until its end: on a busy
+  // machine six hops can outlast a one-second low-speed abort, which is left at its default here.
+  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), FetchOptions{});
   const std::vector<Outcome> outcomes = fetch_all(*fetcher, addresses);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].result, cases[i].want) << cases[i].path << " gave " << describe(outcomes[i].result);
