@@ -34,6 +34,7 @@
 //   "Could not fetch from {host}: this computer ran out of memory."
 //   "Could not fetch from {host}: the transfer failed ({libcurl's description})."
 #include "core/net/fetch.h"
+#include "core/net/fetch_sentences.h"
 
 #include "core/net/transfer_engine.h"
 
@@ -61,10 +62,11 @@
 namespace quillbeat {
 namespace {
 
-constexpr std::size_t kMaxAddressBytes = 8192;
-constexpr std::size_t kMaxHostInMessage = 255;
+using fetch_sentences::fetch_failure;
+using fetch_sentences::host_for_message;
+using fetch_sentences::reach_failure;
 
-constexpr std::string_view kInvalidAddressMessage = "Could not fetch an address that is not a valid https address.";
+constexpr std::size_t kMaxAddressBytes = 8192;
 
 void initialise_curl_once() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -83,32 +85,6 @@ std::optional<std::string> url_part(const char* address, CURLUPart part) {
   curl_free(text);
   curl_url_cleanup(url);
   return found;
-}
-
-// The host as it may appear in a message: printable ASCII kept, other bytes percent-encoded, so a
-// hostile name cannot put control characters or broken UTF-8 into the text shown to the person.
-std::string host_for_message(std::string_view host) {
-  std::string shown;
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7f) {
-      shown += c;
-    } else {
-      std::array<char, 4> encoded{};
-      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
-      shown += encoded.data();
-    }
-    if (shown.size() > kMaxHostInMessage) return shown.substr(0, kMaxHostInMessage) + "...";
-  }
-  return shown;
-}
-
-std::string reach_failure(const std::string& host, std::string_view reason) {
-  return "Could not reach " + host + ": " + std::string(reason) + ".";
-}
-
-std::string fetch_failure(const std::string& host, std::string_view reason) {
-  return "Could not fetch from " + host + ": " + std::string(reason) + ".";
 }
 
 // One call's transfer: the body held so far and what the callbacks saw.
@@ -209,7 +185,7 @@ class CurlFetcher final : public Fetcher {
     Transfer transfer;
     transfer.sink = &sink;
     const auto done = perform(address, transfer);
-    if (transfer.stopped) return std::unexpected(std::string("The download was stopped."));
+    if (transfer.stopped) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     return done;
   }
 
@@ -217,19 +193,18 @@ class CurlFetcher final : public Fetcher {
   // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
   std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
-      return std::unexpected(std::string(kInvalidAddressMessage));
+      return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     }
     const std::optional<std::string> scheme = url_part(address.c_str(), CURLUPART_SCHEME);
     const std::optional<std::string> host = url_part(address.c_str(), CURLUPART_HOST);
-    if (!scheme || !host || *scheme != "https") return std::unexpected(std::string(kInvalidAddressMessage));
+    if (!scheme || !host || *scheme != "https") return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     if (!authorities_valid_ || trust_store() == nullptr) {
-      return std::unexpected(
-          reach_failure(host_for_message(*host), "the trusted certificate authorities could not be loaded"));
+      return std::unexpected(reach_failure(host_for_message(*host), fetch_sentences::kNoAuthorities));
     }
 
     CURL* handle = curl_easy_init();
     if (handle == nullptr)
-      return std::unexpected(fetch_failure(host_for_message(*host), "this computer ran out of memory"));
+      return std::unexpected(fetch_failure(host_for_message(*host), fetch_sentences::kOutOfMemory));
     transfer.handle = handle;
     const TransferEngine::Result outcome =
         configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
@@ -246,18 +221,18 @@ class CurlFetcher final : public Fetcher {
 
     if (transfer.cut) return {};
     const std::string shown = host_for_message(last_host.value_or(*host));
-    if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
+    if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
-      return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
+      return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
     }
     if (code == CURLE_OK) return {};
     // libcurl refuses an answer that is not HTTP (HTTP/0.9) as it refuses a redirect's protocol.
     if (code == CURLE_UNSUPPORTED_PROTOCOL && (status < 300 || status > 399)) {
-      return std::unexpected(fetch_failure(shown, "its answer was not valid HTTP"));
+      return std::unexpected(fetch_failure(shown, fetch_sentences::kNotHttp));
     }
     if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
-      return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
+      return std::unexpected(reach_failure(shown, fetch_sentences::kProxyRefused));
     }
     return std::unexpected(describe_failure(code, shown, outcome.connected));
   }
@@ -403,24 +378,24 @@ class CurlFetcher final : public Fetcher {
   }
 
   std::string too_many_redirects(const std::string& host) const {
-    return fetch_failure(host, "it redirected more than " + std::to_string(options_.max_redirects) + " times");
+    return fetch_failure(host, fetch_sentences::redirected_more_than(options_.max_redirects));
   }
 
   std::string describe_failure(CURLcode code, const std::string& host, bool connected) const {
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
-        return reach_failure(host, "the host name could not be found");
+        return reach_failure(host, fetch_sentences::kNoHost);
       case CURLE_COULDNT_RESOLVE_PROXY:
-        return reach_failure(host, "the proxy could not be found");
+        return reach_failure(host, fetch_sentences::kNoProxy);
       case CURLE_PROXY:
-        return reach_failure(host, "the proxy refused the connection");
+        return reach_failure(host, fetch_sentences::kProxyRefused);
       case CURLE_COULDNT_CONNECT:
-        return reach_failure(host, "the connection was refused or the network is unreachable");
+        return reach_failure(host, fetch_sentences::kRefused);
       case CURLE_OPERATION_TIMEDOUT:
-        return connected ? fetch_failure(host, "the answer took too long")
-                         : reach_failure(host, "the connection timed out");
+        return connected ? fetch_failure(host, fetch_sentences::kTooLong)
+                         : reach_failure(host, fetch_sentences::kTimedOut);
       case CURLE_PEER_FAILED_VERIFICATION:
-        return reach_failure(host, "its certificate could not be verified");
+        return reach_failure(host, fetch_sentences::kCertificate);
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_SSL_ENGINE_NOTFOUND:
       case CURLE_SSL_ENGINE_SETFAILED:
@@ -431,27 +406,27 @@ class CurlFetcher final : public Fetcher {
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       case CURLE_SSL_INVALIDCERTSTATUS:
       case CURLE_SSL_CLIENTCERT:
-        return reach_failure(host, "a secure connection could not be set up");
+        return reach_failure(host, fetch_sentences::kNoSecureConnection);
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_CRL_BADFILE:
-        return reach_failure(host, "the trusted certificate authorities could not be loaded");
+        return reach_failure(host, fetch_sentences::kNoAuthorities);
       case CURLE_UNSUPPORTED_PROTOCOL:
         // The first address was checked to be https, so only a redirect can lead elsewhere.
-        return fetch_failure(host, "it redirected to an address that is not https");
+        return fetch_failure(host, fetch_sentences::kRedirectNotHttps);
       case CURLE_TOO_MANY_REDIRECTS:
         return too_many_redirects(host);
       case CURLE_GOT_NOTHING:
-        return fetch_failure(host, "it closed the connection without answering");
+        return fetch_failure(host, fetch_sentences::kNoAnswer);
       case CURLE_RECV_ERROR:
       case CURLE_SEND_ERROR:
       case CURLE_PARTIAL_FILE:
       case CURLE_HTTP2:
       case CURLE_HTTP2_STREAM:
-        return fetch_failure(host, "the connection broke off before the answer was complete");
+        return fetch_failure(host, fetch_sentences::kBrokeOff);
       case CURLE_WEIRD_SERVER_REPLY:
-        return fetch_failure(host, "its answer was not valid HTTP");
+        return fetch_failure(host, fetch_sentences::kNotHttp);
       case CURLE_OUT_OF_MEMORY:
-        return fetch_failure(host, "this computer ran out of memory");
+        return fetch_failure(host, fetch_sentences::kOutOfMemory);
       default:
         return fetch_failure(host, std::string("the transfer failed (") + curl_easy_strerror(code) + ")");
     }

@@ -23,6 +23,7 @@
 // transfer was talking to, the last being "Could not fetch from {host}: the transfer failed (WinHTTP
 // error {number})."
 #include "core/net/fetch.h"
+#include "core/net/fetch_sentences.h"
 
 // windows.h first: the others need its types.
 #include <windows.h>
@@ -45,15 +46,16 @@
 namespace quillbeat {
 namespace {
 
+using fetch_sentences::fetch_failure;
+using fetch_sentences::host_for_message;
+using fetch_sentences::reach_failure;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxAddressBytes = 8192;
-constexpr std::size_t kMaxHostInMessage = 255;
 constexpr std::size_t kMaxHeaderChars = 8192;
 constexpr DWORD kReadBytes = 16384;
-
-constexpr std::string_view kInvalidAddressMessage = "Could not fetch an address that is not a valid https address.";
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
@@ -77,31 +79,6 @@ std::string lower(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
-}
-
-// The host as it may appear in a message, as the libcurl fetcher shows it.
-std::string host_for_message(std::string_view host) {
-  std::string shown;
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7f) {
-      shown += c;
-    } else {
-      std::array<char, 4> encoded{};
-      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
-      shown += encoded.data();
-    }
-    if (shown.size() > kMaxHostInMessage) return shown.substr(0, kMaxHostInMessage) + "...";
-  }
-  return shown;
-}
-
-std::string reach_failure(const std::string& host, std::string_view reason) {
-  return "Could not reach " + host + ": " + std::string(reason) + ".";
-}
-
-std::string fetch_failure(const std::string& host, std::string_view reason) {
-  return "Could not fetch from " + host + ": " + std::string(reason) + ".";
 }
 
 // An https address taken apart: the host as written (the brackets of an IPv6 address taken off), the
@@ -324,15 +301,14 @@ class WinHttpFetcher final : public Fetcher {
 
  private:
   std::expected<void, std::string> perform(const std::string& text, Transfer& transfer) {
-    if (text.find('\0') != std::string::npos) return std::unexpected(std::string(kInvalidAddressMessage));
+    if (text.find('\0') != std::string::npos) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     std::optional<Address> address = parse_https(text);
-    if (!address) return std::unexpected(std::string(kInvalidAddressMessage));
+    if (!address) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     if (!authorities_valid_) {
-      return std::unexpected(
-          reach_failure(host_for_message(address->host), "the trusted certificate authorities could not be loaded"));
+      return std::unexpected(reach_failure(host_for_message(address->host), fetch_sentences::kNoAuthorities));
     }
     if (direct_ == nullptr || (!proxy_.empty() && proxied_ == nullptr)) {
-      return std::unexpected(fetch_failure(host_for_message(address->host), "this computer ran out of memory"));
+      return std::unexpected(fetch_failure(host_for_message(address->host), fetch_sentences::kOutOfMemory));
     }
     // A download may take as long as it keeps moving; the low-speed rule still ends a stalled one.
     const std::optional<Clock::time_point> deadline =
@@ -343,10 +319,9 @@ class WinHttpFetcher final : public Fetcher {
       if (!*hop) return {};
       const std::string shown = host_for_message(address->host);
       std::optional<Address> next = parse_https(**hop);
-      if (!next) return std::unexpected(fetch_failure(shown, "it redirected to an address that is not https"));
+      if (!next) return std::unexpected(fetch_failure(shown, fetch_sentences::kRedirectNotHttps));
       if (redirects >= options_.max_redirects) {
-        return std::unexpected(
-            fetch_failure(shown, "it redirected more than " + std::to_string(options_.max_redirects) + " times"));
+        return std::unexpected(fetch_failure(shown, fetch_sentences::redirected_more_than(options_.max_redirects)));
       }
       address = std::move(next);
     }
@@ -374,8 +349,8 @@ class WinHttpFetcher final : public Fetcher {
   HopResult request(const Address& address, Transfer& transfer, std::optional<Clock::time_point> deadline) {
     const std::string shown = host_for_message(address.host);
     const bool through_proxy = proxied(address);
-    const auto out_of_memory = [&] { return std::unexpected(fetch_failure(shown, "this computer ran out of memory")); };
-    const auto too_long = [&] { return std::unexpected(fetch_failure(shown, "the answer took too long")); };
+    const auto out_of_memory = [&] { return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory)); };
+    const auto too_long = [&] { return std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong)); };
     const Handle connection(
         ::WinHttpConnect(through_proxy ? proxied_ : direct_, wide(address.host).c_str(), address.port, 0));
     if (!connection) return failure(::GetLastError(), Stage::kConnecting, shown, through_proxy, transfer);
@@ -418,14 +393,14 @@ class WinHttpFetcher final : public Fetcher {
         return failure(ERROR_WINHTTP_TIMEOUT, Stage::kConnecting, shown, through_proxy, transfer);
       }
       if (channel_failed && through_proxy) {
-        return std::unexpected(reach_failure(shown, "the proxy refused the connection"));
+        return std::unexpected(reach_failure(shown, fetch_sentences::kProxyRefused));
       }
       return failure(error, Stage::kConnecting, shown, through_proxy, transfer);
     }
     // Ours after WinHTTP's too: a connection WinHTTP keeps for later requests may be handed to another
     // session (Wine pools connections for the whole process), so every request's certificate is checked.
     if (!certificate_trusted(handle, address.host)) {
-      return std::unexpected(reach_failure(shown, "its certificate could not be verified"));
+      return std::unexpected(reach_failure(shown, fetch_sentences::kCertificate));
     }
     if (!allow(low_speed_time)) return too_long();
     if (::WinHttpReceiveResponse(handle, nullptr) == FALSE) {
@@ -435,7 +410,7 @@ class WinHttpFetcher final : public Fetcher {
     DWORD size = sizeof status;
     if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
-      return std::unexpected(fetch_failure(shown, "its answer was not valid HTTP"));
+      return std::unexpected(fetch_failure(shown, fetch_sentences::kNotHttp));
     }
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       std::wstring location(kMaxHeaderChars, L'\0');
@@ -448,7 +423,7 @@ class WinHttpFetcher final : public Fetcher {
     }
     // A failed answer's body is never wanted, so the transfer ends before it is read.
     if (status < 200 || status > 299) {
-      return std::unexpected(fetch_failure(shown, "it answered with status " + std::to_string(status)));
+      return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
     }
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
     DWORD length = 0;
@@ -470,7 +445,7 @@ class WinHttpFetcher final : public Fetcher {
     std::size_t total = 0;
     const auto ended = [&]() -> HopResult {
       if (announced && total < *announced) {
-        return std::unexpected(fetch_failure(shown, "the connection broke off before the answer was complete"));
+        return std::unexpected(fetch_failure(shown, fetch_sentences::kBrokeOff));
       }
       return std::nullopt;
     };
@@ -480,7 +455,7 @@ class WinHttpFetcher final : public Fetcher {
     const auto period_least =
         static_cast<std::size_t>(static_cast<long double>(low_speed_bytes) * low_speed_time.count() / 1000);
     for (;;) {
-      if (!allow(low_speed_time)) return std::unexpected(fetch_failure(shown, "the answer took too long"));
+      if (!allow(low_speed_time)) return std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong));
       // A read waits for as many bytes as it asks for, so it asks only for what has arrived.
       DWORD available = 0;
       if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) {
@@ -503,12 +478,12 @@ class WinHttpFetcher final : public Fetcher {
         } catch (...) {
           more = false;
         }
-        if (!more) return std::unexpected(std::string("The download was stopped."));
+        if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
       } else {
         try {
           transfer.body.append(chunk);
         } catch (const std::bad_alloc&) {
-          return std::unexpected(fetch_failure(shown, "this computer ran out of memory"));
+          return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
         }
         // Holding limit + 1 bytes is enough to show the body is too long.
         if (transfer.body.size() >= transfer.capacity) return std::nullopt;
@@ -516,7 +491,7 @@ class WinHttpFetcher final : public Fetcher {
       period_bytes += got;
       const auto now = Clock::now();
       if (now - period_start >= low_speed_time) {
-        if (period_bytes < period_least) return std::unexpected(fetch_failure(shown, "the answer took too long"));
+        if (period_bytes < period_least) return std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong));
         period_start = now;
         period_bytes = 0;
       }
@@ -547,13 +522,13 @@ class WinHttpFetcher final : public Fetcher {
     switch (error) {
       case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         return std::unexpected(
-            reach_failure(host, through_proxy ? "the proxy could not be found" : "the host name could not be found"));
+            reach_failure(host, through_proxy ? fetch_sentences::kNoProxy : fetch_sentences::kNoHost));
       case ERROR_WINHTTP_CANNOT_CONNECT:
-        return std::unexpected(reach_failure(host, "the connection was refused or the network is unreachable"));
+        return std::unexpected(reach_failure(host, fetch_sentences::kRefused));
       case ERROR_WINHTTP_TIMEOUT:
       case WSAETIMEDOUT:
-        return std::unexpected(stage == Stage::kConnecting ? reach_failure(host, "the connection timed out")
-                                                           : fetch_failure(host, "the answer took too long"));
+        return std::unexpected(stage == Stage::kConnecting ? reach_failure(host, fetch_sentences::kTimedOut)
+                                                           : fetch_failure(host, fetch_sentences::kTooLong));
       case ERROR_WINHTTP_SECURE_FAILURE:
       case ERROR_WINHTTP_SECURE_INVALID_CA:
       case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -562,28 +537,27 @@ class WinHttpFetcher final : public Fetcher {
       case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
       case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
       case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        return std::unexpected(reach_failure(host, "its certificate could not be verified"));
+        return std::unexpected(reach_failure(host, fetch_sentences::kCertificate));
       case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         // Wine reports a refused certificate this way too, with the reason in the secure-failure report.
         return std::unexpected(reach_failure(host, (transfer.secure_failure & kCertificateFailureFlags) != 0
-                                                       ? "its certificate could not be verified"
-                                                       : "a secure connection could not be set up"));
+                                                       ? fetch_sentences::kCertificate
+                                                       : fetch_sentences::kNoSecureConnection));
       case ERROR_WINHTTP_CONNECTION_ERROR:
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         if (stage == Stage::kConnecting && through_proxy) {
-          return std::unexpected(reach_failure(host, "the proxy refused the connection"));
+          return std::unexpected(reach_failure(host, fetch_sentences::kProxyRefused));
         }
         // Wine reports a connection closed before any answer as an invalid answer.
         if (error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE &&
             (stage != Stage::kWaiting || transfer.response_bytes > 0)) {
-          return std::unexpected(fetch_failure(host, "its answer was not valid HTTP"));
+          return std::unexpected(fetch_failure(host, fetch_sentences::kNotHttp));
         }
-        return std::unexpected(fetch_failure(host, stage == Stage::kReading
-                                                       ? "the connection broke off before the answer was complete"
-                                                       : "it closed the connection without answering"));
+        return std::unexpected(
+            fetch_failure(host, stage == Stage::kReading ? fetch_sentences::kBrokeOff : fetch_sentences::kNoAnswer));
       case ERROR_NOT_ENOUGH_MEMORY:
       case ERROR_OUTOFMEMORY:
-        return std::unexpected(fetch_failure(host, "this computer ran out of memory"));
+        return std::unexpected(fetch_failure(host, fetch_sentences::kOutOfMemory));
       default:
         return std::unexpected(
             fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
