@@ -637,12 +637,18 @@ void start_login_run(Host& host) {
   });
 }
 
-LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+// The host a window of ours belongs to: handed over with the window's creation (WM_NCCREATE) and kept
+// in its user data. Null for the few messages that come before.
+Host* host_of(HWND window, UINT message, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* created = reinterpret_cast<CREATESTRUCTW*>(lparam);
     ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
   }
-  auto* host = reinterpret_cast<Host*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  return reinterpret_cast<Host*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  Host* host = host_of(window, message, lparam);
   if (host == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case kRunTask: {
@@ -668,11 +674,7 @@ LRESULT CALLBACK message_procedure(HWND window, UINT message, WPARAM wparam, LPA
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* created = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
-  }
-  auto* host = reinterpret_cast<Host*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  Host* host = host_of(window, message, lparam);
   if (host == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case WM_SIZE:
