@@ -218,7 +218,8 @@ TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
 }
 
 // What a maker gets back from each command: its own help with an example (never taken for a file
-// name), the line and column of a JSON syntax error, and a clean preview's success.
+// name), the line and column of a JSON syntax error, a clean preview's success, and after the program's
+// own sentence for a refused list, manifest or details, the entry and member at fault.
 TEST(SignTool, TheMakersDiagnostics) {
   const TempDir dir;
   const SigningKey maker;
@@ -233,19 +234,63 @@ TEST(SignTool, TheMakersDiagnostics) {
   // A list and details the program takes, and the same with a fault in the second entry and in the details.
   fixture.add_tool("mellic", "2.0.0");
   const Json list = fixture.list_payload();
-  Json faulty_list = list;
-  faulty_list["apps"][1]["bundle_name"] = "Mellic";
+  const auto list_with = [&](std::size_t index, const std::string& member, const Json& value) {
+    Json changed = list;
+    changed["apps"][index][member] = value;
+    return changed.dump();
+  };
+  Json unsupported_list = list;
+  unsupported_list["format_version"] = 2;
   const Json details = fixture.tool("vantor").details;
-  Json faulty_details = details;
-  faulty_details["version"] = 3;
+  const auto details_with = [&](const std::string& member, const Json& value) {
+    Json changed = details;
+    changed[member] = value;
+    return changed.dump();
+  };
+  // A published catalogue whose only tool has a manifest and details the program refuses, and one
+  // whose list it refuses.
+  CatalogueFixture refused_documents;
+  refused_documents.add_tool("vantor", "3.1.0");
+  refused_documents.tool("vantor").manifest["artifacts"][1]["sha256"] = "ABC";
+  refused_documents.tool("vantor").details["released"] = "yesterday";
+  refused_documents.publish();
+  CatalogueFixture refused_list;
+  refused_list.add_tool("vantor", "3.1.0");
+  Json bad_key_list = refused_list.list_payload();
+  bad_key_list["apps"][0]["public_key"] = "c2hvcnQ=";
+  refused_list.publish(bad_key_list);
+  const auto preview_of = [&](const CatalogueFixture& catalogue) {
+    return std::vector<std::string>{"preview",
+                                    "--base",
+                                    catalogue.server.base(),
+                                    "--key",
+                                    catalogue.list_key.public_key(),
+                                    "--channel",
+                                    "stable",
+                                    "--os",
+                                    "macos",
+                                    "--arch",
+                                    "arm64",
+                                    "--ca",
+                                    ca_file};
+  };
+  const auto check_of = [&](const CatalogueFixture& catalogue) {
+    return std::vector<std::string>{
+        "check", "--base", catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file};
+  };
   const std::string refused_sign = "quillbeat-sign: nothing was signed: the program would refuse this payload\n";
+  const std::string checksum = "The app's signed manifest has an invalid checksum. Refused.";
+  const std::string list_at_fault =
+      "quillbeat-sign: The signed list has an invalid app key.\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), "
+      "member `public_key`\n";
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
     std::string input;
     int status;
-    std::string out_start;  // standard output begins so
-    std::string err_end;    // standard error ends so ("" : is empty)
+    std::string out_start;      // standard output begins so
+    std::string err_end;        // standard error ends so ("" : is empty)
+    std::string out_part = "";  // and holds this
   };
   const std::vector<Case> cases = {
       {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
@@ -264,39 +309,84 @@ TEST(SignTool, TheMakersDiagnostics) {
       {"sign of a list the program takes", {"sign", key_file}, list.dump(), 0, "{\"payload\":", ""},
       {"sign of a list with a bad entry",
        {"sign", key_file},
-       faulty_list.dump(),
+       list_with(1, "bundle_name", "Mellic"),
        1,
        "",
-       "quillbeat-sign: The signed list has an invalid app bundle name.\nquillbeat-sign: apps[1] (id \"mellic\") is "
-       "the "
-       "first entry the program refuses\n" +
+       "quillbeat-sign: The signed list has an invalid app bundle name.\nquillbeat-sign: at fault: apps[1] (id "
+       "\"mellic\"), member `bundle_name`\n" +
+           refused_sign},
+      {"sign of a list repeating a bundle name",
+       {"sign", key_file},
+       list_with(1, "bundle_name", "TOOL vantor.app"),
+       1,
+       "",
+       "quillbeat-sign: The signed list repeats an app bundle name.\nquillbeat-sign: at fault: apps[1] (id "
+       "\"mellic\"), member `bundle_name`\n" +
+           refused_sign},
+      {"sign of a list with a member of the wrong type",
+       {"sign", key_file},
+       list_with(0, "enabled", "yes"),
+       1,
+       "",
+       "quillbeat-sign: The signed list has an unsupported format (invalid type: string \"yes\", expected a "
+       "boolean).\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `enabled`\n" +
+           refused_sign},
+      {"sign of a list with an unknown member",
+       {"sign", key_file},
+       list_with(1, "comment", "x"),
+       1,
+       "",
+       "quillbeat-sign: at fault: apps[1] (id \"mellic\"), member `comment`\n" + refused_sign},
+      {"sign of a list of another format",
+       {"sign", key_file},
+       unsupported_list.dump(),
+       1,
+       "",
+       "quillbeat-sign: The signed list has an unsupported format version.\nquillbeat-sign: at fault: member "
+       "`format_version`\n" +
            refused_sign},
       {"sign of details the program takes", {"sign", key_file}, details.dump(), 0, "{\"payload\":", ""},
       {"sign of details the program refuses",
        {"sign", key_file},
-       faulty_details.dump(),
+       details_with("version", 3),
        1,
        "",
-       "quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\n" + refused_sign},
-      {"a preview where nothing is refused",
-       {"preview", "--base", fixture.server.base(), "--key", fixture.list_key.public_key(), "--channel", "stable",
-        "--os", "macos", "--arch", "arm64", "--ca", ca_file},
+       "quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: at fault: member `version`\n" +
+           refused_sign},
+      {"sign of details with an address that is not plain https",
+       {"sign", key_file},
+       details_with("site", "http://example.org"),
+       1,
        "",
-       0,
-       "{\"id\":\"vantor\",\"package\":",
-       ""},
+       "quillbeat-sign: " + std::string(kNotPlainHttpsMessage) + "\nquillbeat-sign: at fault: member `site`\n" +
+           refused_sign},
+      {"a preview where nothing is refused", preview_of(fixture), "", 0, "{\"id\":\"vantor\",\"package\":", ""},
+      {"a preview of a manifest and details the program refuses", preview_of(refused_documents), "", 1,
+       "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " + checksum +
+           "\nquillbeat-sign: vantor: its manifest at fault: artifacts[1], member `sha256`\nquillbeat-sign: vantor: "
+           "its details would be refused on every platform: " +
+           std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: vantor: its details at fault: member `released`\n"},
+      {"a preview of a list the program refuses", preview_of(refused_list), "", 1, "", list_at_fault},
+      {"a check of a manifest and details the program refuses", check_of(refused_documents), "", 1, "", "",
+       checksum + "\n      at fault: artifacts[1], member `sha256`\n"},
+      {"a check of a list the program refuses", check_of(refused_list), "", 1, "", list_at_fault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Finished outcome = run_sign_tool(c.arguments, c.input);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_TRUE(outcome.out.starts_with(c.out_start)) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.out_part), std::string::npos) << outcome.out;
     if (c.status == 0 && c.arguments.size() == 2 && c.arguments[1].starts_with("-")) {
       EXPECT_NE(outcome.out.find("\nexample:\n  quillbeat-sign " + c.arguments[0] + " "), std::string::npos)
           << outcome.out;
     }
     if (c.err_end.empty()) {
-      EXPECT_EQ(outcome.err, "");
+      // The check's progress lines are on standard error.
+      if (c.arguments.front() != "check") {
+        EXPECT_EQ(outcome.err, "");
+      }
     } else {
       EXPECT_TRUE(outcome.err.ends_with(c.err_end)) << outcome.err;
     }

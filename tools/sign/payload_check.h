@@ -11,9 +11,8 @@
 
 namespace quillbeat::sign {
 
-// Nothing when the program would take `payload`; else the program's own sentence and, for a list, a
-// line naming the first entry at fault ("apps[{index}] (id "{id}") is the first entry the program
-// refuses").
+// Nothing when the program would take `payload`; else the program's own sentence and, when the reader
+// can tell, fault_place's line naming the entry and member at fault.
 [[nodiscard]] std::vector<std::string> program_refusal(const Json& payload);
 
 }  // namespace quillbeat::sign

@@ -2,6 +2,7 @@
 // platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure, and so
 // is any manifest or details the program would refuse on any platform (named on standard error).
 #include "commands.h"
+#include "fault_place.h"
 #include "maker_connection.h"
 #include "options.h"
 #include "sign/check/documents.h"
@@ -52,19 +53,22 @@ class NotingCheck {
     std::string version;
     if (!payload) {
       note(entry, "manifest", payload.error());
-    } else if (const auto manifest = read_manifest(*payload, entry); !manifest) {
-      note(entry, "manifest", manifest.error());
+    } else if (const auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
+      note(entry, "manifest", manifest.error().message, fault_place(manifest.error(), "artifacts"));
     } else {
       version = manifest->version;
     }
     if (entry.info_url) {
-      if (auto failure = details_failure(connection_, entry, version)) note(entry, "details", *failure);
+      if (auto failure = details_failure(connection_, entry, version)) {
+        note(entry, "details", failure->message, fault_place(*failure, ""));
+      }
     }
     if (!payload) return std::unexpected(payload.error());
     return choose_package(*payload, entry, os_, arch_);
   }
 
-  // "{id}: its manifest would be refused on every platform: {sentence}", in list order.
+  // "{id}: its manifest would be refused on every platform: {sentence}", and after it "{id}: its
+  // manifest {place}" where the reader tells where, in list order.
   [[nodiscard]] std::vector<std::string> refusals(const std::vector<ToolOffer>& offers) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
@@ -77,10 +81,12 @@ class NotingCheck {
   }
 
  private:
-  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence) {
+  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence,
+            const std::optional<std::string>& place = std::nullopt) {
+    const std::string its = entry.id + ": its " + std::string(document);
     const std::lock_guard lock(mutex_);
-    noted_.emplace_back(
-        entry.id, entry.id + ": its " + std::string(document) + " would be refused on every platform: " + sentence);
+    noted_.emplace_back(entry.id, its + " would be refused on every platform: " + sentence);
+    if (place) noted_.emplace_back(entry.id, its + " " + *place);
   }
 
   const CatalogueConnection& connection_;
@@ -104,7 +110,15 @@ int run_preview(Arguments arguments) {
   if (!connection) return fail(connection.error());
   NotingCheck check(*connection, options->value("--os"), options->value("--arch"));
   const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
-  if (!offers) return fail(offers.error());
+  if (!offers) {
+    complain(offers.error());
+    // Read once more to tell where the list is at fault, when its reading is what refused it.
+    const auto again = read_signed_list_at_fault(*connection, to_word(*channel));
+    if (!again && again.error().message == offers.error()) {
+      if (auto place = fault_place(again.error(), "apps")) complain(*place);
+    }
+    return kExitFailure;
+  }
   for (const ToolOffer& offer : *offers) {
     std::cout << describe_offer(offer).dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
   }

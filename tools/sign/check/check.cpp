@@ -6,6 +6,7 @@
 #include "package_run.h"
 #include "release_check.h"
 #include "sign/commands.h"
+#include "sign/fault_place.h"
 #include "sign/maker_connection.h"
 #include "sign/options.h"
 
@@ -24,10 +25,10 @@ const OptionForm kCheckForm{
 
 // The list at its own address when URL names the file, else at "{base}/latest-{channel}.json" as the
 // program builds it; read for the channel exactly as the program reads it.
-std::expected<Catalogue, std::string> read_list(const CatalogueConnection& connection, const std::string& channel) {
+std::expected<Catalogue, ReadFault> read_list(const CatalogueConnection& connection, const std::string& channel) {
   const std::optional<std::string> address =
       connection.base.ends_with(".json") ? std::optional(connection.base) : std::nullopt;
-  return read_signed_list(connection, channel, address);
+  return read_signed_list_at_fault(connection, channel, address);
 }
 
 // The report on standard output: its text form, or one JSON document.
@@ -52,7 +53,11 @@ int run_check(Arguments arguments) {
   const auto connection = maker_connection(address, options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
   const auto catalogue = read_list(*connection, channel);
-  if (!catalogue) return fail(catalogue.error());
+  if (!catalogue) {
+    complain(catalogue.error().message);
+    if (auto place = fault_place(catalogue.error(), "apps")) complain(*place);
+    return kExitFailure;
+  }
 
   Gathered gathered = gather_documents(*connection, *catalogue);
 

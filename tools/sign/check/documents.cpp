@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include "refused_manifest.h"
+#include "sign/fault_place.h"
 
 #include "core/catalogue/details.h"
 #include "core/catalogue/manifest.h"
@@ -20,9 +21,12 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
   const auto payload = open_manifest(connection, entry);
   if (!payload) {
     reading.rows.push_back(document_row(RowKind::kManifest, entry, std::string(), payload.error()));
-  } else if (auto manifest = read_manifest(*payload, entry); !manifest) {
-    read_refused_manifest(*payload, entry, manifest.error(), reading);
-    if (!reading.rows.empty()) version = reading.rows.front().version;
+  } else if (auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
+    read_refused_manifest(*payload, entry, manifest.error().message, reading);
+    if (!reading.rows.empty()) {
+      version = reading.rows.front().version;
+      reading.rows.front().at_fault = fault_place(manifest.error(), "artifacts");
+    }
   } else {
     version = manifest->version;
     for (PackageRow& row : manifest->packages) {
@@ -32,7 +36,8 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
   }
   if (entry.info_url) {
     if (auto failure = details_failure(connection, entry, version)) {
-      reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(*failure)));
+      reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(failure->message)));
+      reading.rows.back().at_fault = fault_place(*failure, "");
     }
   }
   return reading;
@@ -40,22 +45,25 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
 
 }  // namespace
 
-std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
-                                           const std::string& version) {
+std::optional<ReadFault> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                         const std::string& version) {
   const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
-  if (!body) return body.error();
+  if (!body) return document_fault(body.error());
   const auto payload = open_signed(*body, connection.list_key);
-  if (!payload) return std::string(kDetailsRefusedMessage);
+  if (!payload) return document_fault(std::string(kDetailsRefusedMessage));
   if (payload->is_object()) {
     const auto app_id = payload->find("app_id");
     if (app_id != payload->end() && app_id->is_string() && app_id->get<std::string>() != entry.id) {
-      return "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".";
+      return document_fault(
+          "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".",
+          "app_id");
     }
   }
-  const auto details = read_details(*payload, entry.id);
-  if (!details) return details.error();
+  auto details = read_details_at_fault(*payload, entry.id);
+  if (!details) return std::move(details.error());
   if (!version.empty() && !same_version(details->version, version)) {
-    return "the details say version " + details->version + "; the manifest says " + version + ".";
+    return document_fault("the details say version " + details->version + "; the manifest says " + version + ".",
+                          "version");
   }
   return std::nullopt;
 }

@@ -29,9 +29,10 @@ struct Gathered {
 };
 
 // The details of `entry` read as the program reads them, then their app_id and version against the
-// entry and the manifest's `version` (not compared when empty): the failure's sentence, or nothing.
-[[nodiscard]] std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
-                                                         const std::string& version);
+// entry and the manifest's `version` (not compared when empty): the failure's sentence with the member
+// at fault where the reader names one, or nothing.
+[[nodiscard]] std::optional<ReadFault> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                                       const std::string& version);
 
 // Reads the documents of every enabled entry of `catalogue` through `connection`; returns when all are read.
 [[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue);
