@@ -90,26 +90,31 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
   const std::string good = maker.envelope(payload);
   std::string tampered = good;
   tampered.replace(tampered.find("1024"), 4, "1025");
+  const SigningKey stranger;
+  // A whole envelope whose signature fails also gets the line naming the key it was checked with.
+  const std::string checked_with = "\nquillbeat-sign: the signature does not verify with the key ";
   const struct {
     std::string_view name;
     std::string key;
     std::string envelope;
-    std::string_view message;
+    std::string message;
   } cases[] = {
-      {"one digit changed", maker.public_key(), tampered, kInvalidListMessage},
-      {"another maker's key", SigningKey().public_key(), good, kInvalidListMessage},
-      {"trailing garbage", maker.public_key(), good + "x", kInvalidListMessage},
-      {"key with trailing space", maker.public_key() + " ", good, kKeyTextMessage},
-      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, kKeyPointMessage},
-      {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), kTooLargeMessage},
-      {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), kTooLargeMessage},
+      {"one digit changed", maker.public_key(), tampered,
+       std::string(kInvalidListMessage) + checked_with + maker.public_key()},
+      {"another maker's key", stranger.public_key(), good,
+       std::string(kInvalidListMessage) + checked_with + stranger.public_key()},
+      {"trailing garbage", maker.public_key(), good + "x", std::string(kInvalidListMessage)},
+      {"key with trailing space", maker.public_key() + " ", good, std::string(kKeyTextMessage)},
+      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, std::string(kKeyPointMessage)},
+      {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), std::string(kTooLargeMessage)},
+      {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), std::string(kTooLargeMessage)},
   };
   for (const auto& c : cases) {
     const std::string file = path_in(dir, "envelope.json", c.envelope);
     for (const Finished& refused :
          {run_sign_tool({"verify", c.key, file}), run_sign_tool({"verify", c.key}, c.envelope)}) {
       EXPECT_EQ(refused.status, 1) << c.name;
-      EXPECT_EQ(refused.err, "quillbeat-sign: " + std::string(c.message) + "\n") << c.name;
+      EXPECT_EQ(refused.err, "quillbeat-sign: " + c.message + "\n") << c.name;
       EXPECT_EQ(refused.out, "") << c.name;
     }
   }
@@ -259,6 +264,24 @@ TEST(SignTool, TheMakersDiagnostics) {
   Json bad_key_list = refused_list.list_payload();
   bad_key_list["apps"][0]["public_key"] = "c2hvcnQ=";
   refused_list.publish(bad_key_list);
+  // And one whose manifest is signed with the list key and whose details with the tool's key, each the
+  // other's.
+  CatalogueFixture swapped_keys;
+  auto& swapped = swapped_keys.add_tool("vantor", "3.1.0");
+  swapped_keys.publish();
+  const std::string base = swapped_keys.server.base();
+  swapped_keys.server.serve(swapped_keys.manifest_url("vantor").substr(base.size()),
+                            swapped_keys.list_key.envelope(swapped.manifest));
+  swapped_keys.server.serve(swapped_keys.details_url("vantor").substr(base.size()),
+                            swapped.key->envelope(swapped.details));
+  const std::string tool_key = swapped.key->public_key();
+  const std::string list_key = swapped_keys.list_key.public_key();
+  const std::string manifest_keys = "the signature does not verify with vantor's public_key in the list " + tool_key +
+                                    "; it verifies with the list key given with --key " + list_key;
+  const std::string details_keys = "the signature does not verify with the list key given with --key " + list_key +
+                                   "; it verifies with vantor's public_key in the list " + tool_key;
+  const SigningKey stranger;
+  const std::string envelope = maker.envelope(Json{{"channel", "stable"}});
   const auto preview_of = [&](const CatalogueFixture& catalogue) {
     return std::vector<std::string>{"preview",
                                     "--base",
@@ -364,13 +387,38 @@ TEST(SignTool, TheMakersDiagnostics) {
       {"a preview of a manifest and details the program refuses", preview_of(refused_documents), "", 1,
        "{\"id\":\"vantor\",\"error\":",
        "quillbeat-sign: vantor: its manifest would be refused on every platform: " + checksum +
-           "\nquillbeat-sign: vantor: its manifest at fault: artifacts[1], member `sha256`\nquillbeat-sign: vantor: "
+           "\nquillbeat-sign: vantor's manifest: at fault: artifacts[1], member `sha256`\nquillbeat-sign: vantor: "
            "its details would be refused on every platform: " +
-           std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: vantor: its details at fault: member `released`\n"},
+           std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: vantor's details: at fault: member `released`\n"},
       {"a preview of a list the program refuses", preview_of(refused_list), "", 1, "", list_at_fault},
       {"a check of a manifest and details the program refuses", check_of(refused_documents), "", 1, "", "",
        checksum + "\n      at fault: artifacts[1], member `sha256`\n"},
       {"a check of a list the program refuses", check_of(refused_list), "", 1, "", list_at_fault},
+      {"verify with another maker's key",
+       {"verify", stranger.public_key()},
+       envelope,
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kInvalidListMessage) +
+           "\nquillbeat-sign: the signature does not verify with the key " + stranger.public_key() + "\n"},
+      {"a preview of a manifest and details signed with each other's key", preview_of(swapped_keys), "", 1,
+       "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " +
+           std::string(kManifestRefusedMessage) + "\nquillbeat-sign: vantor's manifest: " + manifest_keys +
+           "\nquillbeat-sign: vantor: its details would be refused on every platform: " +
+           std::string(kDetailsRefusedMessage) + "\nquillbeat-sign: vantor's details: " + details_keys + "\n"},
+      {"a check of a manifest and details signed with each other's key", check_of(swapped_keys), "", 1, "", "",
+       std::string(kManifestRefusedMessage) + "\n      " + manifest_keys + "\n"},
+      {"a check of details signed with the tool's key", check_of(swapped_keys), "", 1, "", "",
+       std::string(kDetailsRefusedMessage) + "\n      " + details_keys + "\n"},
+      {"a check of a list with the key of another maker",
+       {"check", "--base", fixture.server.base(), "--key", stranger.public_key(), "--ca", ca_file},
+       "",
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kInvalidListMessage) +
+           "\nquillbeat-sign: the signature does not verify with the list key given with --key " +
+           stranger.public_key() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -541,11 +589,16 @@ TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
     SCOPED_TRACE(c.os + " " + c.arch);
     const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
                                            "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
-    // mellic's manifest would be refused on every platform: a preview before publishing stops there.
+    // mellic's manifest would be refused on every platform: a preview before publishing stops there,
+    // telling that it was signed with the list key in place of mellic's own.
     EXPECT_EQ(finished.status, 1) << finished.err;
     EXPECT_EQ(finished.out, c.expected);
-    EXPECT_EQ(finished.err,
-              "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused + "\n");
+    EXPECT_EQ(finished.err, "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused +
+                                "\nquillbeat-sign: mellic's manifest: the signature does not verify with mellic's "
+                                "public_key in the list " +
+                                fixture.tool("mellic").key->public_key() +
+                                "; it verifies with the list key given with --key " + fixture.list_key.public_key() +
+                                "\n");
   }
 }
 

@@ -34,7 +34,8 @@ constexpr Command kCommands[] = {
      "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &run_sign},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
-     "the payload's canonical form, or the program's message on standard error with exit status 1.",
+     "the payload's canonical form, or the program's message on standard error with exit status 1 (and for a "
+     "signature that fails, a line naming the key it was checked with).",
      "quillbeat-sign verify \"$(quillbeat-sign public-key list.pem)\" site/latest-stable.json", &run_verify},
     {"canonical", "[JSON]",
      "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.",
