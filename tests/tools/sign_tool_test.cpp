@@ -252,6 +252,14 @@ TEST(SignTool, TheMakersDiagnostics) {
     changed[member] = value;
     return changed.dump();
   };
+  // A manifest, read without its list entry: its file names give the package prefix.
+  const Json manifest = fixture.tool("vantor").manifest;
+  const auto manifest_with = [&](const Json::json_pointer& member, const Json& value) {
+    Json changed = manifest;
+    changed[member] = value;
+    return changed.dump();
+  };
+  const std::string manifest_refused = "quillbeat-sign: The app's signed manifest ";
   // A published catalogue whose only tool has a manifest and details the program refuses, and one
   // whose list it refuses.
   CatalogueFixture refused_documents;
@@ -367,6 +375,59 @@ TEST(SignTool, TheMakersDiagnostics) {
        "",
        "quillbeat-sign: The signed list has an unsupported format version.\nquillbeat-sign: at fault: member "
        "`format_version`\n" +
+           refused_sign},
+      {"sign of a manifest the program takes", {"sign", key_file}, manifest.dump(), 0, "{\"payload\":", ""},
+      {"sign of a manifest with a bad checksum",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts/1/sha256"), "ABC"),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid checksum. Refused.\nquillbeat-sign: at fault: artifacts[1], member "
+           "`sha256`\n" +
+           refused_sign},
+      {"sign of a manifest whose last file has another prefix",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts/2/filename"), "other-3.1.0-macOS-arm64.dmg"),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package file name. Refused.\nquillbeat-sign: at fault: artifacts[2], "
+           "member `filename`\n" +
+           refused_sign},
+      {"sign of a manifest whose file names fit no prefix",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts"), Json::array({{{"platform", "windows"},
+                                                                     {"architecture", "x64"},
+                                                                     {"filename", "-Windows-x64.msi"},
+                                                                     {"url", "https://example.org/-Windows-x64.msi"},
+                                                                     {"sha256", std::string(64, 'a')},
+                                                                     {"size", 1}}})),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package file name. Refused.\nquillbeat-sign: at fault: artifacts[0], "
+           "member `filename`\n" +
+           refused_sign},
+      {"sign of a manifest with a package entry missing a member",
+       {"sign", key_file},
+       [&] {
+         Json changed = manifest;
+         changed["artifacts"][0].erase("size");
+         return changed.dump();
+       }(),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package entry. Refused.\nquillbeat-sign: at fault: artifacts[0], member "
+           "`size`\n" +
+           refused_sign},
+      {"sign of a manifest with a version of two parts",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/version"), "3.1"),
+       1,
+       "",
+       manifest_refused + "has an unsupported version. Refused.\nquillbeat-sign: at fault: member `version`\n" +
            refused_sign},
       {"sign of details the program takes", {"sign", key_file}, details.dump(), 0, "{\"payload\":", ""},
       {"sign of details the program refuses",

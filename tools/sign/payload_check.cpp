@@ -4,6 +4,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/details.h"
+#include "core/catalogue/manifest.h"
 
 namespace quillbeat::sign {
 namespace {
@@ -21,6 +22,45 @@ std::vector<std::string> refusal_lines(const ReadFault& fault, std::string_view 
   return lines;
 }
 
+std::string text_of(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The package prefix the manifest's own file names give, since the list entry's is not at hand: the
+// first file name that is one of its pair's two forms for a prefix the list could carry. Empty when
+// none is.
+std::string prefix_of(const Json& manifest) {
+  const auto artifacts = manifest.find("artifacts");
+  if (artifacts == manifest.end() || !artifacts->is_array()) return {};
+  const std::string version = text_of(manifest, "version");
+  for (const Json& artifact : *artifacts) {
+    if (!artifact.is_object()) continue;
+    const PlatformPair pair{text_of(artifact, "platform"), text_of(artifact, "architecture")};
+    const auto tails = package_file_names(pair, "", version);  // "-{version}-…" and "-…"
+    if (!tails) continue;
+    const std::string filename = text_of(artifact, "filename");
+    for (const std::string& tail : {tails->versioned, tails->plain}) {
+      if (!filename.ends_with(tail)) continue;
+      std::string prefix = filename.substr(0, filename.size() - tail.size());
+      if (is_valid_key(prefix)) return prefix;
+    }
+  }
+  return {};
+}
+
+// A manifest read by the program's reader with the prefix its file names give. When they give none,
+// no list entry could carry one that fits: the first package entry is at fault by its file name.
+std::optional<ReadFault> manifest_fault(const Json& manifest) {
+  ToolEntry entry;
+  entry.package_prefix = prefix_of(manifest);
+  auto read = read_manifest_at_fault(manifest, entry);
+  if (!read) return std::move(read.error());
+  if (!entry.package_prefix.empty() || read->packages.empty()) return std::nullopt;
+  return ReadFault{"The app's signed manifest has an invalid package file name. Refused.", 0, std::string(),
+                   "filename"};
+}
+
 }  // namespace
 
 std::vector<std::string> program_refusal(const Json& payload) {
@@ -29,6 +69,10 @@ std::vector<std::string> program_refusal(const Json& payload) {
     const auto read = read_catalogue_at_fault(payload, channel_of(payload));
     if (read) return {};
     return refusal_lines(read.error(), "apps");
+  }
+  if (payload.contains("artifacts")) {
+    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
+    return {};
   }
   const auto app_id = payload.find("app_id");
   if (app_id != payload.end()) {

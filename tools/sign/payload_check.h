@@ -1,7 +1,8 @@
-// What `sign` checks before it signs: a payload that is a signed list (an object with "apps") or a
-// tool's details (an object with "app_id") is read with the program's own reader for it, so that a
-// document the program would refuse is never signed. Any other payload (a manifest, whose reading
-// needs its list entry, or anything else) is signed as it is. Pure.
+// What `sign` checks before it signs: a payload that is a signed list (an object with "apps"), a
+// manifest (an object with "artifacts") or a tool's details (an object with "app_id") is read with the
+// program's own reader for it, so that a document the program would refuse is never signed. A
+// manifest's file names are read against the package prefix they give themselves, its list entry not
+// being at hand. Any other payload is signed as it is. Pure.
 #pragma once
 
 #include "core/text/json.h"
