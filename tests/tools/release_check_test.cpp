@@ -174,14 +174,18 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   EXPECT_TRUE(one.out.ends_with("\n1 package checked, 0 failed.\n")) << one.out;
   EXPECT_EQ(one.err, "quillbeat-sign: 1 of 1 ok lone windows x64 lone-1.4.0-Windows-x64.msi\n");
 
-  // A list the program would refuse leaves nothing to check: its message, and no report.
+  // A list the program would refuse leaves nothing to check: its message, the key its signature was
+  // checked with, and no report.
   const testing::SigningKey stranger;
   const Finished refused =
       testing::run_to_end(kCheckTool, {"check", "--list", catalogue.server.base() + "/latest-stable.json", "--key",
                                        stranger.public_key(), "--ca", ca_file_in(dir)});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "quillbeat-sign: The signed list is missing, unsigned or invalid. Nothing was accepted.\n");
+  EXPECT_EQ(refused.err,
+            "quillbeat-sign: The signed list is missing, unsigned or invalid. Nothing was accepted.\nquillbeat-sign: "
+            "the signature does not verify with the list key given with --key " +
+                stranger.public_key() + "\n");
 
   // No folder for the downloads: a sentence, not an abort.
   const Finished homeless = testing::run_to_end(

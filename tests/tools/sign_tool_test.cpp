@@ -90,26 +90,31 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
   const std::string good = maker.envelope(payload);
   std::string tampered = good;
   tampered.replace(tampered.find("1024"), 4, "1025");
+  const SigningKey stranger;
+  // A whole envelope whose signature fails also gets the line naming the key it was checked with.
+  const std::string checked_with = "\nquillbeat-sign: the signature does not verify with the key ";
   const struct {
     std::string_view name;
     std::string key;
     std::string envelope;
-    std::string_view message;
+    std::string message;
   } cases[] = {
-      {"one digit changed", maker.public_key(), tampered, kInvalidListMessage},
-      {"another maker's key", SigningKey().public_key(), good, kInvalidListMessage},
-      {"trailing garbage", maker.public_key(), good + "x", kInvalidListMessage},
-      {"key with trailing space", maker.public_key() + " ", good, kKeyTextMessage},
-      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, kKeyPointMessage},
-      {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), kTooLargeMessage},
-      {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), kTooLargeMessage},
+      {"one digit changed", maker.public_key(), tampered,
+       std::string(kInvalidListMessage) + checked_with + maker.public_key()},
+      {"another maker's key", stranger.public_key(), good,
+       std::string(kInvalidListMessage) + checked_with + stranger.public_key()},
+      {"trailing garbage", maker.public_key(), good + "x", std::string(kInvalidListMessage)},
+      {"key with trailing space", maker.public_key() + " ", good, std::string(kKeyTextMessage)},
+      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, std::string(kKeyPointMessage)},
+      {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), std::string(kTooLargeMessage)},
+      {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), std::string(kTooLargeMessage)},
   };
   for (const auto& c : cases) {
     const std::string file = path_in(dir, "envelope.json", c.envelope);
     for (const Finished& refused :
          {run_sign_tool({"verify", c.key, file}), run_sign_tool({"verify", c.key}, c.envelope)}) {
       EXPECT_EQ(refused.status, 1) << c.name;
-      EXPECT_EQ(refused.err, "quillbeat-sign: " + std::string(c.message) + "\n") << c.name;
+      EXPECT_EQ(refused.err, "quillbeat-sign: " + c.message + "\n") << c.name;
       EXPECT_EQ(refused.out, "") << c.name;
     }
   }
@@ -218,7 +223,8 @@ TEST(SignTool, UsageErrorsExitTwoWithAUsageLine) {
 }
 
 // What a maker gets back from each command: its own help with an example (never taken for a file
-// name), the line and column of a JSON syntax error, and a clean preview's success.
+// name), the line and column of a JSON syntax error, a clean preview's success, and after the program's
+// own sentence for a refused list, manifest or details, the entry and member at fault.
 TEST(SignTool, TheMakersDiagnostics) {
   const TempDir dir;
   const SigningKey maker;
@@ -233,19 +239,89 @@ TEST(SignTool, TheMakersDiagnostics) {
   // A list and details the program takes, and the same with a fault in the second entry and in the details.
   fixture.add_tool("mellic", "2.0.0");
   const Json list = fixture.list_payload();
-  Json faulty_list = list;
-  faulty_list["apps"][1]["bundle_name"] = "Mellic";
+  const auto list_with = [&](std::size_t index, const std::string& member, const Json& value) {
+    Json changed = list;
+    changed["apps"][index][member] = value;
+    return changed.dump();
+  };
+  Json unsupported_list = list;
+  unsupported_list["format_version"] = 2;
   const Json details = fixture.tool("vantor").details;
-  Json faulty_details = details;
-  faulty_details["version"] = 3;
+  const auto details_with = [&](const std::string& member, const Json& value) {
+    Json changed = details;
+    changed[member] = value;
+    return changed.dump();
+  };
+  // A manifest, read without its list entry: its file names give the package prefix.
+  const Json manifest = fixture.tool("vantor").manifest;
+  const auto manifest_with = [&](const Json::json_pointer& member, const Json& value) {
+    Json changed = manifest;
+    changed[member] = value;
+    return changed.dump();
+  };
+  const std::string manifest_refused = "quillbeat-sign: The app's signed manifest ";
+  // A published catalogue whose only tool has a manifest and details the program refuses, and one
+  // whose list it refuses.
+  CatalogueFixture refused_documents;
+  refused_documents.add_tool("vantor", "3.1.0");
+  refused_documents.tool("vantor").manifest["artifacts"][1]["sha256"] = "ABC";
+  refused_documents.tool("vantor").details["released"] = "yesterday";
+  refused_documents.publish();
+  CatalogueFixture refused_list;
+  refused_list.add_tool("vantor", "3.1.0");
+  Json bad_key_list = refused_list.list_payload();
+  bad_key_list["apps"][0]["public_key"] = "c2hvcnQ=";
+  refused_list.publish(bad_key_list);
+  // And one whose manifest is signed with the list key and whose details with the tool's key, each the
+  // other's.
+  CatalogueFixture swapped_keys;
+  auto& swapped = swapped_keys.add_tool("vantor", "3.1.0");
+  swapped_keys.publish();
+  const std::string base = swapped_keys.server.base();
+  swapped_keys.server.serve(swapped_keys.manifest_url("vantor").substr(base.size()),
+                            swapped_keys.list_key.envelope(swapped.manifest));
+  swapped_keys.server.serve(swapped_keys.details_url("vantor").substr(base.size()),
+                            swapped.key->envelope(swapped.details));
+  const std::string tool_key = swapped.key->public_key();
+  const std::string list_key = swapped_keys.list_key.public_key();
+  const std::string manifest_keys = "the signature does not verify with vantor's public_key in the list " + tool_key +
+                                    "; it verifies with the list key given with --key " + list_key;
+  const std::string details_keys = "the signature does not verify with the list key given with --key " + list_key +
+                                   "; it verifies with vantor's public_key in the list " + tool_key;
+  const SigningKey stranger;
+  const std::string envelope = maker.envelope(Json{{"channel", "stable"}});
+  const auto preview_of = [&](const CatalogueFixture& catalogue) {
+    return std::vector<std::string>{"preview",
+                                    "--base",
+                                    catalogue.server.base(),
+                                    "--key",
+                                    catalogue.list_key.public_key(),
+                                    "--channel",
+                                    "stable",
+                                    "--os",
+                                    "macos",
+                                    "--arch",
+                                    "arm64",
+                                    "--ca",
+                                    ca_file};
+  };
+  const auto check_of = [&](const CatalogueFixture& catalogue) {
+    return std::vector<std::string>{
+        "check", "--base", catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file};
+  };
   const std::string refused_sign = "quillbeat-sign: nothing was signed: the program would refuse this payload\n";
+  const std::string checksum = "The app's signed manifest has an invalid checksum. Refused.";
+  const std::string list_at_fault =
+      "quillbeat-sign: The signed list has an invalid app key.\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), "
+      "member `public_key`\n";
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
     std::string input;
     int status;
-    std::string out_start;  // standard output begins so
-    std::string err_end;    // standard error ends so ("" : is empty)
+    std::string out_start;      // standard output begins so
+    std::string err_end;        // standard error ends so ("" : is empty)
+    std::string out_part = "";  // and holds this
   };
   const std::vector<Case> cases = {
       {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
@@ -264,39 +340,162 @@ TEST(SignTool, TheMakersDiagnostics) {
       {"sign of a list the program takes", {"sign", key_file}, list.dump(), 0, "{\"payload\":", ""},
       {"sign of a list with a bad entry",
        {"sign", key_file},
-       faulty_list.dump(),
+       list_with(1, "bundle_name", "Mellic"),
        1,
        "",
-       "quillbeat-sign: The signed list has an invalid app bundle name.\nquillbeat-sign: apps[1] (id \"mellic\") is "
-       "the "
-       "first entry the program refuses\n" +
+       "quillbeat-sign: The signed list has an invalid app bundle name.\nquillbeat-sign: at fault: apps[1] (id "
+       "\"mellic\"), member `bundle_name`\n" +
+           refused_sign},
+      {"sign of a list repeating a bundle name",
+       {"sign", key_file},
+       list_with(1, "bundle_name", "TOOL vantor.app"),
+       1,
+       "",
+       "quillbeat-sign: The signed list repeats an app bundle name.\nquillbeat-sign: at fault: apps[1] (id "
+       "\"mellic\"), member `bundle_name`\n" +
+           refused_sign},
+      {"sign of a list with a member of the wrong type",
+       {"sign", key_file},
+       list_with(0, "enabled", "yes"),
+       1,
+       "",
+       "quillbeat-sign: The signed list has an unsupported format (invalid type: string \"yes\", expected a "
+       "boolean).\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `enabled`\n" +
+           refused_sign},
+      {"sign of a list with an unknown member",
+       {"sign", key_file},
+       list_with(1, "comment", "x"),
+       1,
+       "",
+       "quillbeat-sign: at fault: apps[1] (id \"mellic\"), member `comment`\n" + refused_sign},
+      {"sign of a list of another format",
+       {"sign", key_file},
+       unsupported_list.dump(),
+       1,
+       "",
+       "quillbeat-sign: The signed list has an unsupported format version.\nquillbeat-sign: at fault: member "
+       "`format_version`\n" +
+           refused_sign},
+      {"sign of a manifest the program takes", {"sign", key_file}, manifest.dump(), 0, "{\"payload\":", ""},
+      {"sign of a manifest with a bad checksum",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts/1/sha256"), "ABC"),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid checksum. Refused.\nquillbeat-sign: at fault: artifacts[1], member "
+           "`sha256`\n" +
+           refused_sign},
+      {"sign of a manifest whose last file has another prefix",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts/2/filename"), "other-3.1.0-macOS-arm64.dmg"),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package file name. Refused.\nquillbeat-sign: at fault: artifacts[2], "
+           "member `filename`\n" +
+           refused_sign},
+      {"sign of a manifest whose file names fit no prefix",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/artifacts"), Json::array({{{"platform", "windows"},
+                                                                     {"architecture", "x64"},
+                                                                     {"filename", "-Windows-x64.msi"},
+                                                                     {"url", "https://example.org/-Windows-x64.msi"},
+                                                                     {"sha256", std::string(64, 'a')},
+                                                                     {"size", 1}}})),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package file name. Refused.\nquillbeat-sign: at fault: artifacts[0], "
+           "member `filename`\n" +
+           refused_sign},
+      {"sign of a manifest with a package entry missing a member",
+       {"sign", key_file},
+       [&] {
+         Json changed = manifest;
+         changed["artifacts"][0].erase("size");
+         return changed.dump();
+       }(),
+       1,
+       "",
+       manifest_refused +
+           "has an invalid package entry. Refused.\nquillbeat-sign: at fault: artifacts[0], member "
+           "`size`\n" +
+           refused_sign},
+      {"sign of a manifest with a version of two parts",
+       {"sign", key_file},
+       manifest_with(Json::json_pointer("/version"), "3.1"),
+       1,
+       "",
+       manifest_refused + "has an unsupported version. Refused.\nquillbeat-sign: at fault: member `version`\n" +
            refused_sign},
       {"sign of details the program takes", {"sign", key_file}, details.dump(), 0, "{\"payload\":", ""},
       {"sign of details the program refuses",
        {"sign", key_file},
-       faulty_details.dump(),
+       details_with("version", 3),
        1,
        "",
-       "quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\n" + refused_sign},
-      {"a preview where nothing is refused",
-       {"preview", "--base", fixture.server.base(), "--key", fixture.list_key.public_key(), "--channel", "stable",
-        "--os", "macos", "--arch", "arm64", "--ca", ca_file},
+       "quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: at fault: member `version`\n" +
+           refused_sign},
+      {"sign of details with an address that is not plain https",
+       {"sign", key_file},
+       details_with("site", "http://example.org"),
+       1,
        "",
-       0,
-       "{\"id\":\"vantor\",\"package\":",
-       ""},
+       "quillbeat-sign: " + std::string(kNotPlainHttpsMessage) + "\nquillbeat-sign: at fault: member `site`\n" +
+           refused_sign},
+      {"a preview where nothing is refused", preview_of(fixture), "", 0, "{\"id\":\"vantor\",\"package\":", ""},
+      {"a preview of a manifest and details the program refuses", preview_of(refused_documents), "", 1,
+       "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " + checksum +
+           "\nquillbeat-sign: vantor's manifest: at fault: artifacts[1], member `sha256`\nquillbeat-sign: vantor: "
+           "its details would be refused on every platform: " +
+           std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: vantor's details: at fault: member `released`\n"},
+      {"a preview of a list the program refuses", preview_of(refused_list), "", 1, "", list_at_fault},
+      {"a check of a manifest and details the program refuses", check_of(refused_documents), "", 1, "", "",
+       checksum + "\n      at fault: artifacts[1], member `sha256`\n"},
+      {"a check of a list the program refuses", check_of(refused_list), "", 1, "", list_at_fault},
+      {"verify with another maker's key",
+       {"verify", stranger.public_key()},
+       envelope,
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kInvalidListMessage) +
+           "\nquillbeat-sign: the signature does not verify with the key " + stranger.public_key() + "\n"},
+      {"a preview of a manifest and details signed with each other's key", preview_of(swapped_keys), "", 1,
+       "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " +
+           std::string(kManifestRefusedMessage) + "\nquillbeat-sign: vantor's manifest: " + manifest_keys +
+           "\nquillbeat-sign: vantor: its details would be refused on every platform: " +
+           std::string(kDetailsRefusedMessage) + "\nquillbeat-sign: vantor's details: " + details_keys + "\n"},
+      {"a check of a manifest and details signed with each other's key", check_of(swapped_keys), "", 1, "", "",
+       std::string(kManifestRefusedMessage) + "\n      " + manifest_keys + "\n"},
+      {"a check of details signed with the tool's key", check_of(swapped_keys), "", 1, "", "",
+       std::string(kDetailsRefusedMessage) + "\n      " + details_keys + "\n"},
+      {"a check of a list with the key of another maker",
+       {"check", "--base", fixture.server.base(), "--key", stranger.public_key(), "--ca", ca_file},
+       "",
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kInvalidListMessage) +
+           "\nquillbeat-sign: the signature does not verify with the list key given with --key " +
+           stranger.public_key() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Finished outcome = run_sign_tool(c.arguments, c.input);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_TRUE(outcome.out.starts_with(c.out_start)) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.out_part), std::string::npos) << outcome.out;
     if (c.status == 0 && c.arguments.size() == 2 && c.arguments[1].starts_with("-")) {
       EXPECT_NE(outcome.out.find("\nexample:\n  quillbeat-sign " + c.arguments[0] + " "), std::string::npos)
           << outcome.out;
     }
     if (c.err_end.empty()) {
-      EXPECT_EQ(outcome.err, "");
+      // The check's progress lines are on standard error.
+      if (c.arguments.front() != "check") {
+        EXPECT_EQ(outcome.err, "");
+      }
     } else {
       EXPECT_TRUE(outcome.err.ends_with(c.err_end)) << outcome.err;
     }
@@ -451,11 +650,16 @@ TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
     SCOPED_TRACE(c.os + " " + c.arch);
     const Finished finished = run_preview({"--base", c.base, "--key", fixture.list_key.public_key(), "--channel",
                                            "stable", "--os", c.os, "--arch", c.arch, "--ca", ca_file});
-    // mellic's manifest would be refused on every platform: a preview before publishing stops there.
+    // mellic's manifest would be refused on every platform: a preview before publishing stops there,
+    // telling that it was signed with the list key in place of mellic's own.
     EXPECT_EQ(finished.status, 1) << finished.err;
     EXPECT_EQ(finished.out, c.expected);
-    EXPECT_EQ(finished.err,
-              "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused + "\n");
+    EXPECT_EQ(finished.err, "quillbeat-sign: mellic: its manifest would be refused on every platform: " + refused +
+                                "\nquillbeat-sign: mellic's manifest: the signature does not verify with mellic's "
+                                "public_key in the list " +
+                                fixture.tool("mellic").key->public_key() +
+                                "; it verifies with the list key given with --key " + fixture.list_key.public_key() +
+                                "\n");
   }
 }
 

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "key_diagnosis.h"
 #include "payload_check.h"
 
 #include "core/text/base64.h"
@@ -96,7 +97,11 @@ int run_verify(Arguments arguments) {
   const auto body = read_input(optional_argument(arguments, 1), kSignedBodyLimit);
   if (!body) return fail(body.error());
   const auto payload = open_signed(*body, arguments[0]);
-  if (!payload) return fail(payload.error());
+  if (!payload) {
+    complain(payload.error());
+    if (auto line = signature_failure(*body, NamedKey{"the key", std::string(arguments[0])})) complain(*line);
+    return kExitFailure;
+  }
   std::cout << canonical_json(*payload) << '\n';
   return kExitSuccess;
 }

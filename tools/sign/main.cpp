@@ -29,12 +29,13 @@ constexpr Command kCommands[] = {
      "quillbeat-sign public-key list.pem", &run_public_key},
     {"sign", "KEYFILE [PAYLOAD]",
      "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line; a signed "
-     "list or details payload is first read as the program reads it, and nothing the program would refuse is "
-     "signed.",
+     "list, manifest or details payload is first read as the program reads it (a manifest's file names against the "
+     "package prefix they give, as its list entry is not at hand), and nothing the program would refuse is signed.",
      "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &run_sign},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
-     "the payload's canonical form, or the program's message on standard error with exit status 1.",
+     "the payload's canonical form, or the program's message on standard error with exit status 1 (and for a "
+     "signature that fails, a line naming the key it was checked with).",
      "quillbeat-sign verify \"$(quillbeat-sign public-key list.pem)\" site/latest-stable.json", &run_verify},
     {"canonical", "[JSON]",
      "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.",

@@ -1,7 +1,10 @@
 #include "payload_check.h"
 
+#include "fault_place.h"
+
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/details.h"
+#include "core/catalogue/manifest.h"
 
 namespace quillbeat::sign {
 namespace {
@@ -12,18 +15,50 @@ std::string channel_of(const Json& payload) {
   return channel != payload.end() && channel->is_string() ? channel->get<std::string>() : std::string("stable");
 }
 
-// The first entry whose addition makes the list refused: the list cut after each entry in turn.
-std::optional<std::size_t> first_entry_at_fault(const Json& payload, const std::string& channel) {
-  const auto apps = payload.find("apps");
-  if (apps == payload.end() || !apps->is_array()) return std::nullopt;
-  Json cut = payload;
-  cut["apps"] = Json::array();
-  if (!read_catalogue(cut, channel)) return std::nullopt;  // the fault is outside the entries
-  for (std::size_t i = 0; i < apps->size(); ++i) {
-    cut["apps"].push_back((*apps)[i]);
-    if (!read_catalogue(cut, channel)) return i;
+// The program's sentence, then where the fault is when the reader could tell.
+std::vector<std::string> refusal_lines(const ReadFault& fault, std::string_view array) {
+  std::vector<std::string> lines{fault.message};
+  if (auto place = fault_place(fault, array)) lines.push_back(std::move(*place));
+  return lines;
+}
+
+std::string text_of(const Json& object, const char* name) {
+  const auto found = object.find(name);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The package prefix the manifest's own file names give, since the list entry's is not at hand: the
+// first file name that is one of its pair's two forms for a prefix the list could carry. Empty when
+// none is.
+std::string prefix_of(const Json& manifest) {
+  const auto artifacts = manifest.find("artifacts");
+  if (artifacts == manifest.end() || !artifacts->is_array()) return {};
+  const std::string version = text_of(manifest, "version");
+  for (const Json& artifact : *artifacts) {
+    if (!artifact.is_object()) continue;
+    const PlatformPair pair{text_of(artifact, "platform"), text_of(artifact, "architecture")};
+    const auto tails = package_file_names(pair, "", version);  // "-{version}-…" and "-…"
+    if (!tails) continue;
+    const std::string filename = text_of(artifact, "filename");
+    for (const std::string& tail : {tails->versioned, tails->plain}) {
+      if (!filename.ends_with(tail)) continue;
+      std::string prefix = filename.substr(0, filename.size() - tail.size());
+      if (is_valid_key(prefix)) return prefix;
+    }
   }
-  return std::nullopt;
+  return {};
+}
+
+// A manifest read by the program's reader with the prefix its file names give. When they give none,
+// no list entry could carry one that fits: the first package entry is at fault by its file name.
+std::optional<ReadFault> manifest_fault(const Json& manifest) {
+  ToolEntry entry;
+  entry.package_prefix = prefix_of(manifest);
+  auto read = read_manifest_at_fault(manifest, entry);
+  if (!read) return std::move(read.error());
+  if (!entry.package_prefix.empty() || read->packages.empty()) return std::nullopt;
+  return ReadFault{"The app's signed manifest has an invalid package file name. Refused.", 0, std::string(),
+                   "filename"};
 }
 
 }  // namespace
@@ -31,23 +66,18 @@ std::optional<std::size_t> first_entry_at_fault(const Json& payload, const std::
 std::vector<std::string> program_refusal(const Json& payload) {
   if (!payload.is_object()) return {};
   if (payload.contains("apps")) {
-    const std::string channel = channel_of(payload);
-    const auto read = read_catalogue(payload, channel);
+    const auto read = read_catalogue_at_fault(payload, channel_of(payload));
     if (read) return {};
-    std::vector<std::string> lines{read.error()};
-    if (const auto index = first_entry_at_fault(payload, channel)) {
-      const Json& entry = payload["apps"][*index];
-      const auto id = entry.is_object() ? entry.find("id") : entry.end();
-      const std::string named =
-          entry.is_object() && id != entry.end() && id->is_string() ? " (id \"" + id->get<std::string>() + "\")" : "";
-      lines.push_back("apps[" + std::to_string(*index) + "]" + named + " is the first entry the program refuses");
-    }
-    return lines;
+    return refusal_lines(read.error(), "apps");
+  }
+  if (payload.contains("artifacts")) {
+    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
+    return {};
   }
   const auto app_id = payload.find("app_id");
   if (app_id != payload.end()) {
     const std::string id = app_id->is_string() ? app_id->get<std::string>() : std::string();
-    if (const auto read = read_details(payload, id); !read) return {read.error()};
+    if (const auto read = read_details_at_fault(payload, id); !read) return refusal_lines(read.error(), "");
   }
   return {};
 }

@@ -1,7 +1,8 @@
-// What `sign` checks before it signs: a payload that is a signed list (an object with "apps") or a
-// tool's details (an object with "app_id") is read with the program's own reader for it, so that a
-// document the program would refuse is never signed. Any other payload (a manifest, whose reading
-// needs its list entry, or anything else) is signed as it is. Pure.
+// What `sign` checks before it signs: a payload that is a signed list (an object with "apps"), a
+// manifest (an object with "artifacts") or a tool's details (an object with "app_id") is read with the
+// program's own reader for it, so that a document the program would refuse is never signed. A
+// manifest's file names are read against the package prefix they give themselves, its list entry not
+// being at hand. Any other payload is signed as it is. Pure.
 #pragma once
 
 #include "core/text/json.h"
@@ -11,9 +12,8 @@
 
 namespace quillbeat::sign {
 
-// Nothing when the program would take `payload`; else the program's own sentence and, for a list, a
-// line naming the first entry at fault ("apps[{index}] (id "{id}") is the first entry the program
-// refuses").
+// Nothing when the program would take `payload`; else the program's own sentence and, when the reader
+// can tell, fault_place's line naming the entry and member at fault.
 [[nodiscard]] std::vector<std::string> program_refusal(const Json& payload);
 
 }  // namespace quillbeat::sign

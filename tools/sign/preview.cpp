@@ -2,6 +2,8 @@
 // platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure, and so
 // is any manifest or details the program would refuse on any platform (named on standard error).
 #include "commands.h"
+#include "fault_place.h"
+#include "list_refusal.h"
 #include "maker_connection.h"
 #include "options.h"
 #include "sign/check/documents.h"
@@ -51,20 +53,25 @@ class NotingCheck {
     const auto payload = open_manifest(connection_, entry);
     std::string version;
     if (!payload) {
-      note(entry, "manifest", payload.error());
-    } else if (const auto manifest = read_manifest(*payload, entry); !manifest) {
-      note(entry, "manifest", manifest.error());
+      const bool refused = payload.error() == kManifestRefusedMessage;
+      note(entry, "manifest", payload.error(),
+           refused ? manifest_signature_failure(connection_, entry) : std::optional<std::string>());
+    } else if (const auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
+      note(entry, "manifest", manifest.error().message, fault_place(manifest.error(), "artifacts"));
     } else {
       version = manifest->version;
     }
     if (entry.info_url) {
-      if (auto failure = details_failure(connection_, entry, version)) note(entry, "details", *failure);
+      if (auto failure = details_failure(connection_, entry, version)) {
+        note(entry, "details", failure->sentence, failure->at_fault);
+      }
     }
     if (!payload) return std::unexpected(payload.error());
     return choose_package(*payload, entry, os_, arch_);
   }
 
-  // "{id}: its manifest would be refused on every platform: {sentence}", in list order.
+  // "{id}: its manifest would be refused on every platform: {sentence}", and after it "{id}'s
+  // manifest: {line}" where the tool can tell more (where, or the key), in list order.
   [[nodiscard]] std::vector<std::string> refusals(const std::vector<ToolOffer>& offers) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
@@ -77,10 +84,12 @@ class NotingCheck {
   }
 
  private:
-  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence) {
+  void note(const ToolEntry& entry, std::string_view document, const std::string& sentence,
+            const std::optional<std::string>& at_fault = std::nullopt) {
     const std::lock_guard lock(mutex_);
     noted_.emplace_back(
         entry.id, entry.id + ": its " + std::string(document) + " would be refused on every platform: " + sentence);
+    if (at_fault) noted_.emplace_back(entry.id, entry.id + "'s " + std::string(document) + ": " + *at_fault);
   }
 
   const CatalogueConnection& connection_;
@@ -104,7 +113,17 @@ int run_preview(Arguments arguments) {
   if (!connection) return fail(connection.error());
   NotingCheck check(*connection, options->value("--os"), options->value("--arch"));
   const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
-  if (!offers) return fail(offers.error());
+  if (!offers) {
+    complain(offers.error());
+    // Read once more to tell where the list is at fault, or which key its signature was checked with.
+    const auto again = read_signed_list_at_fault(*connection, to_word(*channel));
+    if (!again && again.error().message == offers.error()) {
+      for (const std::string& line : list_refusal_lines(*connection, to_word(*channel), std::nullopt, again.error())) {
+        complain(line);
+      }
+    }
+    return kExitFailure;
+  }
   for (const ToolOffer& offer : *offers) {
     std::cout << describe_offer(offer).dump(-1, ' ', false, OrderedJson::error_handler_t::replace) << '\n';
   }

@@ -40,7 +40,7 @@ bool is_beyond_64_bits(const Json& value) {
   return number >= 0x1p64 || number <= -0x1p63;
 }
 
-RecordRead read_entry(const Json& value, ToolEntry& entry) {
+RecordRead read_entry(const Json& value, ToolEntry& entry, std::string& member_at_fault) {
   using enum Presence;
   const std::array<RecordMember, 9> members = {{
       {"id", required, read_into(entry.id)},
@@ -53,10 +53,11 @@ RecordRead read_entry(const Json& value, ToolEntry& entry) {
       {"enabled", required, read_into(entry.enabled)},
       {"info_url", optional, read_into(entry.info_url)},
   }};
-  return read_record(value, members);
+  return read_record(value, members, {.member_at_fault = &member_at_fault});
 }
 
-RecordRead read_payload(const Json& payload, Catalogue& catalogue) {
+RecordRead read_payload(const Json& payload, Catalogue& catalogue, ReadFault& fault) {
+  std::string entry_member;
   const std::array<RecordMember, 3> members = {{
       {"format_version", Presence::required,
        [&](const Json& v) -> RecordRead {
@@ -76,12 +77,20 @@ RecordRead read_payload(const Json& payload, Catalogue& catalogue) {
          catalogue.apps.reserve(v.size());
          for (const Json& element : v) {
            ToolEntry& entry = catalogue.apps.emplace_back();
-           if (RecordRead read = read_entry(element, entry); !read) return read;
+           if (RecordRead read = read_entry(element, entry, entry_member); !read) {
+             fault.element = catalogue.apps.size() - 1;
+             // Its id as written, also when the reading stopped before the id.
+             const auto id = element.is_object() ? element.find("id") : element.end();
+             if (id != element.end() && id->is_string()) fault.element_id = id->get<std::string>();
+             return read;
+           }
          }
          return {};
        }},
   }};
-  return read_record(payload, members);
+  RecordRead read = read_record(payload, members, {.member_at_fault = &fault.member});
+  if (fault.element) fault.member = entry_member;
+  return read;
 }
 
 bool is_key_character(char c) {
@@ -111,46 +120,74 @@ struct EarlierEntries {
   std::unordered_set<std::string> bundle_folders;
 };
 
-std::expected<void, std::string> check_entry(const Json& raw_entry, const ToolEntry& entry, EarlierEntries& earlier) {
-  if (names_excluded_tool(raw_entry)) return std::unexpected(std::string(kExcludedMessage));
-  if (!earlier.ids.insert(entry.id).second) return std::unexpected(std::string(kRepeatMessage));
-  if (!earlier.bundle_folders.insert(ascii_lower(entry.bundle_name)).second) {
-    return std::unexpected(std::string(kRepeatBundleMessage));
+// The first check the entry fails: the sentence and the member it is about.
+struct EntryFault {
+  std::string_view message;
+  std::string_view member;
+};
+
+// The member whose text names the excluded tool, read as names_excluded_tool reads the entry. The
+// entry holds no member outside its table by now.
+std::string_view member_naming_excluded_tool(const Json& raw_entry) {
+  for (const std::string_view name : {"id", "name", "summary", "package_prefix", "bundle_name", "manifest_url",
+                                      "public_key", "enabled", "info_url"}) {
+    const auto value = raw_entry.find(name);
+    if (value != raw_entry.end() && ascii_lower(canonical_json(*value)).find("zephram") != std::string::npos) {
+      return name;
+    }
   }
-  if (!is_valid_key(entry.id) || !is_valid_key(entry.package_prefix) || entry.name.empty() ||
-      entry.name.size() > kMaxNameBytes || entry.summary.size() > kMaxSummaryBytes) {
-    return std::unexpected(std::string(kEntryMessage));
-  }
-  if (!is_valid_bundle_name(entry.bundle_name)) return std::unexpected(std::string(kBundleMessage));
-  if (auto plain = check_plain_https(entry.manifest_url); !plain) return plain;
-  if (entry.info_url) {
-    if (auto plain = check_plain_https(*entry.info_url); !plain) return plain;
-  }
-  const auto key = decode_base64_strict(entry.public_key);
-  if (!key || key->size() != kKeyBytes) return std::unexpected(std::string(kKeyMessage));
   return {};
+}
+
+std::optional<EntryFault> check_entry(const Json& raw_entry, const ToolEntry& entry, EarlierEntries& earlier) {
+  if (names_excluded_tool(raw_entry)) return EntryFault{kExcludedMessage, member_naming_excluded_tool(raw_entry)};
+  if (!earlier.ids.insert(entry.id).second) return EntryFault{kRepeatMessage, "id"};
+  if (!earlier.bundle_folders.insert(ascii_lower(entry.bundle_name)).second) {
+    return EntryFault{kRepeatBundleMessage, "bundle_name"};
+  }
+  if (!is_valid_key(entry.id)) return EntryFault{kEntryMessage, "id"};
+  if (!is_valid_key(entry.package_prefix)) return EntryFault{kEntryMessage, "package_prefix"};
+  if (entry.name.empty() || entry.name.size() > kMaxNameBytes) return EntryFault{kEntryMessage, "name"};
+  if (entry.summary.size() > kMaxSummaryBytes) return EntryFault{kEntryMessage, "summary"};
+  if (!is_valid_bundle_name(entry.bundle_name)) return EntryFault{kBundleMessage, "bundle_name"};
+  if (!check_plain_https(entry.manifest_url)) return EntryFault{kNotPlainHttpsMessage, "manifest_url"};
+  if (entry.info_url && !check_plain_https(*entry.info_url)) return EntryFault{kNotPlainHttpsMessage, "info_url"};
+  const auto key = decode_base64_strict(entry.public_key);
+  if (!key || key->size() != kKeyBytes) return EntryFault{kKeyMessage, "public_key"};
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel) {
+std::expected<Catalogue, ReadFault> read_catalogue_at_fault(const Json& payload, std::string_view channel) {
   Catalogue catalogue;
-  if (RecordRead read = read_payload(payload, catalogue); !read) {
-    return std::unexpected("The signed list has an unsupported format (" + read.error() + ").");
+  ReadFault fault;
+  if (RecordRead read = read_payload(payload, catalogue, fault); !read) {
+    fault.message = "The signed list has an unsupported format (" + read.error() + ").";
+    return std::unexpected(std::move(fault));
   }
-  if (catalogue.format_version != 1) return std::unexpected(std::string(kVersionMessage));
+  if (catalogue.format_version != 1) {
+    return std::unexpected(document_fault(std::string(kVersionMessage), "format_version"));
+  }
   if (catalogue.channel != channel) {
-    return std::unexpected("The signed list is for channel '" + catalogue.channel + "', not '" + std::string(channel) +
-                           "'.");
+    return std::unexpected(document_fault(
+        "The signed list is for channel '" + catalogue.channel + "', not '" + std::string(channel) + "'.", "channel"));
   }
   const Json& raw_entries = payload.at("apps");
   EarlierEntries earlier;
   for (std::size_t i = 0; i < catalogue.apps.size(); ++i) {
-    if (auto checked = check_entry(raw_entries[i], catalogue.apps[i], earlier); !checked) {
-      return std::unexpected(checked.error());
+    if (auto fault_found = check_entry(raw_entries[i], catalogue.apps[i], earlier)) {
+      return std::unexpected(
+          ReadFault{std::string(fault_found->message), i, catalogue.apps[i].id, std::string(fault_found->member)});
     }
   }
   return catalogue;
+}
+
+std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel) {
+  auto read = read_catalogue_at_fault(payload, channel);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
 }
 
 bool is_valid_key(std::string_view text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/text/json.h"
+#include "core/text/record_reader.h"
 
 #include <cstdint>
 #include <expected>
@@ -51,5 +52,12 @@ struct Catalogue {
 // integers and the JSON reader holds it as floating point ("invalid value: floating point
 // `18446744073709551616.0`, …"); a fraction or exponent within that range (1.0, 1e0) is an invalid type.
 [[nodiscard]] std::expected<Catalogue, std::string> read_catalogue(const Json& payload, std::string_view channel);
+
+// The same, with where the first failing check found its fault, for the maker's tools: the entry
+// (index into `apps`, and its `id` when that is a string) and the member at fault (within the entry when
+// there is one: for a repeat the repeated member, for an address the address's member), or for the
+// list's own members (format_version, channel) only the member. Its message is read_catalogue's.
+[[nodiscard]] std::expected<Catalogue, ReadFault> read_catalogue_at_fault(const Json& payload,
+                                                                          std::string_view channel);
 
 }  // namespace quillbeat

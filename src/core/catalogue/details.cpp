@@ -96,7 +96,7 @@ OrderedJson to_json(const ToolDetails& details) {
   return json;
 }
 
-std::expected<ToolDetails, std::string> read_details(const Json& payload, std::string_view id) {
+std::expected<ToolDetails, ReadFault> read_details_at_fault(const Json& payload, std::string_view id) {
   // Every member but the two addresses is checked as it is read, and any fault there reads the same;
   // the addresses' own message comes only for details that are otherwise whole.
   ToolDetails details;
@@ -116,10 +116,24 @@ std::expected<ToolDetails, std::string> read_details(const Json& payload, std::s
       {"site", optional, read_into(details.site)},
       {"support", optional, read_into(details.support)},
   }};
-  if (!read_record(payload, members)) return std::unexpected(std::string(kDetailsInvalidMessage));
-  if (auto plain = check_address(details.site); !plain) return std::unexpected(plain.error());
-  if (auto plain = check_address(details.support); !plain) return std::unexpected(plain.error());
+  ReadFault fault;
+  if (!read_record(payload, members, {.member_at_fault = &fault.member})) {
+    fault.message = kDetailsInvalidMessage;
+    return std::unexpected(std::move(fault));
+  }
+  if (auto plain = check_address(details.site); !plain) {
+    return std::unexpected(document_fault(plain.error(), "site"));
+  }
+  if (auto plain = check_address(details.support); !plain) {
+    return std::unexpected(document_fault(plain.error(), "support"));
+  }
   return details;
+}
+
+std::expected<ToolDetails, std::string> read_details(const Json& payload, std::string_view id) {
+  auto details = read_details_at_fault(payload, id);
+  if (!details) return std::unexpected(std::move(details.error().message));
+  return std::move(*details);
 }
 
 std::expected<ToolDetails, std::string> get_details(std::string_view id, const Settings& settings,

@@ -5,6 +5,7 @@
 #include "core/catalogue/job_context.h"
 #include "core/catalogue/settings.h"
 #include "core/text/json.h"
+#include "core/text/record_reader.h"
 
 #include <expected>
 #include <optional>
@@ -37,6 +38,10 @@ struct ToolDetails {
 // Validates a verified details payload for tool `id`: kDetailsInvalidMessage for every fault but a
 // bad site or support address, which gives the plain https rule's own message.
 [[nodiscard]] std::expected<ToolDetails, std::string> read_details(const Json& payload, std::string_view id);
+
+// The same, with the member at fault for the maker's tools (none when the payload is no object). Its
+// message is read_details's.
+[[nodiscard]] std::expected<ToolDetails, ReadFault> read_details_at_fault(const Json& payload, std::string_view id);
 
 // With the settings already loaded: the job of the details command, first failure's message.
 [[nodiscard]] std::expected<ToolDetails, std::string> get_details(std::string_view id, const Settings& settings,

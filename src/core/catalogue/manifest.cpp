@@ -20,13 +20,14 @@ std::unexpected<std::string> refused(std::string_view reason) {
 
 // The values of exactly the members `names`, in the order of `names`, kept as they are: the checks look
 // at them in an order of their own. Nothing when one is missing or another member is there.
+// `member_at_fault` names the missing or other member then.
 template <std::size_t N>
-std::optional<std::array<const Json*, N>> exact_members(const Json& value,
-                                                        const std::array<std::string_view, N>& names) {
+std::optional<std::array<const Json*, N>> exact_members(const Json& value, const std::array<std::string_view, N>& names,
+                                                        std::string& member_at_fault) {
   std::array<const Json*, N> found{};
   std::array<RecordMember, N> members;
   for (std::size_t i = 0; i < N; ++i) members[i] = {names[i], Presence::required, read_into(found[i])};
-  if (!read_record(value, members)) return std::nullopt;
+  if (!read_record(value, members, {.member_at_fault = &member_at_fault})) return std::nullopt;
   return found;
 }
 
@@ -117,23 +118,49 @@ std::optional<VersionTriple> parse_version_triple(std::string_view text) {
   return triple;
 }
 
-std::expected<PackageRow, std::string> read_package_entry(const Json& element, std::string_view prefix,
-                                                          std::string_view version,
-                                                          std::set<std::pair<std::string, std::string>>& seen) {
-  const auto members = exact_members<6>(element, {"architecture", "filename", "platform", "sha256", "size", "url"});
+namespace {
+
+// read_package_entry, naming in `member_at_fault` the member its refusal is about.
+std::expected<PackageRow, std::string> read_package_entry_at(const Json& element, std::string_view prefix,
+                                                             std::string_view version,
+                                                             std::set<std::pair<std::string, std::string>>& seen,
+                                                             std::string& member_at_fault) {
+  const auto members =
+      exact_members<6>(element, {"architecture", "filename", "platform", "sha256", "size", "url"}, member_at_fault);
   if (!members) return refused("has an invalid package entry");
   const auto& [architecture, filename_value, platform, sha256, size_value, url_value] = *members;
   PlatformPair pair{.platform = text_or_empty(*platform), .architecture = text_or_empty(*architecture)};
   const std::optional<PackageFileNames> names = package_file_names(pair, prefix, version);
-  if (!names) return refused("lists an unsupported platform package");
-  if (!seen.emplace(pair.platform, pair.architecture).second) return refused("lists a platform twice");
+  if (!names) {
+    // A platform of the table with another architecture, or a platform outside it.
+    const bool known_platform =
+        std::ranges::any_of(kPackagePairs, [&](const auto& known) { return known.first == pair.platform; });
+    member_at_fault = known_platform ? "architecture" : "platform";
+    return refused("lists an unsupported platform package");
+  }
+  if (!seen.emplace(pair.platform, pair.architecture).second) {
+    member_at_fault = "platform";
+    return refused("lists a platform twice");
+  }
   std::string filename = text_or_empty(*filename_value);
-  if (filename != names->versioned && filename != names->plain) return refused("has an invalid package file name");
-  if (!is_lower_hex_sha256(*sha256)) return refused("has an invalid checksum");
+  if (filename != names->versioned && filename != names->plain) {
+    member_at_fault = "filename";
+    return refused("has an invalid package file name");
+  }
+  if (!is_lower_hex_sha256(*sha256)) {
+    member_at_fault = "sha256";
+    return refused("has an invalid checksum");
+  }
   const std::optional<std::uint64_t> size = integer_in(*size_value, 1, kMaxPackageSize);
-  if (!size) return refused("has an invalid package size");
+  if (!size) {
+    member_at_fault = "size";
+    return refused("has an invalid package size");
+  }
   std::string url = text_or_empty(*url_value);
-  if (auto plain = check_plain_https(url); !plain) return std::unexpected(plain.error());
+  if (auto plain = check_plain_https(url); !plain) {
+    member_at_fault = "url";
+    return std::unexpected(plain.error());
+  }
   return PackageRow{.pair = std::move(pair),
                     .package = ToolPackage{.version = std::string(version),
                                            .filename = std::move(filename),
@@ -142,23 +169,44 @@ std::expected<PackageRow, std::string> read_package_entry(const Json& element, s
                                            .size = *size}};
 }
 
-std::expected<Manifest, std::string> read_manifest(const Json& payload, const ToolEntry& entry) {
-  const auto top = exact_members<3>(payload, {"artifacts", "format_version", "version"});
-  if (!top) return refused("has an unsupported format");
+}  // namespace
+
+std::expected<PackageRow, std::string> read_package_entry(const Json& element, std::string_view prefix,
+                                                          std::string_view version,
+                                                          std::set<std::pair<std::string, std::string>>& seen) {
+  std::string member;
+  return read_package_entry_at(element, prefix, version, seen, member);
+}
+
+std::expected<Manifest, ReadFault> read_manifest_at_fault(const Json& payload, const ToolEntry& entry) {
+  const auto fault = [](std::string message, std::string member) {
+    return std::unexpected(document_fault(std::move(message), std::move(member)));
+  };
+  std::string member;
+  const auto top = exact_members<3>(payload, {"artifacts", "format_version", "version"}, member);
+  if (!top) return fault(refused("has an unsupported format").error(), member);
   const auto& [artifacts, format_version, version_value] = *top;
-  if (!integer_in(*format_version, 1, 1)) return refused("has an unsupported format");
+  if (!integer_in(*format_version, 1, 1)) return fault(refused("has an unsupported format").error(), "format_version");
   Manifest manifest{.version = text_or_empty(*version_value), .packages = {}};
-  if (!parse_version_triple(manifest.version)) return refused("has an unsupported version");
-  if (!artifacts->is_array()) return refused("has an invalid package list");
+  if (!parse_version_triple(manifest.version)) return fault(refused("has an unsupported version").error(), "version");
+  if (!artifacts->is_array()) return fault(refused("has an invalid package list").error(), "artifacts");
 
   // Every element is checked, so a fault in any of them refuses the whole manifest.
   std::set<std::pair<std::string, std::string>> seen;
   for (const Json& artifact : *artifacts) {
-    auto row = read_package_entry(artifact, entry.package_prefix, manifest.version, seen);
-    if (!row) return std::unexpected(std::move(row.error()));
+    auto row = read_package_entry_at(artifact, entry.package_prefix, manifest.version, seen, member);
+    if (!row) {
+      return std::unexpected(ReadFault{std::move(row.error()), manifest.packages.size(), std::string(), member});
+    }
     manifest.packages.push_back(std::move(*row));
   }
   return manifest;
+}
+
+std::expected<Manifest, std::string> read_manifest(const Json& payload, const ToolEntry& entry) {
+  auto manifest = read_manifest_at_fault(payload, entry);
+  if (!manifest) return std::unexpected(std::move(manifest.error().message));
+  return std::move(*manifest);
 }
 
 std::expected<ToolPackage, std::string> choose_package(const Json& payload, const ToolEntry& entry, std::string_view os,

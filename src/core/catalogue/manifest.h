@@ -90,6 +90,10 @@ struct Manifest {
 // a package, with the same messages.
 [[nodiscard]] std::expected<Manifest, std::string> read_manifest(const Json& payload, const ToolEntry& entry);
 
+// The same, with where the fault is, for the maker's tools: the package entry (index into `artifacts`)
+// and the member its rule is about, or a member of the manifest itself. Its message is read_manifest's.
+[[nodiscard]] std::expected<Manifest, ReadFault> read_manifest_at_fault(const Json& payload, const ToolEntry& entry);
+
 // Checks a verified manifest payload for `entry` and chooses the package for (os, arch). Messages:
 // "The app's signed manifest {reason}. Refused.", the plain https rule's message for a bad url, and
 // "Version {version} has no package for {platform} {architecture}." when nothing matches.

@@ -23,13 +23,21 @@ void run_check(const ManifestCheck& check, const ToolEntry& entry, std::optional
 
 }  // namespace
 
+std::expected<Catalogue, ReadFault> read_signed_list_at_fault(const CatalogueConnection& connection,
+                                                              std::string_view channel,
+                                                              const std::optional<std::string>& address) {
+  auto body = connection.fetcher->fetch(address ? *address : list_address(connection, channel), kSignedBodyLimit);
+  if (!body) return std::unexpected(document_fault(std::move(body.error())));
+  auto payload = open_signed(*body, connection.list_key);
+  if (!payload) return std::unexpected(document_fault(std::move(payload.error())));
+  return read_catalogue_at_fault(*payload, channel);
+}
+
 std::expected<Catalogue, std::string> read_signed_list(const CatalogueConnection& connection, std::string_view channel,
                                                        const std::optional<std::string>& address) {
-  auto body = connection.fetcher->fetch(address ? *address : list_address(connection, channel), kSignedBodyLimit);
-  if (!body) return std::unexpected(std::move(body.error()));
-  auto payload = open_signed(*body, connection.list_key);
-  if (!payload) return std::unexpected(std::move(payload.error()));
-  return read_catalogue(*payload, channel);
+  auto catalogue = read_signed_list_at_fault(connection, channel, address);
+  if (!catalogue) return std::unexpected(std::move(catalogue.error().message));
+  return std::move(*catalogue);
 }
 
 std::expected<std::vector<ToolOffer>, std::string> refresh_catalogue(const CatalogueConnection& connection,

@@ -35,6 +35,12 @@ using ManifestCheck = std::function<std::expected<ToolPackage, std::string>(cons
     const CatalogueConnection& connection, std::string_view channel,
     const std::optional<std::string>& address = std::nullopt);
 
+// The same, with where the list's reading found its fault (read_catalogue_at_fault); a fetch or
+// envelope failure has its message only.
+[[nodiscard]] std::expected<Catalogue, ReadFault> read_signed_list_at_fault(
+    const CatalogueConnection& connection, std::string_view channel,
+    const std::optional<std::string>& address = std::nullopt);
+
 // One offer per enabled entry in list order, or the one message of the list's fetch, envelope or
 // reading. A worker that throws or cannot be started gives its tool kInternalErrorMessage; the
 // refresh returns only after every worker has ended.

@@ -47,17 +47,26 @@ RecordRead read_record(const Json& value, std::span<const RecordMember> members,
     const auto found = std::ranges::find(members, std::string_view(name), &RecordMember::name);
     if (found == members.end()) {
       if (rules.others == OtherMembers::ignored) continue;
+      if (rules.member_at_fault) *rules.member_at_fault = shown_member_name(name);
       return std::unexpected(unknown_member(name, members));
     }
     seen[static_cast<std::size_t>(found - members.begin())] = true;
-    if (RecordRead read = found->read(member_value); !read) return read;
+    if (RecordRead read = found->read(member_value); !read) {
+      if (rules.member_at_fault) *rules.member_at_fault = std::string(found->name);
+      return read;
+    }
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (members[i].presence == Presence::required && !seen[i]) {
+      if (rules.member_at_fault) *rules.member_at_fault = std::string(members[i].name);
       return std::unexpected("missing field `" + std::string(members[i].name) + "`");
     }
   }
   return {};
+}
+
+ReadFault document_fault(std::string message, std::string member) {
+  return ReadFault{std::move(message), std::nullopt, std::string(), std::move(member)};
 }
 
 std::unexpected<std::string> invalid_type(const Json& found, std::string_view wanted) {

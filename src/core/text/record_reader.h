@@ -10,6 +10,7 @@
 
 #include "core/text/json.h"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -35,7 +36,23 @@ struct RecordRules {
   // What the record is called when the value is not an object ("invalid type: …, expected {record}").
   std::string_view record = "a map";
   OtherMembers others = OtherMembers::refused;
+  // When given, set on a fault to the name of the member at fault: the missing one, the unknown one (as
+  // shown in the description) or the one whose reader failed; left as it is when the value is no object.
+  std::string* member_at_fault = nullptr;
 };
+
+// A document refused by its reader, with where: the reader's sentence exactly as the program shows
+// it, and for the maker's tools the element of the document's array (a list's `apps`, a manifest's
+// `artifacts`) and the member at fault, where the reader can tell.
+struct ReadFault {
+  std::string message;
+  std::optional<std::size_t> element;  // the index in the array
+  std::string element_id;              // a list entry's id, when it has one
+  std::string member;                  // within the element when there is one; empty when none is at fault
+};
+
+// A fault of the document as a whole: its sentence, and the member of the document at fault if any.
+[[nodiscard]] ReadFault document_fault(std::string message, std::string member = {});
 
 // Reads the object's members in order of their names, each by its row of `members`; a name outside the
 // table is refused (its name shown with control characters as \u00xx and cut after 64 bytes with "…")

@@ -242,6 +242,56 @@ TEST(ReadCatalogue, RefusesWithTheFirstFailingCheck) {
   }
 }
 
+// The maker's tools show where the first failing check found its fault; the message stays the one
+// read_catalogue gives.
+TEST(ReadCatalogue, AtFaultNamesTheEntryAndTheMember) {
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string want;
+    std::optional<std::size_t> element;
+    std::string id;
+    std::string member;
+  };
+  const std::vector<Case> cases = {
+      {"the list's own member", list({app("a")}, "2"), kVersion, std::nullopt, "", "format_version"},
+      {"a member missing from the list", R"({"format_version":1})", kFormat + "missing field `channel`).", std::nullopt,
+       "", "channel"},
+      {"an entry of the wrong type", list({app("a"), "1"}), kFormat + "invalid type: integer `1`, expected a map).", 1,
+       "", ""},
+      {"a member read before the id", list({app("a", set("/enabled", "yes"))}),
+       kFormat + "invalid type: string \"yes\", expected a boolean).", 0, "a", "enabled"},
+      {"an unknown member", list({app("a"), app("b", set("/comment", "x"))}),
+       kFormat + "unknown field `comment`, expected one of " + kEntryNames + ").", 1, "b", "comment"},
+      {"a missing member", list({app("a", drop("/summary"))}), kFormat + "missing field `summary`).", 0, "a",
+       "summary"},
+      {"the excluded tool", list({app("a"), app("b", set("/summary", "Like ZEPHRAM."))}), kExcluded, 1, "b", "summary"},
+      {"a repeated id", list({app("a"), app("a", set("/bundle_name", "Other.app"))}), kRepeat, 1, "a", "id"},
+      {"a repeated bundle name", list({app("a"), app("b", set("/bundle_name", "TOOL A.app"))}), kRepeatBundle, 1, "b",
+       "bundle_name"},
+      {"a bad id", list({app("a b")}), kEntry, 0, "a b", "id"},
+      {"a bad prefix", list({app("a", set("/package_prefix", "a.b"))}), kEntry, 0, "a", "package_prefix"},
+      {"an empty name", list({app("a", set("/name", ""))}), kEntry, 0, "a", "name"},
+      {"a long summary", list({app("a", set("/summary", std::string(301, 's')))}), kEntry, 0, "a", "summary"},
+      {"a bad bundle name", list({app("a", set("/bundle_name", "Tool.APP"))}), kBundle, 0, "a", "bundle_name"},
+      {"a manifest address", list({app("a", set("/manifest_url", "http://example.com/m.json"))}), kAddress, 0, "a",
+       "manifest_url"},
+      {"a details address", list({app("a", set("/info_url", "https://example.com/?q"))}), kAddress, 0, "a", "info_url"},
+      {"a short key", list({app("a", set("/public_key", key_of_size(31)))}), kKey, 0, "a", "public_key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json payload = Json::parse(c.payload);
+    const auto read = read_catalogue_at_fault(payload, "stable");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.want);
+    EXPECT_EQ(read_catalogue(payload, "stable").error(), c.want);
+    EXPECT_EQ(read.error().element, c.element);
+    EXPECT_EQ(read.error().element_id, c.id);
+    EXPECT_EQ(read.error().member, c.member);
+  }
+}
+
 TEST(ReadCatalogue, AcceptsTheEdgesOfEachRule) {
   struct Case {
     std::string name;

@@ -83,6 +83,34 @@ TEST(ReadDetails, ChecksEveryMemberWithItsRule) {
   }
 }
 
+// The member the maker's tools name for refused details, with read_details's message.
+TEST(ReadDetails, AtFaultNamesTheMember) {
+  const struct {
+    std::string name;
+    JsonChange change;
+    std::string message;
+    std::string member;
+  } cases[] = {
+      {"another tool's id", set("/app_id", "mellic"), kInvalid, "app_id"},
+      {"a date of another form", set("/released", "5 Jan 2024"), kInvalid, "released"},
+      {"no notes", set("/notes", Json::array()), kInvalid, "notes"},
+      {"missing needs", drop("/needs"), kInvalid, "needs"},
+      {"an unknown member", set("/comment", "x"), kInvalid, "comment"},
+      {"a site that is not plain https", set("/site", "http://vantor.app/"), kNotPlain, "site"},
+      {"a support address that is not plain https", set("/support", "https://vantor.app/?q"), kNotPlain, "support"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json payload = testing::changed(good_details(), c.change);
+    const auto read = read_details_at_fault(payload, "vantor");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.message);
+    EXPECT_EQ(read_details(payload, "vantor").error(), c.message);
+    EXPECT_EQ(read.error().element, std::nullopt);
+    EXPECT_EQ(read.error().member, c.member);
+  }
+}
+
 TEST(ReadDetails, GivesTheRecordWithAbsentAddressesAsNull) {
   const Json payload = testing::changed(good_details(), drop("/site"));
   const auto details = read_details(payload, "vantor");

@@ -375,6 +375,42 @@ TEST(ReadManifest, GivesEveryPackageWithItsPairInArrayOrder) {
             choose_package(broken, vantor_entry(), "windows", "x86_64").error());
 }
 
+// Where the maker's tools say a refused manifest is at fault: the package entry and the member its
+// rule is about, with read_manifest's message.
+TEST(ReadManifest, AtFaultNamesThePackageEntryAndTheMember) {
+  struct Case {
+    std::string name;
+    JsonChange change;
+    std::string want;
+    std::optional<std::size_t> element;
+    std::string member;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown member", set("/comment", "x"), kFormat, std::nullopt, "comment"},
+      {"another format", set("/format_version", 2), kFormat, std::nullopt, "format_version"},
+      {"a version of two parts", set("/version", "3.1"), kVersion, std::nullopt, "version"},
+      {"artifacts a map", set("/artifacts", Json::object()), kList, std::nullopt, "artifacts"},
+      {"a package entry without its size", drop("/artifacts/1/size"), kEntry, 1, "size"},
+      {"a platform outside the table", set("/artifacts/0/platform", "linux"), kPlatform, 0, "platform"},
+      {"an architecture outside the table", set("/artifacts/2/architecture", "ppc"), kPlatform, 2, "architecture"},
+      {"a pair twice", repeat(1), kTwice, 3, "platform"},
+      {"a file name", set("/artifacts/2/filename", "other-macOS-arm64.dmg"), kFileName, 2, "filename"},
+      {"a checksum", set("/artifacts/1/sha256", "ABC"), kChecksum, 1, "sha256"},
+      {"a size", set("/artifacts/0/size", 0), kSize, 0, "size"},
+      {"an address", set("/artifacts/2/url", "http://dl.vantor.app/arm.dmg"), kHttps, 2, "url"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json manifest = testing::changed(good_manifest(), c.change);
+    const auto read = read_manifest_at_fault(manifest, vantor_entry());
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, c.want);
+    EXPECT_EQ(read_manifest(manifest, vantor_entry()).error(), c.want);
+    EXPECT_EQ(read.error().element, c.element);
+    EXPECT_EQ(read.error().member, c.member);
+  }
+}
+
 TEST(PackageFileNames, TheTwoNamesOfEachPairAndNoneForOthers) {
   const struct {
     PlatformPair pair;

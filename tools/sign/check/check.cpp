@@ -6,6 +6,7 @@
 #include "package_run.h"
 #include "release_check.h"
 #include "sign/commands.h"
+#include "sign/list_refusal.h"
 #include "sign/maker_connection.h"
 #include "sign/options.h"
 
@@ -22,12 +23,10 @@ namespace {
 const OptionForm kCheckForm{
     .required = {"--key"}, .optional = {"--base", "--list", "--channel", "--ca"}, .flags = {"--json"}, .files = false};
 
-// The list at its own address when URL names the file, else at "{base}/latest-{channel}.json" as the
-// program builds it; read for the channel exactly as the program reads it.
-std::expected<Catalogue, std::string> read_list(const CatalogueConnection& connection, const std::string& channel) {
-  const std::optional<std::string> address =
-      connection.base.ends_with(".json") ? std::optional(connection.base) : std::nullopt;
-  return read_signed_list(connection, channel, address);
+// The list's own address when URL names the file; else the list is at "{base}/latest-{channel}.json"
+// as the program builds it.
+std::optional<std::string> list_of(const CatalogueConnection& connection) {
+  return connection.base.ends_with(".json") ? std::optional(connection.base) : std::nullopt;
 }
 
 // The report on standard output: its text form, or one JSON document.
@@ -51,8 +50,15 @@ int run_check(Arguments arguments) {
   if (!from_word<Channel>(channel)) return fail("the channel must be stable or early, as the program's settings allow");
   const auto connection = maker_connection(address, options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
-  const auto catalogue = read_list(*connection, channel);
-  if (!catalogue) return fail(catalogue.error());
+  // Read for the channel exactly as the program reads it.
+  const auto catalogue = read_signed_list_at_fault(*connection, channel, list_of(*connection));
+  if (!catalogue) {
+    complain(catalogue.error().message);
+    for (const std::string& line : list_refusal_lines(*connection, channel, list_of(*connection), catalogue.error())) {
+      complain(line);
+    }
+    return kExitFailure;
+  }
 
   Gathered gathered = gather_documents(*connection, *catalogue);
 

@@ -75,6 +75,7 @@ void print_report(const std::vector<CheckRow>& rows, std::ostream& out) {
       if (last && row.failure) line += "  " + shown(*row.failure);
     }
     out << line << '\n';
+    if (row.at_fault) out << "      " << shown(*row.at_fault) << '\n';
   }
   // The packages, as the progress line counts them, and the documents refused as a whole.
   std::size_t packages = 0;
@@ -103,6 +104,7 @@ OrderedJson report_json(const std::vector<CheckRow>& rows) {
     item["filename"] = package ? OrderedJson(row.filename) : OrderedJson(nullptr);
     item["size"] = row.size ? OrderedJson(*row.size) : OrderedJson(nullptr);
     item["message"] = row.failure ? OrderedJson(*row.failure) : OrderedJson(nullptr);
+    item["at_fault"] = row.at_fault ? OrderedJson(*row.at_fault) : OrderedJson(nullptr);
     list.push_back(std::move(item));
   }
   OrderedJson report;

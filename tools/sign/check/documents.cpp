@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include "refused_manifest.h"
+#include "sign/fault_place.h"
 
 #include "core/catalogue/details.h"
 #include "core/catalogue/manifest.h"
@@ -14,15 +15,29 @@
 namespace quillbeat::sign {
 namespace {
 
+NamedKey list_key(const CatalogueConnection& connection) {
+  return NamedKey{"the list key given with --key", connection.list_key};
+}
+
+NamedKey entry_key(const ToolEntry& entry) {
+  return NamedKey{entry.id + "'s public_key in the list", entry.public_key};
+}
+
 ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry) {
   ToolReading reading;
   std::string version;
   const auto payload = open_manifest(connection, entry);
   if (!payload) {
     reading.rows.push_back(document_row(RowKind::kManifest, entry, std::string(), payload.error()));
-  } else if (auto manifest = read_manifest(*payload, entry); !manifest) {
-    read_refused_manifest(*payload, entry, manifest.error(), reading);
-    if (!reading.rows.empty()) version = reading.rows.front().version;
+    if (payload.error() == kManifestRefusedMessage) {
+      reading.rows.back().at_fault = manifest_signature_failure(connection, entry);
+    }
+  } else if (auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
+    read_refused_manifest(*payload, entry, manifest.error().message, reading);
+    if (!reading.rows.empty()) {
+      version = reading.rows.front().version;
+      reading.rows.front().at_fault = fault_place(manifest.error(), "artifacts");
+    }
   } else {
     version = manifest->version;
     for (PackageRow& row : manifest->packages) {
@@ -32,7 +47,8 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
   }
   if (entry.info_url) {
     if (auto failure = details_failure(connection, entry, version)) {
-      reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(*failure)));
+      reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(failure->sentence)));
+      reading.rows.back().at_fault = std::move(failure->at_fault);
     }
   }
   return reading;
@@ -40,24 +56,36 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
 
 }  // namespace
 
-std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
-                                           const std::string& version) {
+std::optional<DocumentFailure> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                               const std::string& version) {
   const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
-  if (!body) return body.error();
+  if (!body) return DocumentFailure{body.error(), std::nullopt};
   const auto payload = open_signed(*body, connection.list_key);
-  if (!payload) return std::string(kDetailsRefusedMessage);
+  if (!payload) {
+    return DocumentFailure{std::string(kDetailsRefusedMessage),
+                           signature_failure(*body, list_key(connection), entry_key(entry))};
+  }
   if (payload->is_object()) {
     const auto app_id = payload->find("app_id");
     if (app_id != payload->end() && app_id->is_string() && app_id->get<std::string>() != entry.id) {
-      return "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".";
+      return DocumentFailure{
+          "the details are for app_id " + app_id->get<std::string>() + "; the entry's id is " + entry.id + ".",
+          std::nullopt};
     }
   }
-  const auto details = read_details(*payload, entry.id);
-  if (!details) return details.error();
+  const auto details = read_details_at_fault(*payload, entry.id);
+  if (!details) return DocumentFailure{details.error().message, fault_place(details.error(), "")};
   if (!version.empty() && !same_version(details->version, version)) {
-    return "the details say version " + details->version + "; the manifest says " + version + ".";
+    return DocumentFailure{"the details say version " + details->version + "; the manifest says " + version + ".",
+                           std::nullopt};
   }
   return std::nullopt;
+}
+
+std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection, const ToolEntry& entry) {
+  const auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
+  if (!body) return std::nullopt;
+  return signature_failure(*body, entry_key(entry), list_key(connection));
 }
 
 Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue) {

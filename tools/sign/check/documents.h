@@ -7,6 +7,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/net/connection.h"
+#include "sign/key_diagnosis.h"
 
 #include <cstddef>
 #include <optional>
@@ -28,10 +29,24 @@ struct Gathered {
   std::vector<PackageJob> jobs;
 };
 
+// A document the program refuses: its sentence, and what the maker's tool adds on a line of its own.
+struct DocumentFailure {
+  std::string sentence;
+  std::optional<std::string> at_fault;  // fault_place's line, or signature_failure's
+};
+
 // The details of `entry` read as the program reads them, then their app_id and version against the
-// entry and the manifest's `version` (not compared when empty): the failure's sentence, or nothing.
-[[nodiscard]] std::optional<std::string> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
-                                                         const std::string& version);
+// entry and the manifest's `version` (not compared when empty): the failure, or nothing. For details
+// whose signature fails with the list key, at_fault names it, and the entry's own key when the
+// signature verifies with that.
+[[nodiscard]] std::optional<DocumentFailure> details_failure(const CatalogueConnection& connection,
+                                                             const ToolEntry& entry, const std::string& version);
+
+// For a manifest the program refused with kManifestRefusedMessage: when its signature fails with the
+// entry's key, the line naming that key, and the list key when the signature verifies with that.
+// Fetches the manifest once more.
+[[nodiscard]] std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection,
+                                                                    const ToolEntry& entry);
 
 // Reads the documents of every enabled entry of `catalogue` through `connection`; returns when all are read.
 [[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue);

@@ -31,8 +31,9 @@ struct CheckRow {
   std::string platform;
   std::string architecture;
   std::string filename;
-  std::optional<std::uint64_t> size;   // the manifest's, for a package
-  std::optional<std::string> failure;  // one sentence; nothing when the row passed
+  std::optional<std::uint64_t> size;    // the manifest's, for a package
+  std::optional<std::string> failure;   // one sentence; nothing when the row passed
+  std::optional<std::string> at_fault;  // for a refused document, where its reader found the fault
 };
 
 // What a package check works with.
@@ -69,12 +70,14 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
 [[nodiscard]] std::string with_thousands(std::uint64_t number);
 
 // The report as text: one line per row in columns ("ok" or "FAIL", id, version, platform, architecture,
-// file name, size, and for a failure its sentence), then "{n} packages checked, {k} failed." counting
+// file name, size, and for a failure its sentence; a refused document's place at fault on the next line,
+// indented by six spaces), then "{n} packages checked, {k} failed." counting
 // the package rows ("1 package" for one), and when manifests or details were refused as a whole,
 // " {d} documents refused." after it.
 void print_report(const std::vector<CheckRow>& rows, std::ostream& out);
 
-// The same as one JSON document: {"rows": [...], "checked": n, "failed": k}.
+// The same as one JSON document: {"rows": [...], "checked": n, "failed": k}; each row's "at_fault" is
+// its place at fault or null.
 [[nodiscard]] OrderedJson report_json(const std::vector<CheckRow>& rows);
 
 }  // namespace quillbeat::sign

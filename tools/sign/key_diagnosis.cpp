@@ -1,0 +1,36 @@
+#include "key_diagnosis.h"
+
+#include "core/text/base64.h"
+#include "core/text/json.h"
+#include "core/trust/signed_envelope.h"
+
+namespace quillbeat::sign {
+namespace {
+
+constexpr std::size_t kSignatureBytes = 64;
+
+// Whether the envelope has the form open_signed takes, so that only its signature can be at fault.
+bool is_whole_envelope(std::string_view body) {
+  const auto envelope = parse_json_strict(body);
+  if (!envelope || !envelope->is_object() || envelope->size() != 2 || !envelope->contains("payload")) return false;
+  const auto signature = envelope->find("signature");
+  if (signature == envelope->end() || !signature->is_string()) return false;
+  const auto bytes = decode_base64_strict(signature->get_ref<const std::string&>());
+  return bytes && bytes->size() == kSignatureBytes;
+}
+
+}  // namespace
+
+std::optional<std::string> signature_failure(std::string_view body, const NamedKey& checked,
+                                             const std::optional<NamedKey>& other) {
+  const auto opened = open_signed(body, checked.text);
+  if (opened || opened.error() != kInvalidListMessage || !is_whole_envelope(body)) return std::nullopt;
+  std::string line = "the signature does not verify with " + checked.role + " " + checked.text;
+  if (other && other->text != checked.text) {
+    line += open_signed(body, other->text) ? "; it verifies with " : "; nor with ";
+    line += other->role + " " + other->text;
+  }
+  return line;
+}
+
+}  // namespace quillbeat::sign

@@ -1,0 +1,26 @@
+// Which key a refused envelope was checked with, for the maker's tools: when an envelope is whole
+// (one JSON object of exactly payload and a Base64 signature of 64 bytes) and its signature does not
+// verify with the key the program uses, the line says so with that key's Base64 text, and names the
+// other key the maker gave when the signature verifies with that one. Pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbeat::sign {
+
+// A key as the maker's tool names it: what it is ("the list key given with --key", "vantor's key in
+// the list") and its Base64 text.
+struct NamedKey {
+  std::string role;
+  std::string text;
+};
+
+// "the signature does not verify with {checked.role} {checked.text}", and then, when it verifies with
+// `other`, "; it verifies with {other.role} {other.text}" (else "; nor with …"). Nothing when `body` opens with
+// `checked`, or is refused for anything but its signature (its size, the key, the envelope's form).
+[[nodiscard]] std::optional<std::string> signature_failure(std::string_view body, const NamedKey& checked,
+                                                           const std::optional<NamedKey>& other = std::nullopt);
+
+}  // namespace quillbeat::sign
