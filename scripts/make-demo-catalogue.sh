@@ -5,9 +5,11 @@
 # Afterwards OUT_DIR/list.pub holds the list key, OUT_DIR/tls/ca.pem the authority to build with, and
 # OUT_DIR/site/ the files to serve at BASE_ADDRESS. Six tools: orlend is disabled, quenby's manifest is
 # signed with the wrong key (refused), torvish has no details. Each manifest lists a Windows, an Intel
-# Mac and an Apple-silicon Mac package; the Intel Mac one is real and served from site/packages/: its
-# "disk image" is a tar archive, which the stand-in hdiutil of tools/standins opens, holding a small
-# bundle whose Info.plist is the JSON that plutil would print for it.
+# Mac and an Apple-silicon Mac package, all real and served from site/packages/CHANNEL/: each Mac "disk
+# image" is a tar archive, which the stand-in hdiutil of tools/standins opens, holding a small bundle
+# whose Info.plist is the JSON that plutil would print for it; the Windows one is a Windows Installer
+# database made with wixl whose ProductVersion is the manifest's version. So `quillbeat-sign check` on
+# the served catalogue passes every package and refuses only quenby's manifest.
 set -euo pipefail
 out=$1
 base=$2
@@ -41,21 +43,78 @@ signed() {  # signed KEYFILE PAYLOAD_FILE TARGET
   "$sign" sign "$1" "$2" >"$3"
 }
 
-# package CHANNEL ID NAME VERSION PADDING: makes site/packages/CHANNEL/ID-macOS-x86_64.dmg, an archive of
+# padding FILE BYTES SEED: writes BYTES bytes that look random into FILE, the same bytes for the same SEED.
+padding() {
+  head -c "$2" /dev/zero | openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$3" >"$1"
+}
+
+# package CHANNEL ID NAME VERSION PADDING FILENAME: makes site/packages/CHANNEL/FILENAME, an archive of
 # NAME.app with PADDING bytes of resources (the same bytes on every run), and prints its path.
 package() {
-  local channel=$1 id=$2 name=$3 version=$4 padding=$5
-  local stage="$out/stage/$channel-$id" image="$out/site/packages/$channel/$id-macOS-x86_64.dmg"
+  local channel=$1 id=$2 name=$3 version=$4 bytes=$5 filename=$6
+  local stage="$out/stage/$channel-$filename" image="$out/site/packages/$channel/$filename"
   rm -rf "$stage"
   mkdir -p "$stage/$name.app/Contents/Resources" "$(dirname "$image")"
   printf '{"CFBundleIdentifier":"app.quillbeat.%s","CFBundleShortVersionString":"%s"}' "$id" "$version" \
     >"$stage/$name.app/Contents/Info.plist"
   printf '%s %s, a demo bundle: it holds no program.\n' "$name" "$version" >"$stage/$name.app/Contents/Resources/about.txt"
-  head -c "$padding" /dev/zero | openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$channel-$id" \
-    >"$stage/$name.app/Contents/Resources/$id.dat"
+  padding "$stage/$name.app/Contents/Resources/$id.dat" "$bytes" "$channel-$filename"
   tar --format=ustar --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -cf "$image" -C "$stage" "$name.app"
   rm -rf "$stage"
   echo "$image"
+}
+
+# guid TEXT: a GUID made from TEXT's SHA-256, the same for the same TEXT.
+guid() {
+  local hex
+  hex=$(printf '%s' "$1" | sha256sum | tr a-f A-F)
+  echo "${hex:0:8}-${hex:8:4}-${hex:12:4}-${hex:16:4}-${hex:20:12}"
+}
+
+# installer CHANNEL ID NAME VERSION PADDING FILENAME: makes site/packages/CHANNEL/FILENAME, a Windows
+# Installer database made with wixl whose ProductName is NAME and ProductVersion VERSION, installing a
+# short note and PADDING bytes into Program Files\NAME, and prints its path. wixl writes the time into
+# every database it makes, so one made from the same sources before (kept in OUT_DIR/installers/) is
+# used again: the package, and the manifest that signs its checksum, stay the same between runs.
+installer() {
+  local channel=$1 id=$2 name=$3 version=$4 bytes=$5 filename=$6
+  local stage="$out/stage/$channel-$filename" msi="$out/site/packages/$channel/$filename"
+  rm -rf "$stage"
+  mkdir -p "$stage" "$(dirname "$msi")"
+  printf '%s %s, a demo installer: it holds no program.\n' "$name" "$version" >"$stage/about.txt"
+  padding "$stage/$id.dat" "$bytes" "$channel-$filename"
+  cat >"$stage/product.wxs" <<WXS
+<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="$(guid "$channel-$filename")" Name="$name" Language="1033" Version="$version"
+           Manufacturer="Quillbeat demo" UpgradeCode="$(guid "upgrade-$id")">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="product.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="INSTALLDIR" Name="$name">
+          <Component Id="Main" Guid="$(guid "component-$id")">
+            <File Id="about" Source="about.txt"/>
+            <File Id="data" Source="$id.dat"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Complete" Level="1"><ComponentRef Id="Main"/></Feature>
+  </Product>
+</Wix>
+WXS
+  local sources kept
+  sources=$(cat "$stage/product.wxs" "$stage/about.txt" "$stage/$id.dat" | sha256sum | cut -c1-64)
+  kept="$out/installers/$channel-$filename"
+  if [[ ! -f "$kept" || "$(cat "$kept.sources" 2>/dev/null)" != "$sources" ]]; then
+    mkdir -p "$out/installers"
+    wixl -o "$kept" "$stage/product.wxs" >/dev/null
+    echo "$sources" >"$kept.sources"
+  fi
+  cp "$kept" "$msi"
+  rm -rf "$stage"
+  echo "$msi"
 }
 
 # id | name | summary | version | enabled | details
@@ -87,15 +146,15 @@ for channel in stable early; do
     for pair in "windows x64 $id-$version-Windows-x64.msi" "macos x86_64 $id-macOS-x86_64.dmg" \
       "macos arm64 $id-$version-macOS-arm64.dmg"; do
       read -r platform architecture filename <<<"$pair"
-      checksum=$(printf '%s' "$filename" | sha256sum | cut -c1-64)
-      size=$((20000000 + ${#summary} * 731000))
-      url="https://downloads.quillbeat.app/$id/$filename"
-      if [[ "$architecture" == x86_64 ]]; then
-        image=$(package "$channel" "$id" "$name" "$version" $((1200000 + ${#summary} * 9000)))
-        checksum=$(sha256sum "$image" | cut -c1-64)
-        size=$(stat -c %s "$image")
-        url="$base/packages/$channel/$filename"
+      bytes=$((1200000 + ${#summary} * 9000))
+      if [[ "$platform" == windows ]]; then
+        file=$(installer "$channel" "$id" "$name" "$version" "$bytes" "$filename")
+      else
+        file=$(package "$channel" "$id" "$name" "$version" "$bytes" "$filename")
       fi
+      checksum=$(sha256sum "$file" | cut -c1-64)
+      size=$(stat -c %s "$file")
+      url="$base/packages/$channel/$filename"
       artifacts+="${artifacts:+,}{\"platform\":\"$platform\",\"architecture\":\"$architecture\","
       artifacts+="\"filename\":\"$filename\",\"sha256\":\"$checksum\",\"size\":$size,\"url\":\"$url\"}"
     done
