@@ -7,7 +7,8 @@
 #              starts from a fresh home in which an older Mellic is installed, so an update shows too.
 #   linux      The program as this computer's build sees the catalogue (build/): no tool has a Linux
 #              package, so every tool reads "Unavailable".
-# The window's HOME and XDG folders are under build/demo, never the person's own. Without a display the
+# Before the window opens, it prints the maker's release check (quillbeat-sign check) of the demo
+# catalogue. The window's HOME and XDG folders are under build/demo, never the person's own. Without a display the
 # window runs under Xvfb, driven by WebDriver: it saves build/demo/window.png once the list is drawn and,
 # in the Mac view, installs Vantor, saving build/demo/downloading.png mid-download and
 # build/demo/installed.png after; then it prints the snapshot from quillbeat-cli and exits.
@@ -40,14 +41,32 @@ case "$view" in
 esac
 catalogue="$build/demo"
 
-"$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
-  "$port" "$rate" &
-server=$!
-trap 'kill "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" && break
-  sleep 0.1
-done
+server=
+trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null || true' EXIT
+# serve [RATE]: starts the demo server, packages trickling out at RATE bytes a second if given, and
+# waits until it answers.
+serve() {
+  "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
+    "$port" "$@" &
+  server=$!
+  for _ in $(seq 50); do
+    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" && break
+    sleep 0.1
+  done
+}
+
+# The maker's release check of what the demo serves, at full speed: every package passes, and quenby's
+# manifest, signed with the list key on purpose, is the one document refused (so it exits 1). The copy
+# of the tool built with the stand-ins opens the images where the build's own tool would look for macOS's.
+checker="$build/bin/quillbeat-sign"
+[[ -x "$build/bin/quillbeat-sign-standins" ]] && checker="$build/bin/quillbeat-sign-standins"
+serve
+echo "quillbeat-sign check of the demo catalogue (quenby's manifest is refused on purpose):"
+"$checker" check --base "https://127.0.0.1:$port" --key "$(cat "$catalogue/list.pub")" --ca "$catalogue/tls/ca.pem" \
+  2>/dev/null || true
+kill "$server"
+wait "$server" 2>/dev/null || true
+serve "$rate"
 
 # The person's folders for the window: HOME and every XDG folder under build/demo.
 home="$PWD/$demo/$view-home"
