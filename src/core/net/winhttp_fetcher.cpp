@@ -24,6 +24,7 @@
 // error {number})."
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
+#include "core/os/wide_text.h"
 
 // windows.h first: the others need its types.
 #include <windows.h>
@@ -49,6 +50,8 @@ namespace {
 using fetch_sentences::fetch_failure;
 using fetch_sentences::host_for_message;
 using fetch_sentences::reach_failure;
+using os::narrow;
+using os::wide;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -56,24 +59,6 @@ using std::chrono::milliseconds;
 constexpr std::size_t kMaxAddressBytes = 8192;
 constexpr std::size_t kMaxHeaderChars = 8192;
 constexpr DWORD kReadBytes = 16384;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size);
-  return converted;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
-                        nullptr);
-  return converted;
-}
 
 std::string lower(std::string_view text) {
   std::string result(text);

@@ -8,6 +8,7 @@
 #include "core/os/command_line.h"
 #include "core/os/login_entry.h"
 #include "core/os/replacement_file.h"
+#include "core/os/wide_text.h"
 
 // windows.h comes first: the others need its types.
 #include <windows.h>
@@ -218,22 +219,6 @@ void remove_abandoned_replacements(const std::filesystem::path& target) {
 // ---- Starting programs -----------------------------------------------------------------------------
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size);
-  return converted;
-}
-
-std::string narrow(std::wstring_view text) {
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
-                        nullptr);
-  return converted;
-}
 
 // The command line of `program` and `arguments`, by the C runtime's rule.
 std::wstring command_line_of(const std::wstring& program, const std::vector<std::string>& arguments) {

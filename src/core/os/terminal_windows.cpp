@@ -1,5 +1,7 @@
 #include "core/os/terminal.h"
 
+#include "core/os/wide_text.h"
+
 // windows.h first: the others need its types.
 #include <windows.h>
 
@@ -11,19 +13,6 @@
 #include <string_view>
 
 namespace quillbeat::os {
-namespace {
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size, nullptr,
-                        nullptr);
-  return converted;
-}
-
-}  // namespace
 
 std::vector<std::string> program_arguments(int, char**) {
   int count = 0;

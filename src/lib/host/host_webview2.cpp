@@ -8,6 +8,7 @@
 // start hands over to it and ends. A login run makes no window and no web view; its notice is a
 // balloon in the notification area, which opens the window when chosen.
 #include "core/build_config.h"
+#include "core/os/wide_text.h"
 #include "lib/bridge.h"
 #include "lib/host.h"
 
@@ -47,22 +48,9 @@ constexpr WORD kIconResource = 1;  // the application icon in the program's reso
 constexpr int kHandOverTries = 50;
 constexpr DWORD kHandOverPauseMs = 100;
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), size);
-  return converted;
-}
+using os::wide;
 
-std::string narrow(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(size > 1 ? size : 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
-  converted.resize(converted.size() - 1);
-  return converted;
-}
+std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : os::narrow(text); }
 
 // One reference to a COM object, released with it.
 template <typename T>
