@@ -453,7 +453,11 @@ describe('live progress', () => {
     assert.deepEqual(after, { card: true, focus: true, status: 'polite', label: '2.0 MB of 4.0 MB (50%)', fill: ['width'],
       spin: true, overall: ['width'], dock: 'Installing 1 of 2, 2.0 MB of 6.0 MB' });
 
-    // The result keeps the card too: the ring fades out, the focus stays.
+    // The result keeps the card too: the ring fades out, the focus stays. The fade-in is finished first:
+    // a fade-in that has not drawn its first frame still stands at opacity 0, and from there there is
+    // nothing to fade out.
+    await page.evaluate(() => document.querySelector('#list .card[data-id="vantor"] .ring').getAnimations()
+      .filter((a) => a.transitionProperty === 'opacity').forEach((a) => a.finish()));
     await fake.emit('install-result', { id: 'vantor', ok: false, outcome: 'failed', message: WINDOWS });
     const finished = await page.evaluate(`(() => {
       const moving = ${MOVING};
