@@ -19,6 +19,13 @@ async function finish(session) {
   assert.deepEqual(await session.close(), CLEAN);
 }
 
+// Waits until every transition and finite animation on the page has ended, so that a panel is checked
+// and pictured where it comes to rest, however slowly the machine draws.
+async function settled(page) {
+  await page.waitForFunction(() => document.getAnimations()
+    .every((a) => a.playState !== 'running' || a.effect.getComputedTiming().iterations === Infinity));
+}
+
 const ALL = [
   app({ id: 'vantor', name: 'Vantor', summary: 'Finds anything on your Mac in a blink.', has_info: true, size: 4.2 * MB }),
   app({ id: 'mellic', name: 'Mellic', summary: 'Charts your disk use as it changes.', status: 'update_available', installed: '2.0.1', latest: '2.1.0', size: 18 * MB, has_info: true }),
@@ -386,7 +393,7 @@ describe('accessibility and screenshots', () => {
 
       await page.click('#open-settings');
       await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open'));
-      await page.waitForTimeout(300);
+      await settled(page);
       assert.deepEqual(await axe(page), [], 'drawer');
       await page.screenshot({ path: join(ARTIFACTS, `drawer-${theme}.png`) });
       await page.keyboard.press('Escape');
@@ -394,7 +401,8 @@ describe('accessibility and screenshots', () => {
 
       await page.click('#list .card[data-id="mellic"] .more');
       await page.waitForSelector('#info-body .details');
-      await page.waitForTimeout(300);
+      await page.waitForFunction(() => document.getElementById('info').classList.contains('open'));
+      await settled(page);
       assert.deepEqual(await axe(page), [], 'details panel');
       await page.screenshot({ path: join(ARTIFACTS, `details-${theme}.png`) });
       await page.keyboard.press('Escape');
