@@ -5,6 +5,7 @@
 #include "core/trust/curve25519.h"
 #include "core/trust/ed25519_library.h"
 #include "core/trust/sha256.h"
+#include "support/ed25519_vectors.h"
 #include "support/signing.h"
 
 #include <gtest/gtest.h>
@@ -12,46 +13,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace quillbeat {
 namespace {
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::array<std::uint8_t, 32> key_from_hex(std::string_view hex) {
-  const auto bytes = from_hex(hex);
-  std::array<std::uint8_t, 32> key{};
-  EXPECT_EQ(bytes.size(), key.size()) << hex;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), key.size()), key.begin());
-  return key;
-}
-
-std::array<std::uint8_t, 64> signature_from_hex(std::string_view hex) {
-  const auto bytes = from_hex(hex);
-  std::array<std::uint8_t, 64> signature{};
-  EXPECT_EQ(bytes.size(), signature.size()) << hex;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), signature.size()), signature.begin());
-  return signature;
-}
-
-Json read_vectors(const std::string& name) {
-  std::ifstream file(std::string(QUILLBEAT_TEST_DATA_DIR) + "/ed25519/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto vectors = parse_json_strict(text.str());
-  EXPECT_TRUE(vectors && vectors->is_array() && !vectors->empty()) << name;
-  return vectors ? *vectors : Json::array();
-}
+using testing::from_hex;
+using testing::key_from_hex;
+using testing::read_vectors;
+using testing::signature_from_hex;
 
 // The decision the envelope would reach for a raw message: the key check runs first, then verification.
 std::string decide(const Json& vector) {
