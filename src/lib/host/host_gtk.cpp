@@ -6,8 +6,8 @@
 // carries the login run's GNotification; GTK itself starts only when a window first opens, so a
 // login run that nobody answers never touches the display.
 #include "core/build_config.h"
-#include "lib/bridge.h"
-#include "lib/host.h"
+#include "lib/host/bridge.h"
+#include "lib/host/host.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/catalogue/job_context.h"
-#include "lib/host_channel.h"
+#include "lib/host/host_channel.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 // The bridge's texts without a window: reading a call as bridge.js sends it, writing the answer it
 // reads, and the script that hands an event to the page.
-#include "lib/bridge.h"
+#include "lib/host/bridge.h"
 
 #include <gtest/gtest.h>
 

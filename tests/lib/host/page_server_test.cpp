@@ -1,6 +1,6 @@
 // The page files' answers and the navigation rule without a window: a small set of files packed in
 // the test, asked for by address.
-#include "lib/page_server.h"
+#include "lib/host/page_server.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // What the command handler needs from whatever carries the page's calls: a way to answer one call, a
-// way back to the main thread, and the event channel to the page. The window's host (lib/host.h)
+// way back to the main thread, and the event channel to the page. The window's host (host.h)
 // offers it, and so does the terminal front end.
 #pragma once
 

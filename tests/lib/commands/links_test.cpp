@@ -1,4 +1,4 @@
-#include "lib/links.h"
+#include "lib/commands/links.h"
 
 #include "core/build_config.h"
 #include "support/descriptors.h"

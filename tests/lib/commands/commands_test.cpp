@@ -1,9 +1,9 @@
-#include "lib/commands.h"
+#include "lib/commands/commands.h"
 
 #include "core/build_config.h"
 #include "core/install/install.h"
 #include "core/os/os.h"
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 #include "support/catalogue_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

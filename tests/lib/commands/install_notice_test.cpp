@@ -1,6 +1,6 @@
 // The login run's notice: its title and body from the install results or the waiting updates, and
 // nothing at all when there is nothing new.
-#include "lib/install_notice.h"
+#include "lib/commands/install_notice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The login run through real parts: a signed catalogue served over HTTPS on loopback, a Mac user's
 // install folder, and a real install through the stand-ins for macOS's programs. Waits are recorded
 // instead of slept.
-#include "lib/login_run.h"
+#include "lib/commands/login_run.h"
 
 #include "core/catalogue/tool_status.h"
 #include "core/trust/sha256.h"
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 #include "support/catalogue_fixture.h"
 #include "support/package_fixture.h"
 #include "support/scoped_env.h"

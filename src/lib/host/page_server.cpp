@@ -1,4 +1,4 @@
-#include "lib/page_server.h"
+#include "lib/host/page_server.h"
 
 #include <optional>
 #include <utility>

@@ -4,7 +4,7 @@
 // post_to_main and emit are safe from any thread; one thread calls run_until.
 #pragma once
 
-#include "lib/host_channel.h"
+#include "lib/host/host_channel.h"
 
 #include <chrono>
 #include <condition_variable>

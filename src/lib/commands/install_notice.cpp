@@ -1,4 +1,4 @@
-#include "lib/install_notice.h"
+#include "lib/commands/install_notice.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "lib/queue_channel.h"
+#include "lib/commands/queue_channel.h"
 
 #include <utility>
 

@@ -1,16 +1,16 @@
 // The web-view host: one window showing the page files, page calls delivered to the command handler,
 // and events sent to the page; the program kept to one copy per person; and the login run's notice
 // shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host
-// is one implementation (host/host_gtk.cpp). What is the same for every host (the bridge's texts, the
+// is one implementation (host_gtk.cpp, beside this). What is the same for every host (the bridge's texts, the
 // page files' answers, the navigation rule) is in bridge.h and page_server.h. run_host is called once,
 // on the thread that becomes the main thread.
 #pragma once
 
 #include "core/text/json.h"
-#include "lib/host_channel.h"
-#include "lib/install_notice.h"
-#include "lib/launch_mode.h"
-#include "lib/page_server.h"
+#include "lib/host/host_channel.h"
+#include "lib/host/launch_mode.h"
+#include "lib/host/notice.h"
+#include "lib/host/page_server.h"
 
 #include <chrono>
 #include <expected>

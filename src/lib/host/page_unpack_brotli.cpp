@@ -1,5 +1,5 @@
 // The native build's page files: each packed as one whole Brotli stream by quillbeat-pack-ui.
-#include "lib/page_server.h"
+#include "lib/host/page_server.h"
 
 #include <brotli/decode.h>
 

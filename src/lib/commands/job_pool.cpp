@@ -1,4 +1,4 @@
-#include "lib/job_pool.h"
+#include "lib/commands/job_pool.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "lib/commands.h"
+#include "lib/commands/commands.h"
 
 #include "core/catalogue/details.h"
 #include "core/install/install.h"
 #include "core/os/os.h"
 #include "core/text/record_reader.h"
-#include "lib/job_pool.h"
-#include "lib/links.h"
-#include "lib/settings_store.h"
-#include "lib/snapshot.h"
+#include "lib/commands/job_pool.h"
+#include "lib/commands/links.h"
+#include "lib/commands/settings_store.h"
+#include "lib/commands/snapshot.h"
 
 #include <algorithm>
 #include <array>

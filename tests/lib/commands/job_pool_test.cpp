@@ -1,6 +1,6 @@
 // The job pool: no thread before the first job, one more worker only while every started one is busy,
 // never more than its size, every queued job run, and the workers joined at the end.
-#include "lib/job_pool.h"
+#include "lib/commands/job_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -3,22 +3,13 @@
 #pragma once
 
 #include "core/install/install.h"
+#include "lib/host/notice.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quillbeat {
-
-// One desktop notification: a title line and a body of one or more lines joined by "\n". Notification
-// servers may read a body as markup (the title never), so in the body "&", "<" and ">" are written
-// "&amp;", "&lt;" and "&gt;"; the title is plain text.
-struct Notice {
-  std::string title;
-  std::string body;
-
-  bool operator==(const Notice&) const = default;
-};
 
 // An install result with the tool's display name from the list.
 struct NamedResult {

@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "lib/host/bridge.h"
 
 #include <utility>
 

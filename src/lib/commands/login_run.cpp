@@ -1,8 +1,8 @@
-#include "lib/login_run.h"
+#include "lib/commands/login_run.h"
 
 #include "core/install/install.h"
-#include "lib/settings_store.h"
-#include "lib/snapshot.h"
+#include "lib/commands/settings_store.h"
+#include "lib/commands/snapshot.h"
 
 #include <string>
 #include <utility>

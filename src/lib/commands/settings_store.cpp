@@ -1,4 +1,4 @@
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 
 #include "core/os/os.h"
 

@@ -1,6 +1,6 @@
 // settings.json in the data folder: reading forgivingly, writing the fixed layout whole or not at all,
 // and what a writer killed at any moment leaves behind.
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 
 #include "core/build_config.h"
 #include "support/temp_dir.h"

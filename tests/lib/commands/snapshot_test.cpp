@@ -1,7 +1,7 @@
-#include "lib/snapshot.h"
+#include "lib/commands/snapshot.h"
 
 #include "core/build_config.h"
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 #include "support/catalogue_fixture.h"
 #include "support/scoped_env.h"
 #include "support/standins.h"

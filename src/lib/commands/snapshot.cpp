@@ -1,10 +1,10 @@
-#include "lib/snapshot.h"
+#include "lib/commands/snapshot.h"
 
 #include "core/build_config.h"
 #include "core/catalogue/refresh.h"
 #include "core/catalogue/tool_status.h"
 #include "core/text/utf8.h"
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 
 #include <system_error>
 

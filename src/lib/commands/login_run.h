@@ -7,7 +7,7 @@
 
 #include "core/catalogue/job_context.h"
 #include "core/text/json.h"
-#include "lib/install_notice.h"
+#include "lib/commands/install_notice.h"
 
 #include <chrono>
 #include <filesystem>
