@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       .linger = login_minute() * kLingerMinutes,
   });
   if (!ran) {
-    std::fprintf(stderr, "error while running Quillbeat: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "error while running %s: %s\n", std::string(build::kProductName).c_str(), ran.error().c_str());
     leave(EXIT_FAILURE);
   }
   leave(EXIT_SUCCESS);

@@ -1,5 +1,7 @@
 #include "lib/commands/install_notice.h"
 
+#include "core/build_config.h"
+
 #include <cstddef>
 
 namespace quillbeat {
@@ -47,13 +49,13 @@ std::optional<Notice> updated_notice(const std::vector<NamedResult>& results) {
     }
   }
   if (updated.empty() && failed.empty()) return std::nullopt;
-  std::string title;
+  std::string title(build::kProductName);
   if (failed.empty()) {
-    title = "Quillbeat updated " + tools_phrase(updated);
+    title += " updated " + tools_phrase(updated);
   } else if (updated.empty()) {
-    title = "Quillbeat could not update " + tools_phrase(failed);
+    title += " could not update " + tools_phrase(failed);
   } else {
-    title = "Quillbeat updated " + tools_phrase(updated) + ", but could not update " + tools_phrase(failed);
+    title += " updated " + tools_phrase(updated) + ", but could not update " + tools_phrase(failed);
   }
   return Notice{.title = std::move(title), .body = std::move(body)};
 }
