@@ -4,10 +4,9 @@
 # folder (made once, then reused). Nothing asks a question or opens a window.
 #   scripts/windows-stage.sh [BUILD_DIR]   (default build-windows)
 # One wineserver serves the whole stage (a program then starts in a fraction of a second), and ends
-# with it. Wine's helper processes keep open the pipes of what they start, so every Wine program writes
-# to a file of BUILD_DIR/logs, shown once it has ended. The fetcher contract test runs beside its
-# servers, native ones (tests/support/with_fetch_server.sh), which it reaches through Wine's Z: drive;
-# the command-line table (tests/windows/cli_table.test.mjs) runs quillbeat-cli.exe beside the Linux
+# with it. The test programs are the Windows build's CTest tests, run through Wine
+# (tests/windows/wine_run.sh), beside the servers tests/fetch_server_tests.cmake names; the
+# command-line table (tests/windows/cli_table.test.mjs) runs quillbeat-cli.exe beside the Linux
 # program built with Windows' words, both connected to one demo catalogue served natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -121,17 +120,9 @@ logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-# The window's glue tests sit in bin/standin/, beside the stand-in WebView2Loader.dll they load.
-shopt -s nullglob
-for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
-  name=$(basename "$test" .exe)
-  launcher=()
-  if [[ "$name" == fetcher_contract_test ]]; then launcher=(tests/support/with_fetch_server.sh); fi
-  echo "== $name (Wine)"
-  QUILLBEAT_FETCH_SERVER_DRIVE=Z: timeout 600 "${launcher[@]}" wine "$test" --gtest_brief=1 >"$logs/$name.log" 2>&1 ||
-    status=1
-  cat "$logs/$name.log"
-done
+# The Windows test programs, each a CTest test run under Wine (windows/CMakeLists.txt), one at a time
+# in the one Wine prefix.
+ctest --test-dir "$dir" --output-on-failure --no-tests=error || status=1
 echo "== the command-line table: quillbeat-cli.exe (Wine) beside the Linux quillbeat-cli"
 QUILLBEAT_CLI_LINUX="$PWD/$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$PWD/$dir/bin/quillbeat-cli.exe" \
   QUILLBEAT_DEMO_DIR="$PWD/$demo" QUILLBEAT_DEMO_PORT="$port" QUILLBEAT_SIGN="$PWD/$words/bin/quillbeat-sign" \
