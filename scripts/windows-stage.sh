@@ -55,7 +55,7 @@ words="$dir/linux-words"
 cmake -S . -B "$words" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_BUILD_APP=OFF \
   -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF -DQUILLBEAT_TARGET_OS=windows -DQUILLBEAT_TARGET_ARCH=x86_64 \
   >/dev/null
-cmake --build "$words" -j "$(nproc)" --target quillbeat-sign
+cmake --build "$words" -j "$(nproc)" --target quillbeat-sign quillbeat-pack-ui
 scripts/make-demo-catalogue.sh "$demo" "$base" "$words/bin/quillbeat-sign" >/dev/null
 connection=(-DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")"
   -DQUILLBEAT_CATALOGUE_CA="$PWD/$demo/tls/ca.pem")
@@ -63,7 +63,8 @@ cmake -S . -B "$words" "${connection[@]}" >/dev/null
 cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" \
+  -DQUILLBEAT_PACK_UI="$PWD/$words/bin/quillbeat-pack-ui" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
