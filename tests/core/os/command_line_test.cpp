@@ -1,5 +1,5 @@
 // The Windows command-line rule as text: each word quoted so the C runtime reads it back whole. What
-// the runtime really reads back is checked under Wine by tests/windows/os_windows_test.cpp.
+// the runtime really reads back is checked under Wine by os_windows_test.cpp, beside it.
 #include "core/os/command_line.h"
 
 #include "support/command_line_cases.h"

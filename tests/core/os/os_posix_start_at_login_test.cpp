@@ -68,7 +68,7 @@ TEST(ThisProgram, IsTheRunningExecutableByItsAbsolutePath) {
   ASSERT_TRUE(program.has_value()) << program.error();
   EXPECT_TRUE(program->is_absolute());
   EXPECT_EQ(*program, std::filesystem::canonical("/proc/self/exe"));
-  EXPECT_EQ(program->filename(), "os_start_at_login_test");
+  EXPECT_EQ(program->filename(), "os_posix_start_at_login_test");
 }
 
 TEST(StartAtLogin, OnOffOnAgainWritesAndRemovesOnlyTheEntry) {
