@@ -2,6 +2,8 @@
 // refresh chooses for any platform, and its usage errors.
 #include "core/catalogue/details.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/base64.h"
+#include "core/trust/ed25519.h"
 #include "core/trust/signed_envelope.h"
 #include "support/catalogue_fixture.h"
 #include "support/run_to_end.h"
@@ -57,6 +59,9 @@ TEST(SignTool, KeygenSignVerifyRoundTrip) {
   ASSERT_EQ(made.out.size(), 45u) << made.out;
   ASSERT_EQ(made.out.back(), '\n');
   const std::string public_key = made.out.substr(0, 44);
+  const auto key_bytes = decode_base64_strict(public_key);
+  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
+  EXPECT_TRUE(is_ed25519_key_of_order_l(std::span<const std::uint8_t, 32>(key_bytes->data(), 32)));
   EXPECT_TRUE(read_file(key_file).starts_with("-----BEGIN PRIVATE KEY-----\n"));
 
   const Finished shown = run_sign_tool({"public-key", key_file});
@@ -105,7 +110,10 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
        std::string(kInvalidListMessage) + checked_with + stranger.public_key()},
       {"trailing garbage", maker.public_key(), good + "x", std::string(kInvalidListMessage)},
       {"key with trailing space", maker.public_key() + " ", good, std::string(kKeyTextMessage)},
-      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, std::string(kKeyPointMessage)},
+      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good,
+       std::string(kKeyPointMessage) +
+           "\nquillbeat-sign: the key AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= is not " +
+           "a point of the curve, so it verifies nothing"},
       {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), std::string(kTooLargeMessage)},
       {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), std::string(kTooLargeMessage)},
   };
@@ -288,14 +296,34 @@ TEST(SignTool, TheMakersDiagnostics) {
                                     "; it verifies with the list key given with --key " + list_key;
   const std::string details_keys = "the signature does not verify with the list key given with --key " + list_key +
                                    "; it verifies with vantor's public_key in the list " + tool_key;
+  // The identity point as a key: with R the identity and S = 0 a signature holds for any payload, made
+  // without any private key. A catalogue naming it for its tool, whose manifest is such a forgery.
+  const std::string identity_key = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const std::string forged_signature = [] {
+    std::vector<std::uint8_t> bytes(64, 0);
+    bytes[0] = 1;
+    return encode_base64(bytes);
+  }();
+  const std::string small_order =
+      " is of small order or has a part of small order, so it verifies nothing: "
+      "signatures could be made for it without any private key";
+  CatalogueFixture small_key;
+  auto& small_tool = small_key.add_tool("vantor", "3.1.0");
+  Json small_key_list = small_key.list_payload();
+  small_key_list["apps"][0]["public_key"] = identity_key;
+  small_key.publish(small_key_list);
+  small_key.server.serve(
+      small_key.manifest_url("vantor").substr(small_key.server.base().size()),
+      "{\"payload\":" + canonical_json(small_tool.manifest) + ",\"signature\":\"" + forged_signature + "\"}");
+  const std::string small_tool_key = "vantor's public_key in the list " + identity_key + small_order;
   const SigningKey stranger;
   const std::string envelope = maker.envelope(Json{{"channel", "stable"}});
-  const auto preview_of = [&](const CatalogueFixture& catalogue) {
+  const auto preview_of = [&](const CatalogueFixture& catalogue, std::optional<std::string> key = std::nullopt) {
     return std::vector<std::string>{"preview",
                                     "--base",
                                     catalogue.server.base(),
                                     "--key",
-                                    catalogue.list_key.public_key(),
+                                    key.value_or(catalogue.list_key.public_key()),
                                     "--channel",
                                     "stable",
                                     "--os",
@@ -472,6 +500,43 @@ TEST(SignTool, TheMakersDiagnostics) {
        std::string(kManifestRefusedMessage) + "\n      " + manifest_keys + "\n"},
       {"a check of details signed with the tool's key", check_of(swapped_keys), "", 1, "", "",
        std::string(kDetailsRefusedMessage) + "\n      " + details_keys + "\n"},
+      {"sign of a list naming a key of small order",
+       {"sign", key_file},
+       list_with(1, "public_key", identity_key),
+       1,
+       "",
+       "quillbeat-sign: mellic's public_key " + identity_key + small_order +
+           "\nquillbeat-sign: at fault: apps[1] (id \"mellic\"), member `public_key`\n" + refused_sign},
+      {"sign of a list naming a key with a part of small order",
+       {"sign", key_file},
+       list_with(0, "public_key", "zbJnzkDFzUUwb6XS8pcxRZOH2/nrkzt71a7Zp2W4jU0="),
+       1,
+       "",
+       "quillbeat-sign: vantor's public_key zbJnzkDFzUUwb6XS8pcxRZOH2/nrkzt71a7Zp2W4jU0=" + small_order +
+           "\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `public_key`\n" + refused_sign},
+      {"sign of a list naming a key that is no point",
+       {"sign", key_file},
+       list_with(0, "public_key", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+       1,
+       "",
+       "quillbeat-sign: vantor's public_key AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= is not a point of the curve, "
+       "so it verifies nothing\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `public_key`\n" +
+           refused_sign},
+      {"verify of a forgery for the identity key",
+       {"verify", identity_key},
+       "{\"payload\":{\"any\":\"thing\"},\"signature\":\"" + forged_signature + "\"}",
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kKeyTextMessage) + "\nquillbeat-sign: the key " + identity_key + small_order +
+           "\n"},
+      {"a preview of a tool whose key is of small order", preview_of(small_key), "", 1, "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " +
+           std::string(kManifestRefusedMessage) + "\nquillbeat-sign: vantor's manifest: " + small_tool_key + "\n"},
+      {"a check of a tool whose key is of small order", check_of(small_key), "", 1, "", "",
+       std::string(kManifestRefusedMessage) + "\n      " + small_tool_key + "\n"},
+      {"a preview with a list key of small order", preview_of(fixture, identity_key), "", 1, "",
+       "quillbeat-sign: " + std::string(kKeyTextMessage) + "\nquillbeat-sign: the list key given with --key " +
+           identity_key + small_order + "\n"},
       {"a check of a list with the key of another maker",
        {"check", "--base", fixture.server.base(), "--key", stranger.public_key(), "--ca", ca_file},
        "",

@@ -99,7 +99,9 @@ int run_verify(Arguments arguments) {
   const auto payload = open_signed(*body, arguments[0]);
   if (!payload) {
     complain(payload.error());
-    if (auto line = signature_failure(*body, NamedKey{"the key", std::string(arguments[0])})) complain(*line);
+    const NamedKey key{"the key", std::string(arguments[0])};
+    if (auto line = key_fault(key)) complain(*line);
+    if (auto line = signature_failure(*body, key)) complain(*line);
     return kExitFailure;
   }
   std::cout << canonical_json(*payload) << '\n';

@@ -1,6 +1,7 @@
 #include "payload_check.h"
 
 #include "fault_place.h"
+#include "key_diagnosis.h"
 
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/details.h"
@@ -61,13 +62,26 @@ std::optional<ReadFault> manifest_fault(const Json& manifest) {
                    "filename"};
 }
 
+// The program takes a list whose tool key verifies nothing, and then refuses every manifest of that
+// tool; a key of small order would take manifests signed without any private key. The first such
+// entry, named with its key.
+std::vector<std::string> key_refusal(const Catalogue& catalogue) {
+  for (std::size_t index = 0; index < catalogue.apps.size(); ++index) {
+    const ToolEntry& entry = catalogue.apps[index];
+    if (auto fault = key_fault(NamedKey{entry.id + "'s public_key", entry.public_key})) {
+      return refusal_lines(ReadFault{std::move(*fault), index, entry.id, "public_key"}, "apps");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string> program_refusal(const Json& payload) {
   if (!payload.is_object()) return {};
   if (payload.contains("apps")) {
     const auto read = read_catalogue_at_fault(payload, channel_of(payload));
-    if (read) return {};
+    if (read) return key_refusal(*read);
     return refusal_lines(read.error(), "apps");
   }
   if (payload.contains("artifacts")) {
