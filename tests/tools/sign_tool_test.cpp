@@ -10,6 +10,7 @@
 #include "support/signing.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -365,6 +368,37 @@ TEST(SignTool, TheMakersDiagnostics) {
       {"canonical of a syntax error", {"canonical"}, broken, 1, "", syntax},
       {"sign of a file with a syntax error", {"sign", key_file, broken_file}, "", 1, "", syntax},
       {"canonical of a text cut short", {"canonical"}, "[1,", 1, "", "; the first error is at line 1, column 4\n"},
+      {"canonical of a number no double holds",
+       {"canonical"},
+       "{\"a\":\n  [1, 1e99999]}",
+       1,
+       "",
+       "; the number 1e99999 at line 2, column 7 is too large\n"},
+      {"sign of a number no double holds",
+       {"sign", key_file, path_in(dir, "huge.json", "[1e99999]")},
+       "",
+       1,
+       "",
+       "; the number 1e99999 at line 1, column 2 is too large\n"},
+      {"sign of a manifest with `artifacts` misspelt",
+       {"sign", key_file},
+       [&] {
+         Json changed = manifest;
+         changed["artifactz"] = changed["artifacts"];
+         changed.erase("artifacts");
+         return changed.dump();
+       }(),
+       1,
+       "",
+       manifest_refused + "has an unsupported format. Refused.\nquillbeat-sign: at fault: member `artifactz`\n" +
+           refused_sign},
+      {"sign of a manifest without `artifacts`",
+       {"sign", key_file},
+       Json{{"format_version", 1}, {"version", "3.1.0"}}.dump(),
+       1,
+       "",
+       manifest_refused + "has an unsupported format. Refused.\nquillbeat-sign: at fault: member `artifacts`\n" +
+           refused_sign},
       {"sign of a list the program takes", {"sign", key_file}, list.dump(), 0, "{\"payload\":", ""},
       {"sign of a list with a bad entry",
        {"sign", key_file},
@@ -619,7 +653,8 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
       {"not PEM", path_in(dir, "text.pem", "hello\n"), "does not hold"},
       {"a P-256 key", path_in(dir, "ec.pem", pem_of_new_key("EC", "P-256")), "not Ed25519"},
       {"over 64 KiB", path_in(dir, "huge.pem", maker.private_pem() + std::string(70000, '\n')), "too large"},
-      {"a folder", dir.path().string(), "cannot read"},
+      {"a folder", dir.path().string(), "is not a regular file, so it holds no key"},
+      {"a device", "/dev/zero", "is not a regular file, so it holds no key"},
   };
   for (const auto& c : cases) {
     for (const Finished& outcome :
@@ -628,6 +663,28 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
       EXPECT_EQ(outcome.out, "") << c.name;
       EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << c.name << ": " << outcome.err;
     }
+  }
+}
+
+// A FIFO with no writer would hold an open for reading until one came: the key file is opened without
+// waiting. Should the tool wait all the same, the test opens the FIFO for writing and lets it go, so
+// that the tool reads an empty key and ends, and the wait is reported.
+TEST(SignTool, AKeyFileThatIsAFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "key.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string command : {"sign", "public-key"}) {
+    SCOPED_TRACE(command);
+    auto running = std::async(std::launch::async, [&] { return run_sign_tool({command, fifo.string()}, "{}"); });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the tool waited for a writer of the FIFO";
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    const Finished outcome = running.get();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "quillbeat-sign: " + fifo.string() + " is not a regular file, so it holds no key\n");
   }
 }
 
@@ -644,6 +701,8 @@ TEST(SignTool, SignRefusesPayloadsTheProgramCouldNotOpen) {
       {"126 deep, the envelope making 127", deepest, 0},
       {"127 deep", "[" + deepest + "]", 1},
       {"not JSON", "{", 1},
+      {"a number no double holds", "{\"size\": 1e99999}", 1},
+      {"a negative number no double holds", "[-1E+99999]", 1},
       {"envelope over 65536 bytes", "\"" + std::string(65536, 'a') + "\"", 1},
       {"over 4 MiB", "\"" + std::string(5 << 20, 'a') + "\"", 1},
   };

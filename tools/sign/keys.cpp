@@ -66,7 +66,7 @@ bool is_key_of_order_l(EVP_PKEY* key) {
 }  // namespace
 
 std::expected<PrivateKey, std::string> load_private_key(std::string_view path) {
-  const auto text = read_input(path, kKeyFileLimit);
+  const auto text = read_key_file(path, kKeyFileLimit);
   if (!text) return std::unexpected(text.error());
   if (text->size() > kKeyFileLimit) return std::unexpected(std::string(path) + " is too large to be a key file");
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())),

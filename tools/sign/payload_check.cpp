@@ -75,6 +75,13 @@ std::vector<std::string> key_refusal(const Catalogue& catalogue) {
   return {};
 }
 
+// A manifest by its members as a whole, so that one with `artifacts` misspelt is still read as one:
+// `artifacts`, or both `format_version` and `version` (the members a list has `apps` beside, and
+// details `app_id`).
+bool is_manifest(const Json& payload) {
+  return payload.contains("artifacts") || (payload.contains("format_version") && payload.contains("version"));
+}
+
 }  // namespace
 
 std::vector<std::string> program_refusal(const Json& payload) {
@@ -84,14 +91,14 @@ std::vector<std::string> program_refusal(const Json& payload) {
     if (read) return key_refusal(*read);
     return refusal_lines(read.error(), "apps");
   }
-  if (payload.contains("artifacts")) {
-    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
-    return {};
-  }
   const auto app_id = payload.find("app_id");
   if (app_id != payload.end()) {
     const std::string id = app_id->is_string() ? app_id->get<std::string>() : std::string();
     if (const auto read = read_details_at_fault(payload, id); !read) return refusal_lines(read.error(), "");
+    return {};
+  }
+  if (is_manifest(payload)) {
+    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
   }
   return {};
 }
