@@ -111,7 +111,8 @@ test('the desktop entry and the AppStream metainfo are valid', () => {
 
 // In the throwaway root: the system's folders listed before the install and after the removal, the
 // install, the installed programs, a person's settings written by the installed quillbeat-cli, and the
-// removal. The listings cover the folders a package installs into and the person's home; they leave
+// removal, after which the person's start-at-login entry no longer loads as an application (GLib passes
+// by an entry whose program is not there). The listings cover the folders a package installs into and the person's home; they leave
 // out the package manager's own records, logs and caches, and the folders other programs on this
 // machine may be writing to meanwhile (the root is a view of the live system), such as /root and /tmp.
 const inRoot = `set -eu
@@ -128,8 +129,12 @@ quillbeat --version >/out/window-version
 dpkg -L quillbeat >/out/files
 mkdir -p /home/person
 HOME=/home/person XDG_DATA_HOME= XDG_CONFIG_HOME= quillbeat-cli set_settings \\
-  '{"settings":{"keep_apps_updated":true,"channel":"early","install_location":"user","start_at_login":false,"theme":"dark"}}' >/out/settings.log
+  '{"settings":{"keep_apps_updated":true,"channel":"early","install_location":"user","start_at_login":true,"theme":"dark"}}' >/out/settings.log
 dpkg -r quillbeat >/out/remove.log 2>&1
+# The person's start-at-login entry stays, as their own file; a session no longer takes it.
+if LC_ALL=C.UTF-8 gio launch /home/person/.config/autostart/com.quillbeat.app.desktop >/out/login-entry 2>&1; then
+  echo launched >>/out/login-entry
+fi
 dpkg-query -W -f='\${db:Status-Status}' quillbeat >/out/status 2>/dev/null || echo forgotten >/out/status
 listing >/out/after
 `;
@@ -154,8 +159,10 @@ test('dpkg -i installs it, quillbeat-cli --version answers from /usr/bin, and dp
   assert.equal(read('status').trim(), 'forgotten');
   const before = new Set(read('before').split('\n'));
   const left = read('after').split('\n').filter((line) => !before.has(line));
-  assert.deepEqual(left, ['/home/person', '/home/person/.local', '/home/person/.local/share',
+  assert.deepEqual(left, ['/home/person', '/home/person/.config', '/home/person/.config/autostart',
+    '/home/person/.config/autostart/com.quillbeat.app.desktop', '/home/person/.local', '/home/person/.local/share',
     '/home/person/.local/share/com.quillbeat.app', '/home/person/.local/share/com.quillbeat.app/settings.json']);
+  assert.match(read('login-entry'), /^gio: Unable to load application information/);
   const after = new Set(read('after').split('\n'));
   const gone = read('before').split('\n').filter((line) => !after.has(line));
   assert.deepEqual(gone, []);
