@@ -163,6 +163,7 @@ test('msiexec /i … /qn puts the programs, the shortcut and the entry in place;
   assert.equal(entries.length, 1);
   assert.equal(entries[0].DisplayVersion, version);
   assert.match(entries[0].UninstallString, /^MsiExec\.exe \/X\{[0-9A-F-]{36}\}$/);
+  assert.equal(entries[0].InstallLocation, `C:\\users\\${user}\\AppData\\Local\\Programs\\Quillbeat\\`);
   const answer = await wine([installedCli, '--version']);
   assert.equal(answer.code, 0);
   assert.equal(answer.output.trim(), `quillbeat-cli ${version}`);
