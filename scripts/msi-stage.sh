@@ -58,5 +58,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 
 QUILLBEAT_MSI="$installers/quillbeat-$version-x64.msi" QUILLBEAT_MSI_NEXT="$installers/quillbeat-$next-x64.msi" \
   QUILLBEAT_VERSION="$version" QUILLBEAT_NEXT_VERSION="$next" QUILLBEAT_SIGNING_DIR="$signing" \
-  QUILLBEAT_PACKAGE_TRACE="$installers/package.trace" QUILLBEAT_PACKAGE_LOG="$installers/package.log" \
+  QUILLBEAT_WINDOWS_BIN="$PWD/$dir/bin" QUILLBEAT_PACKAGE_TRACE="$installers/package.trace" QUILLBEAT_PACKAGE_LOG="$installers/package.log" \
   node --test --test-concurrency=1 tests/packaging/msi.test.mjs

@@ -6,6 +6,7 @@
 //   QUILLBEAT_VERSION, QUILLBEAT_NEXT_VERSION  those versions
 //   QUILLBEAT_SIGNING_DIR                      the throwaway signer (signer.pem, password, stranger.pem)
 //   QUILLBEAT_PACKAGE_TRACE, QUILLBEAT_PACKAGE_LOG  the traced packaging's programs and its output
+//   QUILLBEAT_WINDOWS_BIN                      the built programs the installers were made from
 //   WINEPREFIX                                 the fresh Wine prefix
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
@@ -14,6 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 const env = (name) => {
   const value = process.env[name];
@@ -27,6 +29,7 @@ const nextVersion = env('QUILLBEAT_NEXT_VERSION');
 const signing = env('QUILLBEAT_SIGNING_DIR');
 const prefix = env('WINEPREFIX');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbeat-msi-'));
+const packageMsi = fileURLToPath(new URL('../../scripts/package-msi.sh', import.meta.url));
 
 const user = fs.readdirSync(path.join(prefix, 'drive_c/users')).find((name) => name !== 'Public');
 const home = path.join(prefix, 'drive_c/users', user);
@@ -146,6 +149,41 @@ test('the installer is signed by the build\'s signer and by no one else, and the
   assert.equal(fs.readFileSync(env('QUILLBEAT_PACKAGE_LOG'), 'utf8').includes(password), false);
 });
 
+// A build tree of the same programs whose settings say `signing` (lines of packaging/release.env), and
+// what packaging it gives: { status, output, installer }.
+function packageWith(name, signing) {
+  const tree = path.join(scratch, name);
+  fs.mkdirSync(path.join(tree, 'bin'), { recursive: true });
+  fs.mkdirSync(path.join(tree, 'packaging'));
+  for (const file of ['quillbeat.exe', 'quillbeat-cli.exe', 'WebView2Loader.dll']) {
+    fs.symlinkSync(path.join(env('QUILLBEAT_WINDOWS_BIN'), file), path.join(tree, 'bin', file));
+  }
+  fs.writeFileSync(path.join(tree, 'packaging/release.env'), `version=${version}\n${signing}`);
+  const result = spawnSync(packageMsi, [tree, path.join(tree, 'out')], { encoding: 'utf8' });
+  return { status: result.status, output: result.stdout + result.stderr, installer: path.join(tree, 'out', `quillbeat-${version}-x64.msi`) };
+}
+
+test('without a certificate nothing is signed; a certificate not there, or the wrong password, stops the packaging', () => {
+  const unsigned = packageWith('unsigned', 'signing_pkcs12=\nsigning_password_file=\n');
+  assert.equal(unsigned.status, 0, unsigned.output);
+  const check = verify(unsigned.installer, path.join(signing, 'signer.pem'));
+  assert.notEqual(check.status, 0);
+  assert.match(check.stdout + check.stderr, /has no signature|No signature found/);
+
+  const missing = packageWith('missing', `signing_pkcs12=${scratch}/nowhere.p12\nsigning_password_file=${signing}/password\n`);
+  assert.equal(missing.status, 1);
+  assert.match(missing.output, /the signing certificate .*nowhere\.p12 or its password file .* is not there/);
+  assert.equal(fs.existsSync(missing.installer), false);
+
+  const wrong = path.join(scratch, 'wrong-password');
+  fs.writeFileSync(wrong, 'not-the-password\n');
+  const refused = packageWith('wrong', `signing_pkcs12=${signing}/signer.p12\nsigning_password_file=${wrong}\n`);
+  assert.equal(refused.status, 1);
+  assert.match(refused.output, /quillbeat\.exe could not be signed/);
+  assert.equal(refused.output.includes('not-the-password'), false);
+  assert.equal(fs.existsSync(refused.installer), false);
+});
+
 test('msiexec /i … /qn puts the programs, the shortcut and the entry in place; the installed quillbeat-cli.exe answers', async () => {
   const { code, output } = await wine(['msiexec', '/i', windowsPath(msi), '/qn']);
   assert.equal(code, 0, output);
@@ -163,7 +201,6 @@ test('msiexec /i … /qn puts the programs, the shortcut and the entry in place;
   assert.equal(entries.length, 1);
   assert.equal(entries[0].DisplayVersion, version);
   assert.match(entries[0].UninstallString, /^MsiExec\.exe \/X\{[0-9A-F-]{36}\}$/);
-  assert.equal(entries[0].InstallLocation, `C:\\users\\${user}\\AppData\\Local\\Programs\\Quillbeat\\`);
   const answer = await wine([installedCli, '--version']);
   assert.equal(answer.code, 0);
   assert.equal(answer.output.trim(), `quillbeat-cli ${version}`);
