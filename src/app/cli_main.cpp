@@ -15,8 +15,8 @@
 #include "core/os/os.h"
 #include "core/os/terminal.h"
 #include "core/text/json.h"
-#include "lib/commands.h"
-#include "lib/queue_channel.h"
+#include "lib/commands/commands.h"
+#include "lib/commands/queue_channel.h"
 
 #include <cstdio>
 #include <iostream>
@@ -52,7 +52,7 @@ bool any_not_installed(const OrderedJson& results) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
+  const LeftoverClearing clearing(os::data_directory(), os::build_mac_programs());
   const CliRequest request = read_cli_arguments(arguments);
   switch (request.kind) {
     case CliRequest::Kind::kHelp:

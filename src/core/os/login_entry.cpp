@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace quillbeat {
+namespace quillbeat::os {
 namespace {
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
@@ -60,6 +60,10 @@ std::string xml_text(std::string_view text) {
 
 }  // namespace
 
+std::string own_path_failure(std::string_view detail) {
+  return "This program's own path could not be found (" + std::string(detail) + ").";
+}
+
 std::string entry_write_failure(std::string_view detail) {
   return "The start-at-login entry could not be written (" + std::string(detail) + ").";
 }
@@ -84,18 +88,10 @@ std::expected<std::string, std::string> desktop_entry_text(std::string_view prog
       if (c == '\\') exec += '\\';
     }
   }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Quillbeat\n"
-         "Comment=Install and update the free Quillbeat apps\n"
-         "Exec=" +
-         exec +
-         "\n"
-         "Icon=" +
-         std::string(build::kProgramIdentifier) +
-         "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  const std::string name(build::kProductName);
+  return "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=Install and update the free " + name +
+         " apps\nExec=" + exec + "\nIcon=" + std::string(build::kProgramIdentifier) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::expected<std::string, std::string> launch_agent_text(std::string_view program,
@@ -136,4 +132,4 @@ std::expected<std::string, std::string> run_value_text(std::string_view program,
   return command_line(words);
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -1,8 +1,8 @@
 // The WebView2 host's glue against the stand-in WebView2Loader.dll beside this test (standin/), since
 // the WebView2 Runtime cannot run here: the host runs on a thread of its own with a real Win32
 // window, and the test plays the page through the stand-in and reads back what the host asked.
-#include "lib/bridge.h"
-#include "lib/host.h"
+#include "lib/host/bridge.h"
+#include "lib/host/host.h"
 #include "window/standin/standin.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@ namespace {
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version,
-                                       const MacPrograms& programs) {
+                                       const os::MacPrograms& programs) {
   const auto attached = attach_image(image, folder, programs);
   if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
     return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
@@ -73,8 +73,8 @@ std::optional<std::string> check_package(const PackageRow& row, const ToolEntry&
   const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
-  const auto downloaded =
-      download_for_check(setting.fetcher, package, file, download_budget(package.size, budget_fixed_part()), received);
+  const auto downloaded = download_for_check(setting.fetcher, package, file,
+                                             download_budget(package.size, setting.budget_fixed_part), received);
   if (!downloaded) return downloaded.error();
   if (downloaded->size > kLargestListedSize) {
     return "the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +
