@@ -130,4 +130,7 @@ QUILLBEAT_CLI_LINUX="$PWD/$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$PWD/
   QUILLBEAT_WINDOWS_FIXTURES="$PWD/$dir/bin/fixtures" \
   node --test --test-concurrency=1 tests/windows/cli_table.test.mjs >"$logs/cli_table.log" 2>&1 || status=1
 cat "$logs/cli_table.log"
+echo "== the installer: made, signed, installed, upgraded and removed (Wine)"
+scripts/msi-stage.sh "$dir" >"$logs/installer.log" 2>&1 || status=1
+cat "$logs/installer.log"
 exit $status
