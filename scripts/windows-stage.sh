@@ -77,6 +77,13 @@ if [[ ! -f "$WINEPREFIX/made" ]]; then
   wineserver -w
   touch "$WINEPREFIX/made"
 fi
+# No window manager (Xvfb has none) manages Wine's windows: Wine would otherwise wait two seconds for
+# one at the end of every window.
+if [[ ! -f "$WINEPREFIX/unmanaged" ]]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >"$dir/unmanaged.log" 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/unmanaged"
+fi
 # (A server this prefix already has, persistent or not, serves the stage as well.)
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT

@@ -13,6 +13,8 @@
 #include "lib/page_server.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -51,7 +53,51 @@ struct HostStart {
   std::function<std::optional<Notice>()> login_run;
   // kAtLogin: how long the program waits for the person to choose its notification before it ends.
   std::chrono::milliseconds linger{0};
+  // How long the window waits for its web view to be made before it tells the person that it cannot
+  // open (WebView2, whose creation may never complete on a broken install).
+  std::chrono::milliseconds web_view_limit = std::chrono::seconds(60);
 };
+
+// What the Windows host tells the person, in a message box (a windowed program has no standard
+// error), when the window cannot open or go on; run_host then gives the same text as its failure.
+// Whole sentences: what failed, then what to do.
+inline constexpr std::string_view kRuntimeMissing =
+    "Quillbeat needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have "
+    "it (or has a version that is too old). Get the Evergreen WebView2 Runtime free from Microsoft at "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ , install it, then start Quillbeat again.";
+inline constexpr std::string_view kRuntimeRemoved =
+    "Quillbeat could not open its window because the Microsoft Edge WebView2 Runtime was removed or changed "
+    "while it started. Start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime "
+    "from https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewDataUnusable =
+    "Quillbeat could not open its window because its web view cannot use its data folder (WebView2, in "
+    "Quillbeat's folder under your local application data). Make sure the disk is not full and that you may "
+    "write to that folder, then start Quillbeat again.";
+inline constexpr std::string_view kWebViewBusy =
+    "Quillbeat could not open its window because its web view is still in use by a copy of Quillbeat that "
+    "is closing. Wait a few seconds, then start Quillbeat again.";
+inline constexpr std::string_view kWebViewTimedOut =
+    "Quillbeat could not open its window because its web view did not start in time. Restart the computer, "
+    "then start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewFailed =
+    "Quillbeat could not open its window because its web view failed to start. Start Quillbeat again; if "
+    "this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewStopped =
+    "Quillbeat closed its window because its web view stopped working twice in a short time. Start Quillbeat "
+    "again; if this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWindowFailed =
+    "Quillbeat could not open its window. Restart the computer, then start Quillbeat again.";
+
+// A failure sentence followed by the system's code for what failed, which the person may quote when
+// asking for help: "{sentence} Error code: 0x80070005."
+[[nodiscard]] inline std::string with_error_code(std::string_view sentence, std::uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return std::string(sentence) + " Error code: " + text + ".";
+}
 
 // Runs the person's one copy of the program (one per person, known to the system by the build's
 // program identifier), returning when it has nothing left to do.
