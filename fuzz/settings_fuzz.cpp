@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the settings file reader. Whatever it accepts must survive being written and
 // read again unchanged.
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // a NUL byte whose lowered host is a listed site or ends with "." and one.
 #include "core/build_config.h"
 #include "core/trust/signed_envelope.h"
-#include "lib/links.h"
+#include "lib/commands/links.h"
 
 #include <cstddef>
 #include <cstdint>

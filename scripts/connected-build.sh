@@ -3,12 +3,13 @@
 # the demo catalogue (keys kept in BUILD_DIR/demo between runs), then everything else with the
 # catalogue's address, list key and certificate authority as build settings.
 #   scripts/connected-build.sh BUILD_DIR [cmake options...]
-# The demo catalogue is served at https://127.0.0.1:$QUILLBEAT_DEMO_PORT (default 47231).
+# The demo catalogue is served at https://127.0.0.1:PORT, the port recorded in BUILD_DIR/demo/port
+# (scripts/demo-port.sh: QUILLBEAT_DEMO_PORT, or a free one chosen at the first build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
 shift
-port=${QUILLBEAT_DEMO_PORT:-47231}
+port=$(scripts/demo-port.sh "$build")
 base="https://127.0.0.1:$port"
 demo="$build/demo"
 

@@ -12,8 +12,7 @@ cd "$(dirname "$0")/.."
 build=build-demo-mac
 catalogue=$build/demo
 home=${QUILLBEAT_DEMO_HOME:-$PWD/build/demo/mac-home}
-port=${QUILLBEAT_DEMO_PORT:-47231}
-if [[ ! -x $build/bin/quillbeat-cli || ! -f $catalogue/site/latest-stable.json || ! -d $home ]]; then
+if [[ ! -x $build/bin/quillbeat-cli || ! -f $catalogue/site/latest-stable.json || ! -f $catalogue/port || ! -d $home ]]; then
   echo "demo-cli: run ./run demo first: it builds $build and makes $home" >&2
   exit 2
 fi
@@ -21,6 +20,8 @@ if [[ "${1:-}" == set_settings && "${2:-}" =~ \"system\" ]]; then
   echo "demo-cli: the demo installs only into its own home; choose \"user\" as the install location" >&2
   exit 2
 fi
+port=$(<"$catalogue/port")
+scripts/demo-port-free.sh "$port"
 
 "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
   "$port" >/dev/null &

@@ -15,7 +15,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 view=${1:-mac}
-port=${QUILLBEAT_DEMO_PORT:-47231}
 # A package trickles out at 384 KiB a second: a demo tool takes about four seconds to download.
 rate=393216
 demo=build/demo
@@ -40,19 +39,29 @@ case "$view" in
     ;;
 esac
 catalogue="$build/demo"
+port=$(<"$catalogue/port")
 
 server=
 trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null || true' EXIT
 # serve [RATE]: starts the demo server, packages trickling out at RATE bytes a second if given, and
-# waits until it answers.
+# waits until it serves this build's list; a port held by another program is named, and ends the demo.
 serve() {
+  scripts/demo-port-free.sh "$port"
   "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
     "$port" "$@" &
   server=$!
-  for _ in $(seq 50); do
-    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" && break
+  for _ in $(seq 100); do
+    if ! kill -0 "$server" 2>/dev/null; then
+      server=
+      echo "The demo server ended before it served the catalogue at port $port." >&2
+      exit 1
+    fi
+    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" 2>/dev/null &&
+      return
     sleep 0.1
   done
+  echo "The demo server did not answer at port $port within 10 seconds." >&2
+  exit 1
 }
 
 # The maker's release check of what the demo serves, at full speed: every package passes, and quenby's
@@ -61,9 +70,9 @@ serve() {
 checker="$build/bin/quillbeat-sign"
 [[ -x "$build/bin/quillbeat-sign-standins" ]] && checker="$build/bin/quillbeat-sign-standins"
 serve
-echo "quillbeat-sign check of the demo catalogue (quenby's manifest is refused on purpose):"
-"$checker" check --base "https://127.0.0.1:$port" --key "$(cat "$catalogue/list.pub")" --ca "$catalogue/tls/ca.pem" \
-  2>/dev/null || true
+echo "quillbeat-sign check of the demo catalogue (quenby's manifest is refused on purpose, so it exits 1):"
+"$checker" check --base "https://127.0.0.1:$port" --key "$(cat "$catalogue/list.pub")" --ca "$catalogue/tls/ca.pem" ||
+  echo "(quillbeat-sign check exited $?)"
 kill "$server"
 wait "$server" 2>/dev/null || true
 serve "$rate"

@@ -7,7 +7,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils imagemagick
-  chromium nodejs npm openssl ca-certificates curl desktop-file-utils libplist-utils
+  chromium nodejs npm openssl ca-certificates curl desktop-file-utils libplist-utils iproute2
   googletest g++-mingw-w64-x86-64-posix wine wine64
   dbus dunst strace
   libmsi-dev msitools wixl

@@ -48,7 +48,7 @@ if ! restore_sdk; then
   if [[ "${CI:-}" == true ]]; then exit 1; fi
 fi
 
-port=${QUILLBEAT_WINDOWS_DEMO_PORT:-47233}
+port=$(QUILLBEAT_DEMO_PORT=${QUILLBEAT_WINDOWS_DEMO_PORT:-} scripts/demo-port.sh "$dir")
 base="https://localhost:$port"
 demo="$dir/demo"
 words="$dir/linux-words"

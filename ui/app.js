@@ -32,6 +32,8 @@
     outcomes: new Map(),
     downloads: new Map(),
     batch: null,
+    installSerial: 0,
+    status: { notice: '', noticeLoad: false, install: null },
     checking: new Set(),
     checkResults: new Map(),
     dock: { look: '', overall: null },
@@ -217,14 +219,29 @@
     if (line) line.replaceChildren(...parts());
   }
 
-  /** @param {string} text */
-  function say(text) {
-    writeStatus(() => (text ? [document.createTextNode(text)] : []));
+  // The status line is drawn from two parts that their owners change apart, so that no owner wipes
+  // out another's words: the install's (its "Installing" line while it runs, then its result lines,
+  // kept until the next check or install) and the latest notice (a load's message, a save's
+  // outcome, a refused link, a check's result), which stands above the install's result lines.
+  function showStatus() {
+    const { notice, install } = state.status;
+    writeStatus(() => {
+      if (install === 'running') return [document.createTextNode(notice || TEXT.installing)];
+      const lines = (install || []).map((line) => make('span', 'msg-line ' + line.kind, line.text));
+      if (!notice) return lines;
+      return lines.length === 0 ? [document.createTextNode(notice)] : [make('span', 'msg-note', notice), ...lines];
+    });
   }
 
-  /** @param {{kind: string, text: string}[]} lines */
-  function sayLines(lines) {
-    writeStatus(() => lines.map((line) => make('span', 'msg-line ' + line.kind, line.text)));
+  // Puts a notice in the status line; a load's own message is taken away when the newest load answers.
+  /**
+   * @param {string} text
+   * @param {boolean} [ofLoad]
+   */
+  function say(text, ofLoad = false) {
+    state.status.notice = text;
+    state.status.noticeLoad = ofLoad && text !== '';
+    showStatus();
   }
 
   // ---- Loading and checking -----------------------------------------------------------------
@@ -241,8 +258,12 @@
     if (state.loading) state.loadSerial += 1;
   }
 
-  /** @param {Snapshot} snapshot */
-  function takeSnapshot(snapshot) {
+  /**
+   * @param {Snapshot} snapshot
+   * @param {number} serial the number of the load that read it
+   */
+  function takeSnapshot(snapshot, serial) {
+    state.outcomes = logic.outcomesAfterReload(state.outcomes, snapshot, serial);
     state.snapshot = snapshot;
     state.settingsKnown = true;
     state.checkFailed = snapshot.catalogue_error !== null;
@@ -261,7 +282,7 @@
   async function load(message = '') {
     const serial = ++state.loadSerial;
     state.loading = true;
-    say(message);
+    if (message) say(message, true);
     render();
     /** @type {Snapshot | null} */
     let snapshot = null;
@@ -277,9 +298,9 @@
     }
     state.loading = false;
     if (snapshot) {
-      takeSnapshot(snapshot);
+      takeSnapshot(snapshot, serial);
       render();
-      say('');
+      if (state.status.noticeLoad) say('');
     } else {
       say('Could not start: ' + error);
       if (!state.snapshot) state.snapshot = logic.fallbackSnapshot(error);
@@ -307,6 +328,9 @@
    */
   async function runCheck(checkButton, output, resting) {
     const started = Date.now();
+    const installs = state.installSerial;
+    // A check is the person's next step after an install: the install's result lines give way.
+    if (state.status.install !== 'running') state.status.install = null;
     state.checking.add(checkButton);
     checkButton.textContent = TEXT.checking;
     checkButton.disabled = true;
@@ -317,13 +341,16 @@
     checkButton.textContent = TEXT.checkButton;
     syncControls();
     const result = logic.checkResultText(facts());
+    // An install begun meanwhile owns the status line; its own lines say more than this check.
+    if (output === elements.msg && state.installSerial !== installs) return;
     writeCheckResult(output, result);
     // A later check on the same output owns it from then on: this one's time clears only its own result.
     const mine = (state.checkResults.get(output) || 0) + 1;
     state.checkResults.set(output, mine);
     setTimeout(() => {
       if (state.checkResults.get(output) !== mine || busy()) return;
-      if (output.textContent === result && result.startsWith('Checked')) writeCheckResult(output, resting);
+      const shown = output === elements.msg ? state.status.notice : output.textContent;
+      if (shown === result && result.startsWith('Checked')) writeCheckResult(output, resting);
     }, CHECK_RESULT_MS);
   }
 
@@ -343,6 +370,7 @@
     /** @type {Batch} */
     const batch = { ids: ids.slice(), sizes, versions, finished: new Set() };
     state.batch = batch;
+    state.installSerial += 1;
     for (const id of ids) {
       state.phases.set(id, 'queued');
       state.outcomes.delete(id);
@@ -350,7 +378,8 @@
     }
     // The cards stay where they are, so that their rings fade in.
     refreshCards();
-    say(TEXT.installing);
+    state.status = { notice: '', noticeLoad: false, install: 'running' };
+    showStatus();
 
     /** @type {InstallResult[]} */
     let results;
@@ -368,13 +397,13 @@
     if (state.batch === batch) state.batch = null;
     for (const result of results) {
       const version = versions.get(result.id) ?? null;
-      state.outcomes.set(result.id, { ok: result.ok, text: result.message, kind: result.outcome, version });
+      state.outcomes.set(result.id, logic.newOutcome({ ok: result.ok, text: result.message, kind: result.outcome }, version, state.loadSerial));
     }
     state.selected.clear();
     await load();
 
-    const lines = logic.installLines(results, state.snapshot);
-    if (lines.length > 0) sayLines(lines);
+    state.status.install = logic.installLines(results, state.snapshot);
+    showStatus();
   }
 
   /** @param {unknown} payload */
@@ -395,7 +424,7 @@
     state.downloads.delete(event.id);
     syncControls();
     state.selected.delete(event.id);
-    state.outcomes.set(event.id, { ...event.outcome, version: state.batch.versions.get(event.id) ?? null });
+    state.outcomes.set(event.id, logic.newOutcome(event.outcome, state.batch.versions.get(event.id) ?? null, state.loadSerial));
     renderCard(event.id);
   }
 

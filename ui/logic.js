@@ -264,12 +264,12 @@ Quillbeat.logic = (function () {
   /**
    * An install-result event: the tool and its outcome, or null.
    * @param {unknown} payload
-   * @returns {{id: string, outcome: Outcome} | null}
+   * @returns {{id: string, outcome: ResultWords} | null}
    */
   function readResultEvent(payload) {
     const event = asRecord(payload);
     if (typeof event.id !== 'string') return null;
-    return { id: event.id, outcome: { ok: event.ok === true, text: asText(event.message), kind: asText(event.outcome), version: null } };
+    return { id: event.id, outcome: { ok: event.ok === true, text: asText(event.message), kind: asText(event.outcome) } };
   }
 
   /**
@@ -397,6 +397,40 @@ Quillbeat.logic = (function () {
     return next;
   }
 
+  // ---- Install outcomes across reloads ------------------------------------------------------
+
+  /**
+   * A tool's install outcome as the result arrives. `since` is the number of the newest load begun
+   * by then: a snapshot of that load or an older one was read before the result and cannot show it.
+   * @param {ResultWords} result
+   * @param {string | null} version the version the list offered when the install began
+   * @param {number} since
+   * @returns {Outcome}
+   */
+  function newOutcome(result, version, since) {
+    return { ok: result.ok, text: result.text, kind: result.kind, version, since, reloads: 0 };
+  }
+
+  /**
+   * The outcomes once the snapshot of load `serial` is taken. Each outcome counts the snapshots read
+   * after its result. The first of them is the install's own reload, which the outcome colours; from
+   * the second on the list has the newer word: a success it does not call up to date (the tool was
+   * removed, another version is there, or it cannot be reached) is forgotten. Gives a new map.
+   * @param {Map<string, Outcome>} outcomes
+   * @param {Snapshot} snapshot
+   * @param {number} serial
+   */
+  function outcomesAfterReload(outcomes, snapshot, serial) {
+    const next = new Map();
+    for (const [id, outcome] of outcomes) {
+      const reloads = outcome.since < serial ? outcome.reloads + 1 : outcome.reloads;
+      const tool = findTool(snapshot, id);
+      if (outcome.ok && reloads > 1 && tool && tool.status !== 'up_to_date') continue;
+      next.set(id, { ...outcome, reloads });
+    }
+    return next;
+  }
+
   // ---- A card's view ------------------------------------------------------------------------
 
   /**
@@ -411,10 +445,10 @@ Quillbeat.logic = (function () {
     if (phase) return { state: 'working', phase, text: '', kind: '' };
     const outcome = page.outcomes.get(tool.id);
     if (outcome && !outcome.ok) return { state: 'failed', phase: null, text: outcome.text, kind: '' };
-    // Done is for an install that finished before the list was reloaded, or one the list does not
-    // call up to date (a newer version left in place); a list that offers more than the install
-    // gave shows that offer instead.
-    if (outcome && outcome.ok && tool.status !== 'up_to_date' && !offersMore(tool, outcome)) {
+    // Done is for an install that finished after the list was read, or one the list does not call
+    // up to date (a newer version left in place); a list read after the install that offers more
+    // than it gave shows that offer instead.
+    if (outcome && outcome.ok && tool.status !== 'up_to_date' && (outcome.reloads === 0 || !offersMore(tool, outcome))) {
       return { state: 'done', phase: null, text: '', kind: outcome.kind };
     }
     if (KNOWN_STATUSES.includes(tool.status)) return { state: /** @type {ViewState} */ (tool.status), phase: null, text: '', kind: '' };
@@ -763,6 +797,8 @@ Quillbeat.logic = (function () {
     readResults,
     readPhaseEvent,
     readResultEvent,
+    newOutcome,
+    outcomesAfterReload,
     readDetails,
     listedTools,
     findTool,

@@ -46,6 +46,17 @@ interface Outcome {
   kind: string;
   /** the version the list offered when the install began, null when unknown */
   version: string | null;
+  /** the newest load begun when the result arrived */
+  since: number;
+  /** snapshots read since the result arrived */
+  reloads: number;
+}
+
+/** What an install result says, as the page keeps it. */
+interface ResultWords {
+  ok: boolean;
+  text: string;
+  kind: string;
 }
 
 /** Byte counts of a downloading tool. */
@@ -187,6 +198,16 @@ interface Bridge {
   listen?: (event: string, handler: (payload: unknown) => void) => unknown;
 }
 
+/** The status line's two parts. */
+interface StatusParts {
+  /** the latest notice, or empty */
+  notice: string;
+  /** the notice is a load's own message, taken away when the newest load answers */
+  noticeLoad: boolean;
+  /** the install's part: its running line, its result lines, or none */
+  install: 'running' | { kind: 'ok' | 'bad', text: string }[] | null;
+}
+
 /** The page state, for the life of the window; nothing of it is stored. */
 interface PageState {
   /** the last snapshot, or the fallback one */
@@ -210,6 +231,10 @@ interface PageState {
   outcomes: Map<string, Outcome>;
   downloads: Map<string, Download>;
   batch: Batch | null;
+  /** each install takes the next number */
+  installSerial: number;
+  /** what the status line is drawn from */
+  status: StatusParts;
   /** check buttons inside their "Checking…" time */
   checking: Set<HTMLButtonElement>;
   /** output line -> number of the check whose result it shows */

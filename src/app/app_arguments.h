@@ -2,7 +2,7 @@
 // its usage text. Pure: safe from any thread.
 #pragma once
 
-#include "lib/launch_mode.h"
+#include "lib/host/launch_mode.h"
 
 #include <span>
 #include <string>

@@ -1,7 +1,7 @@
 // The desktop program, one copy per person. `quillbeat` opens the window: its fixed configuration is
 // assembled on a short-lived thread with an 8 MiB stack, the command handler is installed and the host
 // runs until the window closes. `quillbeat --at-login` (the start-at-login entry) opens no window: it
-// makes the login run (lib/login_run.h) and shows its notice, which opens the window when chosen.
+// makes the login run (lib/commands/login_run.h) and shows its notice, which opens the window when chosen.
 // Either way, what killed installs left is cleared in the background, and the process ends once no
 // bundle is being placed. `quillbeat --help` and `--version` print and end; any other argument is a
 // usage error (one line naming it and the usage on standard error, exit 2), before any window.
@@ -12,9 +12,9 @@
 #include "core/install/install_leftovers.h"
 #include "core/install/placing_gate.h"
 #include "core/os/os.h"
-#include "lib/commands.h"
-#include "lib/host.h"
-#include "lib/login_run.h"
+#include "lib/commands/commands.h"
+#include "lib/commands/login_run.h"
+#include "lib/host/host.h"
 
 #include <charconv>
 #include <chrono>
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       .linger = login_minute() * kLingerMinutes,
   });
   if (!ran) {
-    std::fprintf(stderr, "error while running Quillbeat: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "error while running %s: %s\n", std::string(build::kProductName).c_str(), ran.error().c_str());
     leave(EXIT_FAILURE);
   }
   leave(EXIT_SUCCESS);

@@ -2,7 +2,7 @@
 
 #include "app/terminal_text.h"
 #include "core/build_config.h"
-#include "lib/commands.h"
+#include "lib/commands/commands.h"
 
 #include <algorithm>
 #include <optional>

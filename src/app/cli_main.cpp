@@ -15,8 +15,8 @@
 #include "core/os/os.h"
 #include "core/os/terminal.h"
 #include "core/text/json.h"
-#include "lib/commands.h"
-#include "lib/queue_channel.h"
+#include "lib/commands/commands.h"
+#include "lib/commands/queue_channel.h"
 
 #include <cstdio>
 #include <iostream>

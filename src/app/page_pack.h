@@ -3,7 +3,7 @@
 // any thread.
 #pragma once
 
-#include "lib/page_server.h"
+#include "lib/host/page_server.h"
 
 #include <span>
 #include <string_view>

@@ -13,13 +13,13 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
+import { startDemoServer } from './demo_catalogue.mjs';
 import { ensureDisplay, programIdentity, programPids, repoRoot } from './webdriver.mjs';
 
 const run = promisify(execFile);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build-demo-mac');
 const catalogue = path.join(macBuild, 'demo');
-const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
 const { identifier } = existsSync(path.join(macBuild, 'generated/core/build_config.h'))
   ? programIdentity(macBuild)
   : { identifier: '' };
@@ -206,21 +206,12 @@ describe('the login run and one copy per person', () => {
   });
 
   after(async () => {
-    if (server && server.exitCode === null) {
-      server.kill();
-      await once(server, 'exit');
-    }
+    await server?.stop();
     await desktop.stop();
   });
 
   async function startServer() {
-    server = spawn(
-      path.join(macBuild, 'bin/quillbeat-demo-server'),
-      [path.join(catalogue, 'site'), path.join(catalogue, 'tls/server.pem'), path.join(catalogue, 'tls/server.key'), port],
-      { stdio: 'inherit' },
-    );
-    await sleep(500);
-    assert.equal(server.exitCode, null, 'the demo server is listening (is the port taken?)');
+    server = await startDemoServer({ build: macBuild });
   }
 
   it('with the list unreachable, tries again, tells nothing and ends without a crash', async () => {

@@ -99,7 +99,9 @@ test('a settings change is written to settings.json and still shown after a rest
   try {
     await first.waitFor(cardsDrawn, { timeout: 60000 });
     await first.click(await first.find('#open-settings'));
-    await first.waitFor(`return !document.getElementById('drawer').hidden;`);
+    // Once the drawer has slid in: a click while it moves may land where the option is not yet.
+    await first.waitFor(`const d = document.getElementById('drawer');
+      return d.classList.contains('open') && d.getAnimations().every((a) => a.playState !== 'running');`);
     await first.click(await first.find('#theme input[value="light"]'));
     await first.waitFor(cardsDrawn, { timeout: 60000 });
   } finally {

@@ -13,7 +13,15 @@ import path from 'node:path';
 import { buildDir } from './webdriver.mjs';
 
 export const demoDir = process.env.QUILLBEAT_DEMO_DIR ?? path.join(buildDir, 'demo');
-export const demoPort = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
+
+// The port a build's demo catalogue is served at, recorded by scripts/demo-port.sh; null for a build
+// without one.
+export function demoPortOf(dir) {
+  const file = path.join(dir, 'port');
+  if (process.env.QUILLBEAT_DEMO_PORT) return process.env.QUILLBEAT_DEMO_PORT;
+  return existsSync(file) ? readFileSync(file, 'utf8').trim() : null;
+}
+export const demoPort = demoPortOf(demoDir);
 
 // The six demo tools as make-demo-catalogue.sh lists them: orlend is disabled, quenby's manifest is
 // signed with the wrong key, torvish has no details. Versions are the stable channel's.
@@ -27,10 +35,10 @@ export const demoTools = [
 ];
 
 // GET of one file from the server, or null while it cannot be reached.
-function fetchFromServer(file, ca) {
+function fetchFromServer(port, file, ca) {
   return new Promise((resolve) => {
     const call = request(
-      { host: '127.0.0.1', port: Number(demoPort), path: `/${file}`, ca, timeout: 2000 },
+      { host: '127.0.0.1', port: Number(port), path: `/${file}`, ca, timeout: 2000 },
       (response) => {
         const chunks = [];
         response.on('data', (chunk) => chunks.push(chunk));
@@ -44,18 +52,23 @@ function fetchFromServer(file, ca) {
   });
 }
 
-// Starts the server and waits until it serves this build's signed list, byte for byte, so a server of
-// another build listening on the same port is never taken for it. Fails at once if the server ends
-// (for example because the port is taken), and after `timeout` ms otherwise.
-export async function startDemoServer({ timeout = 30000 } = {}) {
-  const site = path.join(demoDir, 'site');
+// Starts the server of the build in `build` (the connected build unless given), packages trickling out
+// at `rate` bytes a second if given, and waits until it serves this build's signed list, byte for
+// byte, so a server of another build listening on the same port is never taken for it. Fails at once
+// if the server ends (for example because the port is taken), and after `timeout` ms otherwise.
+export async function startDemoServer({ timeout = 30000, build = buildDir, rate = null } = {}) {
+  const dir = build === buildDir ? demoDir : path.join(build, 'demo');
+  const port = demoPortOf(dir);
+  if (port === null) throw new Error(`the build made no demo catalogue: ${path.join(dir, 'port')} is missing`);
+  const site = path.join(dir, 'site');
   const list = path.join(site, 'latest-stable.json');
   if (!existsSync(list)) throw new Error(`the build made no demo catalogue: ${list} is missing`);
   const expected = readFileSync(list, 'utf8');
-  const ca = readFileSync(path.join(demoDir, 'tls/ca.pem'));
+  const ca = readFileSync(path.join(dir, 'tls/ca.pem'));
   const server = spawn(
-    path.join(buildDir, 'bin/quillbeat-demo-server'),
-    [site, path.join(demoDir, 'tls/server.pem'), path.join(demoDir, 'tls/server.key'), demoPort],
+    path.join(build, 'bin/quillbeat-demo-server'),
+    [site, path.join(dir, 'tls/server.pem'), path.join(dir, 'tls/server.key'), port,
+      ...(rate === null ? [] : [String(rate)])],
     { stdio: ['ignore', 'inherit', 'pipe'] },
   );
   let errors = '';
@@ -65,10 +78,10 @@ export async function startDemoServer({ timeout = 30000 } = {}) {
     if (server.exitCode !== null || server.signalCode !== null) {
       throw new Error(`the demo server ended before it served the catalogue: ${errors.trim()}`);
     }
-    if ((await fetchFromServer('latest-stable.json', ca)) === expected) break;
+    if ((await fetchFromServer(port, 'latest-stable.json', ca)) === expected) break;
     if (Date.now() > deadline) {
       server.kill();
-      throw new Error(`the demo server did not serve this build's catalogue on port ${demoPort} within ${timeout} ms`);
+      throw new Error(`the demo server did not serve this build's catalogue on port ${port} within ${timeout} ms`);
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }

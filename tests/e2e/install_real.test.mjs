@@ -3,20 +3,19 @@
 // macOS's hdiutil, ditto and plutil cannot run here, so the build names the stand-ins of tools/standins
 // in their place; everything else is real: the HTTPS download, the checks, the folders, the window.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
-import { once } from 'node:events';
+import { execFile } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
+import { startDemoServer } from './demo_catalogue.mjs';
 import { ensureDisplay, programIdentity, repoRoot, startSession } from './webdriver.mjs';
 
 const run = promisify(execFile);
 const macBuild = process.env.QUILLBEAT_MAC_BUILD_DIR ?? path.join(repoRoot, 'build-demo-mac');
 const catalogue = path.join(macBuild, 'demo');
-const port = process.env.QUILLBEAT_DEMO_PORT ?? '47231';
 // Bytes a second: a demo package of about 1.6 MB takes about six seconds, long enough for a screenshot.
 const rate = 262144;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -104,21 +103,11 @@ describe('installing as a Mac would', () => {
       existsSync(path.join(catalogue, 'site/latest-stable.json')),
       `the Mac-posing build and its demo catalogue are made by ./run test (scripts/mac-build.sh ${macBuild})`,
     );
-    server = spawn(
-      path.join(macBuild, 'bin/quillbeat-demo-server'),
-      [path.join(catalogue, 'site'), path.join(catalogue, 'tls/server.pem'), path.join(catalogue, 'tls/server.key'),
-        port, String(rate)],
-      { stdio: 'inherit' },
-    );
-    await sleep(500);
-    assert.equal(server.exitCode, null, 'the demo server is listening (is the port taken?)');
+    server = await startDemoServer({ build: macBuild, rate });
   });
 
   after(async () => {
-    if (server && server.exitCode === null) {
-      server.kill();
-      await once(server, 'exit');
-    }
+    await server?.stop();
   });
 
   it('installs two ticked tools through the window, with live progress, and shows the new status', async () => {
@@ -211,6 +200,55 @@ describe('installing as a Mac would', () => {
         ],
       );
       assert.equal(view.summary, 'Everything you have installed is up to date');
+    } finally {
+      await session.end();
+    }
+  });
+
+  it('keeps an install\'s progress and its result lines when the channel is switched during it', async () => {
+    const env = macHome();
+    const [vantor, mellic] = ['vantor', 'mellic'].map(macPackage);
+    const session = await startSession({ binary: path.join(macBuild, 'bin/quillbeat'), env });
+    try {
+      await session.waitFor(drawnView, { timeout: 60000 });
+      await session.click(await session.find('#select-all'));
+      for (const id of ['vantor', 'mellic']) await session.click(await session.find(`li.card[data-id="${id}"] .pick`));
+      await session.click(await session.find('#go'));
+      await session.waitFor(`return document.querySelector('li.card[data-id="vantor"]').dataset.phase === 'working';`);
+
+      // As a person would: open the drawer, and once it is in, choose the early channel.
+      await session.click(await session.find('#open-settings'));
+      await session.waitFor(`const d = document.getElementById('drawer');
+        return d.classList.contains('open') && d.getAnimations().every((a) => a.playState !== 'running');`);
+      await session.click(await session.find('#chan input[value="early"]'));
+
+      const seen = [];
+      let view;
+      const deadline = Date.now() + 120000;
+      do {
+        await sleep(100);
+        view = await session.execute(pageView);
+        seen.push(view);
+        assert.ok(Date.now() < deadline, 'the install ended within two minutes');
+      } while (view.busy || Object.values(view.cards).some((card) => card.state === 'working'));
+
+      // Until the install's own reload, each tool of the batch is in progress or done; the status line
+      // speaks of the install, or of the save's reload while it runs.
+      const during = seen.filter((v) => v.busy && v.dock.startsWith('Installing'));
+      assert.ok(during.length > 5, `the install was watched after the switch (${during.length} times)`);
+      for (const v of during) {
+        for (const id of ['vantor', 'mellic']) {
+          assert.ok(['working', 'done'].includes(v.cards[id].state), `${id} during the install: ${JSON.stringify(v.cards[id])}`);
+        }
+        assert.ok(['Installing. Large tools can take a few minutes.', 'Updating the tool list…'].includes(v.msg), `the status line: "${v.msg}"`);
+      }
+      assert.ok(during.some((v) => v.cards.vantor.state === 'done' && v.cards.mellic.state === 'working'),
+        'Vantor showed as done while Mellic went on');
+      assert.equal(view.msg, `Vantor ${vantor.version} is installed. Mellic is updated to ${mellic.version}.`);
+      assert.equal(installedVersion(env.HOME, 'Vantor'), vantor.version);
+      assert.equal(installedVersion(env.HOME, 'Mellic'), mellic.version);
+      const stored = JSON.parse(readFileSync(path.join(env.XDG_DATA_HOME, programIdentity(macBuild).identifier, 'settings.json'), 'utf8'));
+      assert.equal(stored.channel, 'early');
     } finally {
       await session.end();
     }

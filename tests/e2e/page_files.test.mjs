@@ -203,7 +203,7 @@ describe('the pack step', () => {
       .filter((line) => line.startsWith('/'));
     const expected = [
       ...pageFiles.map(([file]) => path.join(uiDir, file)),
-      path.join(repoRoot, 'src/lib/bridge.js'),
+      path.join(repoRoot, 'src/lib/host/bridge.js'),
       path.join(repoRoot, 'icons/128x128.png'),
       path.join(repoRoot, 'icons/256x256.png'),
     ];

@@ -249,7 +249,14 @@ export class Session {
   // WebKitWebDriver's own screenshot waits for a composited frame and never answers for a web view
   // drawn without compositing, as the program's is.
   async screenshot(name, folder = artifactsDir) {
-    await sleep(300);
+    // What the page last changed is on the screen once its transitions have ended and two frames
+    // have been drawn since.
+    await this.executeAsync(`const done = arguments[0];
+      const settled = () => document.getAnimations().every((a) => a.playState !== 'running'
+        || a.effect.getComputedTiming().iterations === Infinity);
+      const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+      const wait = () => (settled() ? frames() : setTimeout(wait, 20));
+      wait();`);
     const { x, y, width, height } = await this.command('GET', '/window/rect');
     mkdirSync(folder, { recursive: true });
     const file = path.join(folder, `${name}.png`);

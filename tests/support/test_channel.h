@@ -1,8 +1,8 @@
-// The tests' HostChannel: lib/queue_channel.h's queue, run by the test, with every event recorded in
+// The tests' HostChannel: lib/commands/queue_channel.h's queue, run by the test, with every event recorded in
 // the order it was sent.
 #pragma once
 
-#include "lib/queue_channel.h"
+#include "lib/commands/queue_channel.h"
 
 #include <chrono>
 #include <mutex>

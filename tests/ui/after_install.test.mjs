@@ -48,6 +48,37 @@ describe('a card after its install and a later reload', () => {
     });
   }
 
+  // Each row: what a check after the install and its reload finds; the card must say what the list says.
+  const later = [
+    { name: 'removed by hand', check: mellic({ status: 'not_installed', installed: null, latest: '2.4.1' }),
+      card: { state: 'not_installed', badge: 'Not installed', line: 'Version 2.4.1', ticked: true } },
+    { name: 'an older version put back', check: BEFORE,
+      card: { state: 'update_available', badge: 'Update available', line: '2.4.0 to 2.4.1', ticked: true } },
+    { name: 'a newer version put in place', check: mellic({ status: 'newer_installed', installed: '2.5.0', latest: '2.4.1' }),
+      card: { state: 'newer_installed', badge: 'Installed', line: 'Version 2.5.0 is newer', ticked: false } },
+    { name: 'still in place', check: mellic({ status: 'up_to_date', installed: '2.4.1', latest: '2.4.1' }),
+      card: { state: 'up_to_date', badge: 'Installed just now', line: 'Version 2.4.1', ticked: false } },
+  ];
+  test('a later check that contradicts the install shows what the list says', async () => {
+    for (const row of later) {
+      const s = await openPage(env, {
+        get_state: [{ value: snapshot([BEFORE]) }, { value: snapshot([mellic({ status: 'up_to_date', installed: '2.4.1', latest: '2.4.1' })]) },
+          { value: snapshot([row.check]) }],
+        install: [{ value: [UPDATED] }],
+      });
+      const { page } = s;
+      await idle(page);
+      await page.click('#go');
+      await page.waitForFunction(() => document.getElementById('msg').textContent.includes('Mellic is up to date.'));
+      await idle(page);
+      await check(page);
+      const [shown] = await cards(page);
+      assert.deepEqual({ state: shown.state, badge: shown.badge, line: shown.line, ticked: shown.ticked }, row.card, row.name);
+      assert.equal(await page.textContent('#dock-text'), row.card.ticked ? '1 selected, 2.0 MB to download' : 'Nothing selected', row.name);
+      assert.deepEqual(await s.close(), CLEAN);
+    }
+  });
+
   test('"Updated just now" gives way to the update that a later check finds', async () => {
     const s = await openPage(env, {
       get_state: [

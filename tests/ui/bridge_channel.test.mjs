@@ -1,4 +1,4 @@
-// The page's end of the bridge (src/lib/bridge.js) over WebView2's channel, in Chromium: a stand-in
+// The page's end of the bridge (src/lib/host/bridge.js) over WebView2's channel, in Chromium: a stand-in
 // window.chrome.webview (WebView2 cannot run here) takes the numbered calls bridge.js posts and
 // answers with the messages the Windows host posts (bridge.h's numbered_answer and event_message,
 // whose exact texts the C++ tests pin down), in any order.
@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { useBrowser } from './harness.mjs';
 
-const BRIDGE = readFileSync(fileURLToPath(new URL('../../src/lib/bridge.js', import.meta.url)), 'utf8');
+const BRIDGE = readFileSync(fileURLToPath(new URL('../../src/lib/host/bridge.js', import.meta.url)), 'utf8');
 
 // Before bridge.js: a channel like WebView2's, whose postMessage only records the text and whose
 // messages the test dispatches as the host would post them.

@@ -2,7 +2,7 @@
 // drawer's own check, the help guide and the site list.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, DEFAULTS, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, DEFAULTS, idle, openDrawer, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const AT_3_07_PM = new Date('2024-05-01T15:07:00Z');
@@ -22,11 +22,6 @@ function controls(page) {
     start_at_login: document.getElementById('login').checked,
     theme: document.querySelector('input[name="theme"]:checked')?.value ?? null,
   }));
-}
-
-async function openDrawer(page) {
-  await page.click('#open-settings');
-  await page.waitForFunction(() => document.getElementById('drawer').classList.contains('open'));
 }
 
 async function settled(page, getStateCalls) {

@@ -257,6 +257,17 @@ export function cards(page) {
   })));
 }
 
+// Opens the settings drawer and waits until it has slid in. A forced click (the options' inputs are
+// drawn over, so the tests click them by force) lands where the control is at that moment: aimed at a
+// control still sliding in, it hits whatever else is there.
+export async function openDrawer(page) {
+  await page.click('#open-settings');
+  await page.waitForFunction(() => ['drawer', 'scrim'].every((id) => {
+    const node = document.getElementById(id);
+    return node.classList.contains('open') && node.getAnimations().every((a) => a.playState !== 'running');
+  }));
+}
+
 // Waits until the page has settled: no get_state load in flight.
 export async function idle(page) {
   await page.waitForFunction(() => !document.querySelector('#list [data-busy]') && !document.querySelector('#list .placeholder'));

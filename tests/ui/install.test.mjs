@@ -2,7 +2,7 @@
 // answer of the call, failures of single tools and of the whole call.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, cards, forEachCase, idle, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, cards, forEachCase, idle, openDrawer, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const MB = 1048576;
@@ -363,7 +363,7 @@ describe('a save during an install', () => {
     await idle(page);
     await page.click('#go');
     await page.waitForFunction(() => window.__fake.held.length === 1);
-    await page.click('#open-settings');
+    await openDrawer(page);
     await page.click('#auto', { force: true });
     await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'get_state').length === 2 &&
       document.getElementById('msg').textContent !== 'Updating the tool list…');
@@ -390,6 +390,152 @@ describe('a save during an install', () => {
     assert.deepEqual((await cards(page)).map((c) => [c.id, c.state]),
       [['vantor', 'failed'], ['mellic', 'failed'], ['orlend', 'failed'], ['quenby', 'up_to_date']]);
     assert.equal((await fake.calls('install')).length, 1);
+    await finish(s);
+  });
+});
+
+describe('a save and an install meeting in any order', () => {
+  // The person switches the channel during an install of Vantor (which succeeds) and Orlend (which
+  // fails). Each row is one order of: set_settings answering ("settings"), the save's reload
+  // answering ("reload"), Vantor's install-result event ("result"), the install's answer ("answer")
+  // and the install's own reload answering ("final"). A reload asked for before the install's answer
+  // reads the list as it was (Vantor not installed, the early channel offering 3.2.0); one asked for
+  // after it, with Vantor 3.1.0 in place.
+  const early = { settings: { channel: 'early' } };
+  const vantor = app({ id: 'vantor', name: 'Vantor', latest: '3.1.0' });
+  const orlend = app({ id: 'orlend', name: 'Orlend', latest: '1.0.0' });
+  const DURING = snapshot([{ ...vantor, latest: '3.2.0' }, orlend], early);
+  const AFTER = snapshot([{ ...vantor, status: 'up_to_date', installed: '3.1.0' }, orlend], early);
+  const VANTOR = { id: 'vantor', ok: true, outcome: 'installed', message: 'Vantor 3.1.0 is installed.' };
+  const ORLEND = { id: 'orlend', ok: false, outcome: 'failed', message: WINDOWS };
+  const orders = [
+    ['settings', 'reload', 'result', 'answer', 'final'],
+    ['settings', 'result', 'reload', 'answer', 'final'],
+    ['settings', 'result', 'answer', 'reload', 'final'],
+    ['settings', 'result', 'answer', 'final', 'reload'],
+    ['result', 'settings', 'answer', 'final', 'reload'],
+    ['result', 'answer', 'settings', 'reload', 'final'],
+    ['result', 'answer', 'settings', 'final', 'reload'],
+    ['result', 'answer', 'final', 'settings', 'reload'],
+  ];
+  const status = (page) => page.$$eval('#msg > *', (l) => l.map((x) => [x.className, x.textContent]));
+  test('no order drops the install\'s progress, its results or the saved choice', async () => {
+    const report = await forEachCase(env, orders,
+      () => ({ table: { get_state: [{ value: snapshot([vantor, orlend]) }, { hold: true }], install: [{ hold: true }],
+        set_settings: [{ hold: true }] } }),
+      async ({ page, fake }, order) => {
+        const label = order.join(', ');
+        await idle(page);
+        await page.click('#go');
+        await page.waitForFunction(() => window.__fake.held.length === 1);
+        await openDrawer(page);
+        await page.click('input[name="chan"][value="early"]', { force: true });
+        await page.waitForFunction(() => window.__fake.held.length === 2);
+        // The held reloads in the order they were asked for, each with the list it would read.
+        const reloads = [];
+        let answered = false;
+        let resulted = false;
+        const releaseReload = async (which) => {
+          const index = reloads.findIndex((r) => r.which === which);
+          const [held] = reloads.splice(index, 1);
+          await fake.release('get_state', { value: held.list }, index > 0);
+        };
+        for (const step of order) {
+          const calls = (await fake.calls('get_state')).length;
+          if (step === 'settings') {
+            await fake.release('set_settings', { value: null });
+            await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.command === 'get_state').length === n, calls + 1);
+            reloads.push({ which: 'save', list: answered ? AFTER : DURING });
+          } else if (step === 'reload') {
+            await releaseReload('save');
+          } else if (step === 'result') {
+            await fake.emit('install-result', VANTOR);
+            resulted = true;
+          } else if (step === 'answer') {
+            await fake.release('install', { value: [VANTOR, ORLEND] });
+            await page.waitForFunction((n) => window.__fake.calls.filter((c) => c.command === 'get_state').length === n, calls + 1);
+            reloads.push({ which: 'install', list: AFTER });
+            answered = true;
+          } else {
+            await releaseReload('install');
+          }
+          // What the person sees between the steps: an install under way keeps its line and its cards.
+          if (!answered) {
+            const line = await page.textContent('#msg');
+            assert.ok(['Installing. Large tools can take a few minutes.', 'Updating the tool list…'].includes(line), `${label}: after ${step}: ${line}`);
+            assert.equal((await card(page, 'orlend')).state, 'working', `${label}: after ${step}`);
+            if (resulted) assert.deepEqual([(await card(page, 'vantor')).state, (await card(page, 'vantor')).badge], ['done', 'Installed just now'], `${label}: after ${step}`);
+          }
+        }
+        await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 2);
+        await idle(page);
+        assert.deepEqual(await status(page), [['msg-line ok', 'Vantor 3.1.0 is installed.'], ['msg-line bad', 'Orlend: ' + WINDOWS]], label);
+        assert.deepEqual((await cards(page)).map((c) => [c.id, c.state, c.badge]),
+          [['vantor', 'up_to_date', 'Installed just now'], ['orlend', 'failed', 'Failed']], label);
+        assert.equal(await page.isChecked('input[name="chan"][value="early"]'), true, label);
+        assert.deepEqual([(await fake.calls('install')).length, (await fake.calls('set_settings')).length], [1, 1], label);
+      });
+    assert.deepEqual(report, CLEAN);
+  });
+
+  test('a save that fails after the install has ended is told above the install\'s lines', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot([vantor, orlend]) }, { value: AFTER }],
+      install: [{ hold: true }], set_settings: [{ hold: true }],
+    });
+    const { page, fake } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    await openDrawer(page);
+    await page.click('input[name="chan"][value="early"]', { force: true });
+    await fake.release('install', { value: [VANTOR, ORLEND] });
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 2);
+    await fake.release('set_settings', { error: 'Could not write the settings.' });
+    await page.waitForFunction(() => document.querySelector('#msg .msg-note'));
+    await idle(page);
+    assert.deepEqual(await status(page), [['msg-note', 'Could not write the settings.'],
+      ['msg-line ok', 'Vantor 3.1.0 is installed.'], ['msg-line bad', 'Orlend: ' + WINDOWS]]);
+    assert.deepEqual(await page.$$eval('#drawer-msg > *', (l) => l.map((x) => x.textContent)),
+      ['Could not write the settings.', 'Vantor 3.1.0 is installed.', 'Orlend: ' + WINDOWS], 'the open drawer says it too');
+    await finish(s);
+  });
+
+  test('the install\'s lines stay until the next check, which replaces them', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot([vantor, orlend]) }, { value: AFTER }],
+      install: [{ value: [VANTOR, ORLEND] }],
+    });
+    const { page } = s;
+    await idle(page);
+    await page.click('#go');
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 2);
+    await idle(page);
+    await page.click('#check');
+    await page.waitForFunction(() => document.getElementById('msg').textContent.startsWith('Checked at '));
+    assert.equal(await page.locator('#msg .msg-line').count(), 0);
+    await finish(s);
+  });
+
+  test('a check whose result comes after an install has begun leaves the install\'s line alone', async () => {
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot([vantor, orlend]) }],
+      install: [{ hold: true }],
+    }, { clock: new Date('2024-05-01T15:07:00Z') });
+    const { page, fake } = s;
+    await page.clock.runFor(50);
+    await idle(page);
+    await page.click('#check');
+    await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === 'get_state').length === 2);
+    await idle(page);
+    // Within the check's 800 ms the page is no longer busy: the person presses Install.
+    await page.click('#go');
+    await page.waitForFunction(() => window.__fake.held.length === 1);
+    await page.clock.runFor(800);
+    await page.waitForFunction(() => document.getElementById('check').textContent === 'Check for updates');
+    assert.equal(await page.textContent('#msg'), 'Installing. Large tools can take a few minutes.');
+    await fake.release('install', { value: [VANTOR, ORLEND] });
+    await page.waitForFunction(() => document.querySelectorAll('#msg .msg-line').length === 2);
     await finish(s);
   });
 });

@@ -122,9 +122,9 @@ describe('reading what the back end sends', () => {
   const results = [
     { payload: null, read: null },
     { payload: { id: 7, ok: true }, read: null },
-    { payload: { id: 'vantor', ok: 'yes', message: 3 }, read: { id: 'vantor', outcome: { ok: false, text: '', kind: '', version: null } } },
+    { payload: { id: 'vantor', ok: 'yes', message: 3 }, read: { id: 'vantor', outcome: { ok: false, text: '', kind: '' } } },
     { payload: { id: 'vantor', ok: true, message: 'Done.', outcome: 'updated' },
-      read: { id: 'vantor', outcome: { ok: true, text: 'Done.', kind: 'updated', version: null } } },
+      read: { id: 'vantor', outcome: { ok: true, text: 'Done.', kind: 'updated' } } },
   ];
   test('an install-result event gives the tool and its outcome', () => {
     for (const { payload, read } of results) assert.deepEqual(logic.readResultEvent(payload), read, JSON.stringify(payload));

@@ -7,7 +7,7 @@
 #include "core/os/command_line.h"
 #include "core/os/os.h"
 #include "core/os/replacement_file.h"
-#include "lib/settings_store.h"
+#include "lib/commands/settings_store.h"
 #include "support/command_line_cases.h"
 #include "support/temp_dir.h"
 

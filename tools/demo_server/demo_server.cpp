@@ -8,6 +8,7 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -119,8 +120,15 @@ int main(int argc, char** argv) {
       return Handled::Handled;
     });
   }
+  // The library's default also sets SO_REUSEPORT, with which a second server on the same port
+  // shares it with the first, each answering some of the connections with its own certificate. A
+  // port that is taken must fail to bind instead.
+  server.set_socket_options([](socket_t socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (!server.listen("127.0.0.1", static_cast<int>(*port))) {
-    std::fprintf(stderr, "Could not listen on 127.0.0.1:%zu.\n", *port);
+    std::fprintf(stderr, "Could not listen on 127.0.0.1:%zu: another program may be using that port.\n", *port);
     return 1;
   }
   return 0;

@@ -1,6 +1,6 @@
 // The subcommands of quillbeat-sign, the maker's tool for keys and signed envelopes, and what they
 // share. Each command takes the words after its name, writes its own output and gives the exit status;
-// main.cpp finds it in its table and prints the command's usage line when it answers kExitUsage.
+// run_tool finds it in its table and prints the command's usage line when it answers kExitUsage.
 #pragma once
 
 #include <openssl/evp.h>
@@ -16,6 +16,15 @@
 namespace quillbeat::sign {
 
 using Arguments = std::span<const std::string_view>;
+
+struct Placement;
+
+// The whole tool, called from each program's main with what its release check opens images with and
+// the fixed part of its download budget (check/placement.h): makes the maker's keys, signs payloads
+// into envelopes, and checks envelopes exactly as the program opens them. Every line it writes on
+// standard error, failures and usage alike, reads "quillbeat-sign: " and then the message. Gives the
+// exit status.
+int run_tool(int argc, char** argv, const Placement& placement);
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
@@ -63,7 +72,7 @@ int run_canonical(Arguments arguments);
 int run_preview(Arguments arguments);
 
 // check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json].
-int run_check(Arguments arguments);
+int run_check(Arguments arguments, const Placement& placement);
 
 // package_rows.cpp: package-rows --prefix PREFIX --version VERSION --base URL FILE...
 int run_package_rows(Arguments arguments);

@@ -33,6 +33,7 @@
 //   "Could not fetch from {host}: its answer was not valid HTTP."
 //   "Could not fetch from {host}: this computer ran out of memory."
 //   "Could not fetch from {host}: the transfer failed ({libcurl's description})."
+#include "core/build_config.h"
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 
@@ -352,7 +353,7 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
-    set(curl_easy_setopt(handle, CURLOPT_USERAGENT, "Quillbeat"));
+    set(curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(build::kProductName).c_str()));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
     // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
     const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());

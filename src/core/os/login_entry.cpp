@@ -84,18 +84,10 @@ std::expected<std::string, std::string> desktop_entry_text(std::string_view prog
       if (c == '\\') exec += '\\';
     }
   }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Quillbeat\n"
-         "Comment=Install and update the free Quillbeat apps\n"
-         "Exec=" +
-         exec +
-         "\n"
-         "Icon=" +
-         std::string(build::kProgramIdentifier) +
-         "\n"
-         "Terminal=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  const std::string name(build::kProductName);
+  return "[Desktop Entry]\nType=Application\nName=" + name + "\nComment=Install and update the free " + name +
+         " apps\nExec=" + exec + "\nIcon=" + std::string(build::kProgramIdentifier) +
+         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::expected<std::string, std::string> launch_agent_text(std::string_view program,

@@ -6,8 +6,8 @@
 // carries the login run's GNotification; GTK itself starts only when a window first opens, so a
 // login run that nobody answers never touches the display.
 #include "core/build_config.h"
-#include "lib/bridge.h"
-#include "lib/host.h"
+#include "lib/host/bridge.h"
+#include "lib/host/host.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,7 +25,6 @@ constexpr bool kAutomation = QUILLBEAT_AUTOMATION;
 constexpr bool kHardwareAcceleration = QUILLBEAT_HARDWARE_ACCELERATION;
 constexpr const char* kScheme = "quillbeat";
 constexpr std::string_view kOrigin = "quillbeat://localhost";
-constexpr const char* kApplicationName = "Quillbeat";
 constexpr const char* kShowWindowAction = "show-window";
 constexpr const char* kNoticeId = "tools";
 
@@ -414,7 +413,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 std::expected<void, std::string> run_host(const HostStart& start) {
   const std::string identifier(build::kProgramIdentifier);
   g_set_prgname(identifier.c_str());
-  g_set_application_name(kApplicationName);
+  g_set_application_name(std::string(build::kProductName).c_str());
   GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   Host host(start, app);
   GSimpleAction* show = g_simple_action_new(kShowWindowAction, nullptr);

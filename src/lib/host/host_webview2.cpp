@@ -9,8 +9,8 @@
 // balloon in the notification area, which opens the window when chosen.
 #include "core/build_config.h"
 #include "core/os/wide_text.h"
-#include "lib/bridge.h"
-#include "lib/host.h"
+#include "lib/host/bridge.h"
+#include "lib/host/host.h"
 
 #include <windows.h>
 // Windows first: the headers below lean on its types.

@@ -1,5 +1,5 @@
 // The Windows build's page files: packed as they are, since that build has no Brotli decoder.
-#include "lib/page_server.h"
+#include "lib/host/page_server.h"
 
 namespace quillbeat {
 

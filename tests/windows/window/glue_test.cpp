@@ -4,8 +4,8 @@
 // back what the host asked and what it told the person. Every host also keeps the runtime's rules
 // (no request to the network, no call from another thread or after Close, no closing or re-creating
 // inside ProcessFailed), checked when it ends.
-#include "lib/bridge.h"
-#include "lib/host.h"
+#include "lib/host/bridge.h"
+#include "lib/host/host.h"
 #include "window/standin/standin.h"
 
 #include <gtest/gtest.h>

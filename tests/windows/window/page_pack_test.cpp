@@ -1,5 +1,5 @@
 // quillbeat.exe's page pack (windows/pack_pages.cmake): every page file under its path with its type,
-// unpacking to exactly the bytes of ui/, the bridge script as src/lib/bridge.js is, and the icons,
+// unpacking to exactly the bytes of ui/, the bridge script as src/lib/host/bridge.js is, and the icons,
 // read back from the source tree through Wine's drive for the root folder.
 #include "app/page_pack.h"
 
@@ -52,7 +52,7 @@ TEST(WindowPagePack, HoldsEveryPageFileAsItIsWithItsType) {
 }
 
 TEST(WindowPagePack, HoldsTheBridgeScriptAndTheIcons) {
-  EXPECT_EQ(packed_bridge_script(), bytes_of(kSource / "src" / "lib" / "bridge.js"));
+  EXPECT_EQ(packed_bridge_script(), bytes_of(kSource / "src" / "lib" / "host" / "bridge.js"));
   ASSERT_EQ(packed_icons().size(), 2u);
   EXPECT_EQ(packed_icons()[0], bytes_of(kSource / "icons" / "128x128.png"));
   EXPECT_EQ(packed_icons()[1], bytes_of(kSource / "icons" / "256x256.png"));

@@ -2,7 +2,7 @@
 // call with its command's name, and a login run that tells "Probe notice" when QUILLBEAT_PROBE_NOTICE
 // is set. The window tests start it under Wine to watch the host itself (its window, the missing
 // runtime, one copy per person, the login run) without the catalogue.
-#include "lib/host.h"
+#include "lib/host/host.h"
 
 #include <chrono>
 #include <cstdio>

@@ -40,7 +40,7 @@ void report(const std::vector<CheckRow>& rows, bool json) {
 
 }  // namespace
 
-int run_check(Arguments arguments) {
+int run_check(Arguments arguments, const Placement& placement) {
   const std::optional<Options> options = read_options(arguments, kCheckForm);
   if (!options || options->find("--base").has_value() == options->find("--list").has_value()) return kExitUsage;
   const std::string address = options->find("--base").value_or(options->value("--list"));
@@ -64,7 +64,7 @@ int run_check(Arguments arguments) {
 
   // From here on there are downloads and opened images to clear up first.
   interruption.hold();
-  if (auto checked = check_packages(gathered, *connection->fetcher, interruption); !checked) {
+  if (auto checked = check_packages(gathered, *connection->fetcher, placement, interruption); !checked) {
     return fail(checked.error());
   }
   if (interruption.requested()) {

@@ -10,12 +10,8 @@
 
 namespace quillbeat::sign {
 
-// The fixed part this program gives: the install's kDownloadBudgetBase in quillbeat-sign; in the copy
-// built for the tests 3 seconds, so that a test of the budget runs in seconds (the part by size is the
-// same). One source file of placement/ is built into each.
-[[nodiscard]] std::chrono::milliseconds budget_fixed_part();
-
-// The budget of a package of `size` bytes: `fixed`, and the install's part by size.
+// The budget of a package of `size` bytes: `fixed` (the program's own, check/placement.h), and the
+// install's part by size.
 [[nodiscard]] constexpr std::chrono::milliseconds download_budget(std::uint64_t size, std::chrono::milliseconds fixed) {
   return fixed + (quillbeat::download_budget(size) - kDownloadBudgetBase);
 }

@@ -73,8 +73,8 @@ std::optional<std::string> check_package(const PackageRow& row, const ToolEntry&
   const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
-  const auto downloaded =
-      download_for_check(setting.fetcher, package, file, download_budget(package.size, budget_fixed_part()), received);
+  const auto downloaded = download_for_check(setting.fetcher, package, file,
+                                             download_budget(package.size, setting.budget_fixed_part), received);
   if (!downloaded) return downloaded.error();
   if (downloaded->size > kLargestListedSize) {
     return "the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +

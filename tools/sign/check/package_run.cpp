@@ -1,6 +1,5 @@
 #include "package_run.h"
 
-#include "placement_programs.h"
 #include "progress.h"
 
 #include "core/os/os.h"
@@ -78,7 +77,8 @@ void run_jobs(Gathered& gathered, const PackageCheckSetting& setting, const Inte
 
 }  // namespace
 
-std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher, Interruption& interruption) {
+std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher, const Placement& placement,
+                                                Interruption& interruption) {
   std::error_code no_temp;
   const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
   if (no_temp) return std::unexpected("cannot find a folder for the downloads: " + no_temp.message());
@@ -88,10 +88,12 @@ std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fet
   // This very tool reads Windows installers in a child process; a path that cannot be found makes
   // each installer's row say so.
   const std::filesystem::path self = os::this_program().value_or(std::filesystem::path());
-  const MacPrograms programs = placement_programs();
   StoppableFetcher stoppable(fetcher, interruption);
-  const PackageCheckSetting setting{
-      .fetcher = stoppable, .programs = programs, .installer_reader = self, .scratch = kept.path()};
+  const PackageCheckSetting setting{.fetcher = stoppable,
+                                    .programs = placement.programs,
+                                    .budget_fixed_part = placement.budget_fixed_part,
+                                    .installer_reader = self,
+                                    .scratch = kept.path()};
   run_jobs(gathered, setting, interruption);
   return {};
 }

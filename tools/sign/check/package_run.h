@@ -6,6 +6,7 @@
 
 #include "documents.h"
 #include "interruption.h"
+#include "placement.h"
 
 #include "core/net/fetch.h"
 
@@ -14,10 +15,11 @@
 
 namespace quillbeat::sign {
 
-// Writes each package's result into its row of `gathered`. The message when there is no folder for
+// Writes each package's result into its row of `gathered`, opening images with `placement`'s programs
+// and giving each download `placement`'s fixed budget. The message when there is no folder for
 // the downloads: "cannot find a folder for the downloads: {detail}" or "cannot make a folder for the
 // downloads: {detail}".
 [[nodiscard]] std::expected<void, std::string> check_packages(Gathered& gathered, Fetcher& fetcher,
-                                                              Interruption& interruption);
+                                                              const Placement& placement, Interruption& interruption);
 
 }  // namespace quillbeat::sign

@@ -9,6 +9,7 @@
 #include "core/os/mac_programs.h"
 #include "core/text/json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,9 +40,10 @@ struct CheckRow {
 // What a package check works with.
 struct PackageCheckSetting {
   Fetcher& fetcher;
-  const MacPrograms& programs;             // hdiutil and plutil open macOS images
-  std::filesystem::path installer_reader;  // this tool, whose installer-properties reads Windows installers
-  std::filesystem::path scratch;           // a private folder; each check makes and removes its own folder in it
+  const MacPrograms& programs;                  // hdiutil and plutil open macOS images
+  std::chrono::milliseconds budget_fixed_part;  // the fixed part of each download's budget
+  std::filesystem::path installer_reader;       // this tool, whose installer-properties reads Windows installers
+  std::filesystem::path scratch;                // a private folder; each check makes and removes its own folder in it
 };
 
 // Told the bytes of one package received so far.
