@@ -274,7 +274,7 @@ std::optional<std::wstring> user_data_folder() {
 // other way to reach the person.
 void tell(Host& host) {
   if (!host.failure || std::exchange(host.told, true)) return;
-  ::MessageBoxW(host.window, wide(*host.failure).c_str(), wide(std::string(build::kWindowTitle)).c_str(),
+  ::MessageBoxW(host.window, wide(*host.failure).c_str(), wide(std::string(build::kProductName)).c_str(),
                 MB_OK | MB_ICONERROR);
 }
 
@@ -946,7 +946,7 @@ void hand_over(LaunchMode mode) {
 // The host cannot start at all: the person is told, as every other failure is.
 std::unexpected<std::string> told_at_start(std::uint32_t code) {
   const std::string sentence = with_error_code(kWindowFailed, code);
-  ::MessageBoxW(nullptr, wide(sentence).c_str(), wide(std::string(build::kWindowTitle)).c_str(), MB_OK | MB_ICONERROR);
+  ::MessageBoxW(nullptr, wide(sentence).c_str(), wide(std::string(build::kProductName)).c_str(), MB_OK | MB_ICONERROR);
   return std::unexpected(sentence);
 }
 
