@@ -151,7 +151,7 @@ class RunningHost {
     return said;
   }
   std::expected<void, std::string> result() {
-    EXPECT_TRUE(eventually([this] { return ended_.load(); })) << "the host is still running";
+    if (!eventually([this] { return ended_.load(); })) return std::unexpected(std::string("(still running)"));
     if (thread_.joinable()) thread_.join();
     return result_;
   }
@@ -457,7 +457,8 @@ TEST_F(WebViewGlue, TellsAFailedCallThatWouldLeaveThePageWithoutItsFilesOrBridge
     RunningHost host;
     EXPECT_EQ(host.told(), error_code(kWebViewFailed, E_FAIL)) << method;
     const auto result = host.result();
-    EXPECT_FALSE(result) << method;
+    ASSERT_FALSE(result) << method;
+    EXPECT_EQ(result.error(), error_code(kWebViewFailed, E_FAIL)) << method;
     EXPECT_TRUE(standin::documents().empty()) << method;
   }
 }
