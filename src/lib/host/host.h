@@ -1,9 +1,11 @@
 // The web-view host: one window showing the page files, page calls delivered to the command handler,
 // and events sent to the page; the program kept to one copy per person; and the login run's notice
 // shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host
-// is one implementation (host_gtk.cpp, beside this). What is the same for every host (the bridge's texts, the
-// page files' answers, the navigation rule) is in bridge.h and page_server.h. run_host is called once,
-// on the thread that becomes the main thread.
+// (host_gtk.cpp) and the WebView2 host (host_webview2.cpp) are its implementations, beside this. What
+// is the same for every host is in bridge.h (the bridge's texts), page_server.h (the page files'
+// answers, the navigation rule) and shared_host.h (a call answered once, the event channel, the
+// windows' shared parts, the login run's thread). run_host is called once, on the thread that becomes
+// the main thread.
 #pragma once
 
 #include "core/text/json.h"
@@ -58,9 +60,18 @@ struct HostStart {
   std::chrono::milliseconds web_view_limit = std::chrono::seconds(60);
 };
 
-// What the Windows host tells the person, in a message box (a windowed program has no standard
-// error), when the window cannot open or go on; run_host then gives the same text as its failure.
-// Whole sentences: what failed, then what to do.
+// The hosts' failures, run_host's description of why the window could not open or go on: whole
+// sentences, what failed and then what to do. The WebKitGTK host's:
+inline constexpr std::string_view kDisplayUnavailable =
+    "Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a "
+    "desktop session.";
+inline constexpr std::string_view kWebProcessCrashed =
+    "Quillbeat closed its window because its web view stopped working. Start Quillbeat again.";
+inline constexpr std::string_view kWebProcessOutOfMemory =
+    "Quillbeat closed its window because its web view ran out of memory. Close some other programs, then "
+    "start Quillbeat again.";
+
+// The WebView2 host's, which it also shows in a message box (a windowed program has no standard error).
 inline constexpr std::string_view kRuntimeMissing =
     "Quillbeat needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have "
     "it (or has a version that is too old). Get the Evergreen WebView2 Runtime free from Microsoft at "

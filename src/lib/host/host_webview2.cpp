@@ -2,7 +2,8 @@
 // page_server.h decide: page files answered through WebResourceRequested for the page's origin (and
 // every other address refused the same way), bridge.js added as a script that runs before the page's
 // own, page calls through window.chrome.webview's messages and their answers and events posted back
-// as the bridge's numbered messages, navigations decided by the page server's rule. Window and web
+// as the bridge's numbered messages, navigations decided by the page server's rule; what both hosts
+// do the same way is shared_host.h's. Window and web
 // view are touched only on the window's thread, which runs a single-threaded COM apartment. A hidden
 // message window named by the program identifier makes the program one copy per person: a second
 // start hands over to it and ends. A login run makes no window and no web view; its notice is a
@@ -10,7 +11,9 @@
 #include "core/build_config.h"
 #include "core/os/wide_text.h"
 #include "lib/host/bridge.h"
+#include "lib/host/com.h"
 #include "lib/host/host.h"
+#include "lib/host/shared_host.h"
 
 #include <windows.h>
 // Windows first: the headers below lean on its types.
@@ -54,93 +57,6 @@ constexpr DWORD kHandOverPauseMs = 100;
 
 using os::wide;
 
-std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : os::narrow(text); }
-
-// One reference to a COM object, released with it.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  Com& operator=(Com&&) = delete;
-
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  // Where a call that gives a new reference writes it.
-  T** put() {
-    reset();
-    return &object_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void share(T* object) {
-    if (object != nullptr) object->AddRef();
-    reset();
-    object_ = object;
-  }
-  void reset() {
-    if (object_ != nullptr) std::exchange(object_, nullptr)->Release();
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
-// A text the web view hands over for the caller to free.
-class TaskText {
- public:
-  TaskText() = default;
-  ~TaskText() { ::CoTaskMemFree(text_); }
-  TaskText(const TaskText&) = delete;
-  TaskText& operator=(const TaskText&) = delete;
-  LPWSTR* put() { return &text_; }
-  [[nodiscard]] std::string utf8() const { return narrow(text_); }
-  [[nodiscard]] bool empty() const { return text_ == nullptr || *text_ == L'\0'; }
-  [[nodiscard]] std::size_t length() const { return text_ == nullptr ? 0 : std::wcslen(text_); }
-
- private:
-  LPWSTR text_ = nullptr;
-};
-
-// One of the SDK's completion or event handler interfaces, answered by a function.
-template <typename Interface, const IID& kInterface, typename... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, kInterface)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
-
-  // A new handler, held by the caller's one reference.
-  static Com<Interface> make(std::function<HRESULT(Args...)> body) {
-    Com<Interface> handler;
-    *handler.put() = new Handler(std::move(body));
-    return handler;
-  }
-
- private:
-  std::atomic<ULONG> count_{1};
-  std::function<HRESULT(Args...)> body_;
-};
-
 using EnvironmentCreated =
     Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
@@ -173,27 +89,23 @@ using PermissionRequested =
 // The channel outlives the window: jobs still running when it closes may call it, and then their
 // answers and events go nowhere. Tasks travel to the window's thread as messages of the message
 // window, which lives as long as the host runs.
-class WindowsChannel final : public HostChannel {
+class WindowsChannel final : public ViewChannel {
  public:
   void post_to_main(std::function<void()> task) override {
     auto* posted = new std::function<void()>(std::move(task));
     if (::PostMessageW(target_.load(), kRunTask, 0, reinterpret_cast<LPARAM>(posted)) == FALSE) delete posted;
   }
 
-  void emit(std::string event, OrderedJson payload) override {
-    post_to_main([this, event = std::move(event), payload = std::move(payload)] {
-      if (view_ == nullptr) return;
-      view_->PostWebMessageAsJson(wide(event_message(event, payload)).c_str());
+  void set_target(HWND target) { target_.store(target); }
+  // Window's thread only: events go to `view` until the next attach or detach.
+  void attach_view(ICoreWebView2* view) {
+    attach([view](std::string_view event, const OrderedJson& payload) {
+      view->PostWebMessageAsJson(wide(event_message(event, payload)).c_str());
     });
   }
 
-  void set_target(HWND target) { target_.store(target); }
-  // Window's thread only.
-  void attach(ICoreWebView2* view) { view_ = view; }
-
  private:
   std::atomic<HWND> target_{nullptr};
-  ICoreWebView2* view_ = nullptr;
 };
 
 WindowsChannel& process_channel() {
@@ -210,9 +122,7 @@ struct Host {
   HWND window = nullptr;
   int holds = 0;  // the window, a login run and its waiting balloon each keep the program running
   // Made when the first window opens, then kept for any later window.
-  std::optional<WindowConfig> config;
-  std::optional<PageServer> pages;
-  CallHandler handler;
+  std::optional<SharedWindows> windows;
   Com<ICoreWebView2Environment> environment;
   Com<ICoreWebView2Controller> controller;
   Com<ICoreWebView2> view;
@@ -223,7 +133,7 @@ struct Host {
   std::uint64_t page = 0;
   bool minimised = false;
   std::optional<std::chrono::steady_clock::time_point> last_process_failure;
-  std::thread login;
+  LoginRunThread login;
   bool balloon = false;
   std::optional<std::string> failure;
   bool told = false;
@@ -281,7 +191,7 @@ void tell(Host& host) {
 // The web view goes before its window: the controller is closed (which releases the handlers it
 // holds) while the window still stands.
 void close_web_view(Host& host) {
-  process_channel().attach(nullptr);
+  process_channel().detach();
   if (host.controller) host.controller->Close();
   host.view.reset();
   host.controller.reset();
@@ -358,7 +268,7 @@ HRESULT on_resource_requested(Host& host, ICoreWebView2WebResourceRequestedEvent
   if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put()))) {
     address = uri.utf8();
   }
-  if (SUCCEEDED(respond(host, args, host.pages->answer(address)))) return S_OK;
+  if (SUCCEEDED(respond(host, args, host.windows->pages.answer(address)))) return S_OK;
   Com<ICoreWebView2WebResourceResponse> refusal;
   if (SUCCEEDED(host.environment->CreateWebResourceResponse(nullptr, 500, L"Internal Server Error",
                                                             L"X-Content-Type-Options: nosniff\r\n", refusal.put()))) {
@@ -372,7 +282,7 @@ HRESULT on_resource_requested(Host& host, ICoreWebView2WebResourceRequestedEvent
 HRESULT on_navigation_starting(Host& host, ICoreWebView2NavigationStartingEventArgs* args, Frame frame) {
   TaskText uri;
   if (FAILED(args->get_Uri(uri.put())) ||
-      host.pages->decide(NavigationKind::kSameView, uri.utf8()) != NavigationDecision::kAllow) {
+      host.windows->pages.decide(NavigationKind::kSameView, uri.utf8()) != NavigationDecision::kAllow) {
     return args->put_Cancel(TRUE);
   }
   if (frame == Frame::kMain) ++host.page;
@@ -383,7 +293,7 @@ HRESULT on_new_window(Host& host, ICoreWebView2NewWindowRequestedEventArgs* args
   TaskText uri;
   args->get_Uri(uri.put());
   // Every new window is refused: handled, with none given, the page's window.open gets null.
-  if (host.pages->decide(NavigationKind::kNewWindow, uri.utf8()) != NavigationDecision::kAllow) {
+  if (host.windows->pages.decide(NavigationKind::kNewWindow, uri.utf8()) != NavigationDecision::kAllow) {
     return args->put_Handled(TRUE);
   }
   return S_OK;
@@ -404,27 +314,16 @@ HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
 HRESULT on_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
   TaskText source;
   if (FAILED(args->get_Source(source.put())) ||
-      host.pages->decide(NavigationKind::kSameView, source.utf8()) != NavigationDecision::kAllow) {
+      host.windows->pages.decide(NavigationKind::kSameView, source.utf8()) != NavigationDecision::kAllow) {
     return S_OK;
   }
   TaskText message;
   // bridge.js posts every call as a string. A text longer than any call bridge.js may send is not
   // converted, nor answered: it has no number worth reading.
   if (FAILED(args->TryGetWebMessageAsString(message.put())) || message.length() > kMaxCallBytes) return S_OK;
-  const std::string text = message.utf8();
-  const auto id = call_number(text);
-  if (!id) return S_OK;
-  auto answered = std::make_shared<bool>(false);
-  CallReply reply = [&host, id = *id, page = host.page, answered](std::expected<OrderedJson, std::string> result) {
-    if (std::exchange(*answered, true) || !host.view || host.page != page) return;
-    host.view->PostWebMessageAsJson(wide(numbered_answer(id, result)).c_str());
-  };
-  auto call = decode_call(text);
-  if (!call) {
-    reply(std::unexpected(call.error()));
-  } else {
-    host.handler(call->command, call->args, std::move(reply));
-  }
+  deliver_numbered_call(host.windows->handler, message.utf8(), [&host, page = host.page](std::string answer) {
+    if (host.view && host.page == page) host.view->PostWebMessageAsJson(wide(answer).c_str());
+  });
   return S_OK;
 }
 
@@ -573,7 +472,8 @@ HRESULT add_handlers(Host& host) {
 void load_page(Host& host, std::uint64_t attempt, HRESULT added) {
   if (attempt != host.attempt || !host.view || host.failure) return;
   const HRESULT navigated =
-      FAILED(added) ? added : host.view->Navigate(wide(host.pages->address_of(host.config->entry)).c_str());
+      FAILED(added) ? added
+                    : host.view->Navigate(wide(host.windows->pages.address_of(host.windows->config.entry)).c_str());
   if (FAILED(navigated)) fail(host, with_error_code(kWebViewFailed, static_cast<std::uint32_t>(navigated)));
 }
 
@@ -589,9 +489,9 @@ HRESULT set_up_view(Host& host) {
   fit_view(host);
   const HRESULT handled = add_handlers(host);
   if (FAILED(handled)) return handled;
-  process_channel().attach(host.view.get());
+  process_channel().attach_view(host.view.get());
   const HRESULT scripted = host.view->AddScriptToExecuteOnDocumentCreated(
-      wide(host.config->bridge_script).c_str(),
+      wide(host.windows->config.bridge_script).c_str(),
       ScriptAdded::make([&host, attempt = host.attempt](HRESULT added, LPCWSTR) {
         load_page(host, attempt, added);
         return S_OK;
@@ -696,21 +596,6 @@ void start_web_view(Host& host) {
   make_controller(host);
 }
 
-// Everything the windows share, made once: the configuration, the page server and the command
-// handler. False, with the failure recorded, when the configuration cannot be had.
-bool prepare_windows(Host& host) {
-  if (host.config) return true;
-  auto config = host.start.window_config();
-  if (!config) {
-    fail(host, config.error());
-    return false;
-  }
-  host.config = std::move(*config);
-  host.pages.emplace(std::string(kOrigin), host.config->files, host.config->content_security_policy);
-  host.handler = host.start.make_handler(process_channel());
-  return true;
-}
-
 void bring_forward(HWND window) {
   if (::IsIconic(window) != FALSE) ::ShowWindow(window, SW_RESTORE);
   ::SetForegroundWindow(window);
@@ -722,8 +607,11 @@ void show_window(Host& host) {
     bring_forward(host.window);
     return;
   }
-  if (!prepare_windows(host)) return;
-  const WindowConfig& config = *host.config;
+  if (auto prepared = prepare_windows(host.windows, host.start, kOrigin, process_channel()); !prepared) {
+    fail(host, prepared.error());
+    return;
+  }
+  const WindowConfig& config = host.windows->config;
   const SIZE size = outer_size(config.width, config.height, ::GetDpiForSystem());
   host.window =
       ::CreateWindowExW(0, class_name(".window").c_str(), wide(config.title).c_str(), WS_OVERLAPPEDWINDOW,
@@ -778,7 +666,6 @@ void set_field(wchar_t (&field)[N], std::string_view text) {
 // Main thread, when the login run's thread has ended. The balloon waits in the notification area
 // for up to the linger time; without a notification area there is no one to tell.
 void finish_login_run(Host& host, const std::optional<Notice>& notice) {
-  host.login.join();
   if (notice) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -805,15 +692,8 @@ void finish_login_run(Host& host, const std::optional<Notice>& notice) {
 
 void start_login_run(Host& host) {
   hold(host);
-  host.login = std::thread([&host] {
-    std::optional<Notice> notice;
-    try {
-      notice = host.start.login_run();
-    } catch (...) {
-      // A run that fails inside has nothing it can tell.
-    }
-    process_channel().post_to_main([&host, notice = std::move(notice)] { finish_login_run(host, notice); });
-  });
+  host.login.start(host.start, process_channel(),
+                   [&host](const std::optional<Notice>& notice) { finish_login_run(host, notice); });
 }
 
 // The host a window of ours belongs to: handed over with the window's creation (WM_NCCREATE) and kept
@@ -865,7 +745,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (host->controller) host->controller->NotifyParentWindowPositionChanged();
       return 0;
     case WM_GETMINMAXINFO: {
-      const SIZE least = outer_size(host->config->min_width, host->config->min_height, ::GetDpiForWindow(window));
+      const SIZE least =
+          outer_size(host->windows->config.min_width, host->windows->config.min_height, ::GetDpiForWindow(window));
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
       limits->ptMinTrackSize = {least.cx, least.cy};
       return 0;
@@ -994,7 +875,7 @@ std::expected<void, std::string> run_host(const HostStart& start) {
       ::DispatchMessageW(&message);
     }
   }
-  if (host.login.joinable()) host.login.join();
+  host.login.join();
   tell(host);
   process_channel().set_target(nullptr);
   if (host.messages != nullptr) ::DestroyWindow(host.messages);
