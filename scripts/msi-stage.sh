@@ -8,14 +8,15 @@
 # The packaging is traced (strace, execve) for the test that no command line carries the password.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build-windows}
+# The build folder, relative to the checkout or absolute, is used by its absolute path from here on.
+dir=$(realpath -m "${1:-build-windows}")
 if [[ ! -f "$dir/bin/quillbeat.exe" ]]; then
   echo "The Windows installer was not made: $dir has no quillbeat.exe (it needs the WebView2 SDK)." >&2
   if [[ "${CI:-}" == true ]]; then exit 1; fi
   exit 0
 fi
 
-signing="$PWD/$dir/test-signing"
+signing="$dir/test-signing"
 if [[ ! -f "$signing/signer.p12" ]]; then
   rm -rf "$signing"
   mkdir -p "$signing"
@@ -36,7 +37,7 @@ fi
 cmake -S . -B "$dir" -DQUILLBEAT_SIGNING_PKCS12="$signing/signer.p12" \
   -DQUILLBEAT_SIGNING_PASSWORD_FILE="$signing/password" >/dev/null
 
-installers="$PWD/$dir/installers"
+installers="$dir/installers"
 rm -rf "$installers"
 mkdir -p "$installers"
 version=$(sed -n 's/^version=//p' "$dir/packaging/release.env")
@@ -47,7 +48,7 @@ strace -f -qq -e trace=execve -s 65536 -o "$installers/package.trace" \
 echo "msi-stage: the installer made in $((SECONDS - started)) s" >&2
 scripts/package-msi.sh "$dir" "$installers" --version "$next" >>"$installers/package.log" 2>&1
 
-export WINEPREFIX="$PWD/$dir/installer-prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX="$dir/installer-prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 rm -rf "$WINEPREFIX"
@@ -58,5 +59,5 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 
 QUILLBEAT_MSI="$installers/quillbeat-$version-x64.msi" QUILLBEAT_MSI_NEXT="$installers/quillbeat-$next-x64.msi" \
   QUILLBEAT_VERSION="$version" QUILLBEAT_NEXT_VERSION="$next" QUILLBEAT_SIGNING_DIR="$signing" \
-  QUILLBEAT_WINDOWS_BIN="$PWD/$dir/bin" QUILLBEAT_PACKAGE_TRACE="$installers/package.trace" QUILLBEAT_PACKAGE_LOG="$installers/package.log" \
+  QUILLBEAT_WINDOWS_BIN="$dir/bin" QUILLBEAT_PACKAGE_TRACE="$installers/package.trace" QUILLBEAT_PACKAGE_LOG="$installers/package.log" \
   node --test --test-concurrency=1 tests/packaging/msi.test.mjs

@@ -66,7 +66,7 @@ cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" \
-  -DQUILLBEAT_PACK_UI="$PWD/$words/bin/quillbeat-pack-ui" >/dev/null
+  -DQUILLBEAT_PACK_UI="$words/bin/quillbeat-pack-ui" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
