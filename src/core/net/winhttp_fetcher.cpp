@@ -7,9 +7,9 @@
 //
 // Time: the connect time-out bounds setting up each connection (the TLS handshake included); the
 // total time-out of a fetch is kept by cutting the receive limits to what is left of it before every
-// blocking call, and whatever WinHTTP does, by a watchdog that closes the request handle at the
-// deadline, which ends the call blocked on it (Windows' WinHTTP; Wine's lets the call go on). A
-// download has no total time-out, but its head must come within the connect and low-speed times.
+// blocking call, and whatever WinHTTP does, by a watchdog that shuts the request's connection and
+// closes its handle at the deadline, which ends the call blocked on it. A download has no total
+// time-out, but the head of either must come within the low-speed time once the request is sent.
 // The low-speed rule is kept by the same receive limit (no byte for the low-speed time ends the
 // transfer) and by counting the bytes of each low-speed period.
 //
@@ -33,7 +33,10 @@
 #include "core/net/https_address.h"
 #include "core/os/wide_text.h"
 
-// windows.h first: the others need its types.
+// winsock2.h before windows.h, which would bring the older winsock.h; windows.h before the others,
+// which need its types.
+#include <winsock2.h>
+// (kept apart, so that the order stays)
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -46,6 +49,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -119,10 +123,31 @@ class Handle {
   HINTERNET handle_;
 };
 
+// Shuts down the connection a request is using: its socket is the one whose local address WinHTTP
+// gives for it. Wine's WinHTTP lets a call blocked on a closed request handle go on reading (a head
+// without end, or one dripped, would hold it for ever); a shut connection ends the read at once.
+void end_connection(HINTERNET request) {
+  WINHTTP_CONNECTION_INFO info{};
+  info.cbSize = sizeof info;
+  DWORD size = sizeof info;
+  if (::WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size) == FALSE) return;
+  // Sockets are handles of this process, numbered in fours.
+  constexpr UINT_PTR kMostHandles = UINT_PTR{1} << 18;
+  for (UINT_PTR value = 4; value < kMostHandles; value += 4) {
+    sockaddr_storage local{};
+    int length = sizeof local;
+    const auto socket = static_cast<SOCKET>(value);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (length <= 0 || std::memcmp(&local, &info.LocalAddress, static_cast<std::size_t>(length)) != 0) continue;
+    ::shutdown(socket, SD_BOTH);
+    return;
+  }
+}
+
 // Owns a request handle and ends the request at its deadline whatever WinHTTP is doing: a thread of
-// its own closes the handle then, which ends the call blocked on it (a head that never ends, or one
-// dripped a byte at a time, meets every receive time-out). The request makes no call once expired()
-// is true; the handle is closed once, by the watchdog or at the end.
+// its own shuts its connection and closes the handle then, which ends the call blocked on it (a head
+// that never ends, or one dripped a byte at a time, meets every receive time-out). The request makes
+// no call once expired() is true; the handle is closed once, by the watchdog or at the end.
 class Watchdog {
  public:
   explicit Watchdog(HINTERNET request) : request_(request) {
@@ -167,6 +192,7 @@ class Watchdog {
         changed_.wait_until(lock, *deadline_);
       } else {
         expired_ = true;
+        end_connection(request_);
         ::WinHttpCloseHandle(request_);
         return;
       }
@@ -311,9 +337,14 @@ class WinHttpFetcher final : public Fetcher {
     const bool download = transfer.sink != nullptr;
     const milliseconds low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     const std::size_t low_speed_bytes = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
-    // A fetch ends at its deadline; a download has none, but its head must come within the time a
-    // connection may take and the low-speed time, as no byte of its body comes before it.
-    watchdog.arm(deadline ? deadline : std::optional(Clock::now() + options_.connect_timeout + low_speed_time));
+    // A fetch ends at its deadline, a download has none; and the head of either must come within the
+    // low-speed time once the request is sent (and the connection is set up), as no byte of the body
+    // comes before it, which the libcurl fetcher's low-speed rule counts alike.
+    const auto head_within = [&](milliseconds most) {
+      const auto limit = Clock::now() + most;
+      watchdog.arm(deadline ? std::min(*deadline, limit) : limit);
+    };
+    head_within(options_.connect_timeout + low_speed_time);
     // A call that failed, or any step after one, once the watchdog has closed the handle.
     const auto failed = [&](DWORD error, Stage stage) {
       return watchdog.expired() ? too_long() : failure(error, stage, shown, through_proxy, transfer);
@@ -354,6 +385,7 @@ class WinHttpFetcher final : public Fetcher {
       return failure(error, Stage::kConnecting, shown, through_proxy, transfer);
     }
     if (watchdog.expired()) return too_long();
+    head_within(low_speed_time);
     // Ours after WinHTTP's too: a connection WinHTTP keeps for later requests may be handed to another
     // session (Wine pools connections for the whole process), so every request's certificate is checked.
     if (!certificate_trusted(handle, address.host)) {
@@ -362,7 +394,7 @@ class WinHttpFetcher final : public Fetcher {
     if (!allow(low_speed_time)) return too_long();
     if (::WinHttpReceiveResponse(handle, nullptr) == FALSE) return failed(::GetLastError(), Stage::kWaiting);
     if (watchdog.expired()) return too_long();
-    if (download) watchdog.arm(std::nullopt);
+    watchdog.arm(deadline);
     // Both fetchers read the announced length strictly: one that is not a number, or two that differ,
     // make the answer unusable whatever its status.
     const auto lengths = announced_lengths(handle);

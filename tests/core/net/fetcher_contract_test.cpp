@@ -90,8 +90,8 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
 // same sentence from every fetcher, for fetch and for download alike. Wine's WinHTTP (8.0) reads a
 // few of them otherwise than Windows' own: it takes a chunked body cut short, or with a chunk size too
 // large for it, for a whole one, fails on the blank line after "100 Continue", keeps only the first
-// 1460 bytes of a header line, and neither bounds a head nor lets a closed handle end a call that
-// reads one; those rows run on the other systems only.
+// 1460 bytes of a header line, and does not bound a head (the low-speed time ends one without end
+// there, as "took too long"); those rows run on the other systems only.
 TEST(FetcherContract, AnswersCutOrMalformedAnswersWithOneSentence) {
   const std::string broke_off =
       "Could not fetch from localhost: the connection broke off before the answer was complete.";
@@ -212,7 +212,7 @@ TEST(FetcherContract, EndsStalledAndSlowTransfersWithinTheirTimeOuts) {
       {"main", "/steady-forever", short_total, 1400ms, 5s},
       // A head dripped without end meets every receive time-out: its want of body bytes (the low-speed
       // rule) or the total time-out ends it.
-      {"raw", "/dripped-head", short_total, 900ms, 5s, true},
+      {"raw", "/dripped-head", short_total, 900ms, 5s},
   };
   for (const Case& c : cases) {
     if (c.beyond_wine && ContractServers::under_wine()) continue;
