@@ -274,8 +274,11 @@ TEST(DownloadPackage, ReportsFromZeroAtMostOncePerIntervalAndTheWholeOnlyWhenCom
       EXPECT_EQ(counts.back(), c.signed_size);
     }
     // Between any two reports but the last (which comes as soon as the download ends) lies an interval.
+    // The download reads the clock a moment before it calls back, and that moment may be longer for one
+    // report than for the next on a busy machine, so the times seen here may fall short by as much.
+    constexpr auto kCallbackLatency = std::chrono::milliseconds(2);
     for (std::size_t i = 1; i + 1 < times.size(); ++i) {
-      EXPECT_GE(times[i] - times[i - 1], kProgressInterval) << "report " << i;
+      EXPECT_GE(times[i] - times[i - 1], kProgressInterval - kCallbackLatency) << "report " << i;
     }
     EXPECT_LE(counts.size(), static_cast<std::size_t>(span / kProgressInterval) + 2);
   }

@@ -7,16 +7,40 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quillbeat {
 namespace {
 
-// The threads of this process, as the kernel counts them.
+// The live threads of this process, as the kernel counts them. A thread that has been joined can stay
+// listed for a moment while the kernel reaps it (state Z or X), more so on a busy machine; it is not
+// counted.
 std::ptrdiff_t process_threads() {
-  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+  std::ptrdiff_t live = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) continue;  // gone meanwhile
+    const char state = line[name_end + 2];
+    if (state != 'Z' && state != 'X') ++live;
+  }
+  return live;
+}
+
+// Whether the process comes to have `count` live threads within ten seconds: a thread that ended a
+// moment ago may still be on its way out.
+bool threads_become(std::ptrdiff_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (process_threads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // Jobs that each wait until the test opens the gate.
@@ -72,12 +96,12 @@ TEST(JobPool, StartsWorkersOnlyAsJobsNeedThemAndNeverMoreThanItsSize) {
     for (const auto& [jobs_submitted, running, threads] : steps) {
       for (; submitted < jobs_submitted; ++submitted) pool.submit(gate.job());
       ASSERT_TRUE(gate.wait_for(running, 0)) << jobs_submitted << " jobs";
-      EXPECT_EQ(process_threads(), before + threads) << jobs_submitted << " jobs";
+      EXPECT_TRUE(threads_become(before + threads)) << jobs_submitted << " jobs: " << process_threads() - before;
     }
     gate.open();
     ASSERT_TRUE(gate.wait_for(0, 5)) << "the two queued jobs ran once workers were free";
   }
-  EXPECT_EQ(process_threads(), before) << "the workers are joined";
+  EXPECT_TRUE(threads_become(before)) << "the workers are joined: " << process_threads() - before << " left";
 }
 
 }  // namespace
