@@ -70,10 +70,11 @@ std::string Scene::offer(Image image, Answer answer, std::size_t filler) {
   return bytes;
 }
 
-std::expected<std::vector<InstallResult>, std::string> Scene::install(const std::vector<std::string>& ids) {
+std::expected<std::vector<InstallResult>, std::string> Scene::install(const std::vector<std::string>& ids,
+                                                                      std::span<const CancelFlag* const> cancels) {
   Settings settings;
   settings.install_location = InstallLocation::user;
-  return install_tools(ids, settings, data_directory, mac_context(catalogue), recorded.sink());
+  return install_tools(ids, settings, data_directory, mac_context(catalogue), recorded.sink(), cancels);
 }
 
 std::optional<std::string> Scene::version_in_place() const {

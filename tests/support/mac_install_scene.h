@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,8 +77,8 @@ class Scene {
   std::string offer(Image image, Answer answer, std::size_t filler = 0);
 
   // The install job in this process, for the user's install folder, through the stand-ins.
-  [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(const std::vector<std::string>& ids = {
-                                                                                   "vantor"});
+  [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(
+      const std::vector<std::string>& ids = {"vantor"}, std::span<const CancelFlag* const> cancels = {});
 
   [[nodiscard]] std::optional<std::string> version_in_place() const;
 

@@ -33,11 +33,9 @@ class ProgressThrottle {
 
 }  // namespace
 
-std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const ToolPackage& package,
-                                                               std::string_view name,
-                                                               const std::filesystem::path& destination,
-                                                               const ProgressSink& progress,
-                                                               std::chrono::milliseconds budget) {
+std::expected<DownloadedPackage, std::string> download_package(
+    Fetcher& fetcher, const ToolPackage& package, std::string_view name, const std::filesystem::path& destination,
+    const ProgressSink& progress, std::chrono::milliseconds budget, const CancelFlag* cancel) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   auto file = os::create_exclusive_file(destination);
   if (!file) return std::unexpected(install_sentences::download_not_saved(name, file.error()));
@@ -47,6 +45,10 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
   std::optional<std::string> stopped_because;
   ProgressThrottle throttle(progress, package.size);
   const auto fetched = fetcher.download(package.url, [&](std::string_view chunk) {
+    if (is_cancelled(cancel)) {
+      stopped_because = install_sentences::cancelled(name);
+      return false;
+    }
     if (chunk.size() > package.size - received) {
       stopped_because = install_sentences::download_too_large(name);
       return false;
@@ -75,8 +77,8 @@ std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
 std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher, const ToolPackage& package,
                                                                std::string_view name,
                                                                const std::filesystem::path& destination,
-                                                               const ProgressSink& progress) {
-  return download_package(fetcher, package, name, destination, progress, download_budget(package.size));
+                                                               const ProgressSink& progress, const CancelFlag* cancel) {
+  return download_package(fetcher, package, name, destination, progress, download_budget(package.size), cancel);
 }
 
 std::expected<void, std::string> verify_package(const DownloadedPackage& downloaded, const ToolPackage& package,

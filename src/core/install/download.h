@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/catalogue/manifest.h"
+#include "core/install/cancel_flag.h"
 #include "core/net/fetch.h"
 
 #include <chrono>
@@ -52,17 +53,16 @@ struct DownloadedPackage {
 // the start; a mirror that sends nothing at all is ended by the low-speed abort before that),
 // download_not_saved with the system's text, or the fetcher's own message when the transfer fails,
 // unchanged: also for a mirror that drips, slower on average than the fetcher's download low-speed
-// limit (FetchOptions: 1 KiB a second for a minute).
+// limit (FetchOptions: 1 KiB a second for a minute). A set `cancel` stops the transfer with the next
+// chunk, empty ones included, with install_sentences::cancelled.
 [[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(
     Fetcher& fetcher, const ToolPackage& package, std::string_view name, const std::filesystem::path& destination,
-    const ProgressSink& progress, std::chrono::milliseconds budget);
+    const ProgressSink& progress, std::chrono::milliseconds budget, const CancelFlag* cancel = nullptr);
 
 // As above, with download_budget(package.size) as the budget.
-[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(Fetcher& fetcher,
-                                                                             const ToolPackage& package,
-                                                                             std::string_view name,
-                                                                             const std::filesystem::path& destination,
-                                                                             const ProgressSink& progress);
+[[nodiscard]] std::expected<DownloadedPackage, std::string> download_package(
+    Fetcher& fetcher, const ToolPackage& package, std::string_view name, const std::filesystem::path& destination,
+    const ProgressSink& progress, const CancelFlag* cancel = nullptr);
 
 // The received size must equal the signed size and the checksum the signed one, else
 // download_too_short's or download_wrong_checksum's sentence (install_sentences.h).
