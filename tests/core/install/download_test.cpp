@@ -48,8 +48,11 @@ class ScriptedFetcher : public Fetcher {
     return std::unexpected("a download never fetches");
   }
 
-  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+  using Fetcher::download;
+  std::expected<void, std::string> download(const std::string& address, const From&, const AnswerSink& answer,
+                                            const ChunkSink& sink) override {
     ++calls;
+    if (!answer(Answer{})) return std::unexpected("the transfer was stopped");
     if (address != kAddress) return std::unexpected("asked for " + address);
     for (const std::string& chunk : chunks_) {
       std::this_thread::sleep_for(pace_);
