@@ -4,7 +4,7 @@
 // in their place; everything else is real: the HTTPS download, the checks, the folders, the window.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { once } from 'node:events';
@@ -344,7 +344,7 @@ describe('installing as a Mac would', () => {
     }
   });
 
-  it('a second Ctrl-C ends quillbeat-cli at once, and after it or a kill -9 the next install clears up and installs', async () => {
+  it('a second Ctrl-C ends quillbeat-cli at once, and after it or a kill -9 the next install clears up and resumes the download', async () => {
     const pasquen = macPackage('pasquen');
     for (const end of ['two Ctrl-C', 'kill -9']) {
       const env = macHome();
@@ -360,8 +360,18 @@ describe('installing as a Mac would', () => {
         assert.deepEqual(ended, { code: 130, signal: null }, end);
       }
       assert.deepEqual(standing(env).applications.filter((name) => !name.startsWith('.')), ['Mellic.app'], end);
+      // What came is kept, with the server's ETag beside it, and the next install asks only for the rest.
+      const partials = path.join(dataDir(env), 'partials');
+      const kept = readdirSync(partials).sort();
+      assert.deepEqual(kept.map((name) => name.replace(/^[0-9a-f]{64}/, 'SHA')), ['SHA.part', 'SHA.validator'], end);
+      const keptBytes = statSync(path.join(partials, kept[0])).size;
+      assert.ok(keptBytes > 0 && keptBytes < pasquen.size, `${end}: ${keptBytes} bytes kept`);
       const again = startCliInstall(env);
       assert.deepEqual(await again.ended, { code: 0, signal: null }, end + ': ' + again.stderr);
+      const counts = [...again.stderr.matchAll(/"id":"pasquen","phase":"downloading (\d+) /g)].map((m) => Number(m[1]));
+      assert.equal(counts[0], 0, end);
+      assert.ok(counts[1] >= keptBytes, `${end}: the count goes on from what was kept: ${counts.slice(0, 3).join(', ')}`);
+      assert.deepEqual(readdirSync(partials), [], end);
       assert.deepEqual(JSON.parse(again.stdout),
         [{ id: 'pasquen', ok: true, outcome: 'installed', message: `Pasquen ${pasquen.version} is installed.` }], end);
       assert.equal(installedVersion(env.HOME, 'Pasquen'), pasquen.version, end);

@@ -87,6 +87,8 @@ std::vector<std::string> Scene::leftovers() const {
   for (const auto& item : fs::recursive_directory_iterator(data.path())) {
     const fs::path name = item.path().lexically_relative(data.path());
     if (name == "installing" || (name.parent_path() == "installing" && name.extension() == ".lock")) continue;
+    // The folder of partial downloads stays; a partial in it is told as one.
+    if (name == "partials") continue;
     found.push_back("data: " + name.string());
   }
   if (fs::is_directory(root())) {

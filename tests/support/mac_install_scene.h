@@ -83,7 +83,8 @@ class Scene {
   [[nodiscard]] std::optional<std::string> version_in_place() const;
 
   // What an install may leave behind and must not: anything in the data directory but the lock
-  // files, and anything in the install folder but the bundle.
+  // files and the folder of partial downloads (a partial in it is named), and anything in the install
+  // folder but the bundle.
   [[nodiscard]] std::vector<std::string> leftovers() const;
 
   TempDir home;

@@ -4,8 +4,10 @@
 #include "core/catalogue/refresh.h"
 #include "core/catalogue/tool_status.h"
 #include "core/install/install_sentences.h"
+#include "core/install/partials.h"
 
 #include <algorithm>
+#include <set>
 
 namespace quillbeat {
 namespace {
@@ -71,6 +73,12 @@ std::expected<std::vector<InstallResult>, std::string> install_tools(
   const auto offers = refresh_catalogue(*connection, settings, context.os, context.arch);
   if (!offers) return std::unexpected(offers.error());
   const InstallPlaces places{.data_directory = data_directory, .install_root = resolve_install_root(settings)};
+  // The partial downloads of packages that no signed row names any more are of no use.
+  std::set<std::string> named;
+  for (const ToolOffer& offer : *offers) {
+    if (offer.package) named.insert(offer.package->sha256);
+  }
+  clear_unnamed_partials(data_directory, named, std::filesystem::file_time_type::clock::now());
 
   std::vector<InstallResult> results;
   results.reserve(ids.size());

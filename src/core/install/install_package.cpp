@@ -4,6 +4,7 @@
 #include "core/install/download.h"
 #include "core/install/install_leftovers.h"
 #include "core/install/install_sentences.h"
+#include "core/install/partials.h"
 #include "core/install/place_bundle.h"
 #include "core/install/placing_gate.h"
 #include "core/os/os.h"
@@ -117,8 +118,14 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   if (!download_folder)
     return std::unexpected(install_sentences::cannot_write(name, work.folder, download_folder.error()));
   const std::filesystem::path image = *download_folder / kImageName;
-  const auto downloaded = download_package(
-      fetcher, package, name, image,
+  // The download goes into the package's partial, which outlasts an install that stops before its end.
+  const std::filesystem::path partials = partials_root(places.data_directory);
+  if (auto made = os::create_private_directory(partials); !made) {
+    return std::unexpected(install_sentences::cannot_write(name, partials, made.error()));
+  }
+  const PartialFiles partial = partial_files(places.data_directory, package.sha256);
+  const auto downloaded = resume_package(
+      fetcher, package, name, partial, image,
       [&](std::uint64_t done, std::uint64_t total) {
         phase({.phase = InstallPhase::downloading, .done = done, .total = total});
       },
@@ -126,7 +133,17 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   if (!downloaded) return std::unexpected(downloaded.error());
 
   phase({.phase = InstallPhase::verifying});
-  if (auto verified = verify_package(*downloaded, package, name); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_package(*downloaded, package, name); !verified) {
+    // A whole download whose checksum is wrong is worth nothing; a short one is resumed next time.
+    if (downloaded->size == package.size) remove_partial(partial);
+    return std::unexpected(verified.error());
+  }
+  if (downloaded->file != image) {
+    std::error_code moved;
+    std::filesystem::rename(downloaded->file, image, moved);
+    if (moved) return std::unexpected(install_sentences::cannot_write(name, work.folder, moved.message()));
+    remove_partial(partial);
+  }
   // The last moment a cancel counts: once placing begins it ends, and the answer is what it did.
   if (is_cancelled(cancel)) return std::unexpected(install_sentences::cancelled(name));
 

@@ -312,13 +312,13 @@ TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
   // Each DownloadedPackage named: from the bare braces, GCC 12 at -O3 takes its checksum for possibly
   // uninitialized (-Wmaybe-uninitialized), which a Release build refuses.
   const Case cases[] = {
-      {"the signed size and checksum", DownloadedPackage{8, package.sha256}, "ok"},
-      {"one byte short", DownloadedPackage{7, package.sha256}, kShorter},
-      {"one byte over", DownloadedPackage{9, package.sha256}, kShorter},
-      {"nothing", DownloadedPackage{0, sha256_hex("")}, kShorter},
-      {"another checksum", DownloadedPackage{8, other}, kChecksum},
-      {"the checksum in capitals", DownloadedPackage{8, "A" + package.sha256.substr(1)}, kChecksum},
-      {"short and another checksum", DownloadedPackage{7, other}, kShorter},
+      {"the signed size and checksum", DownloadedPackage{8, package.sha256, {}}, "ok"},
+      {"one byte short", DownloadedPackage{7, package.sha256, {}}, kShorter},
+      {"one byte over", DownloadedPackage{9, package.sha256, {}}, kShorter},
+      {"nothing", DownloadedPackage{0, sha256_hex(""), {}}, kShorter},
+      {"another checksum", DownloadedPackage{8, other, {}}, kChecksum},
+      {"the checksum in capitals", DownloadedPackage{8, "A" + package.sha256.substr(1), {}}, kChecksum},
+      {"short and another checksum", DownloadedPackage{7, other, {}}, kShorter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
