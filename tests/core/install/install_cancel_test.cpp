@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,10 @@ TEST(MacInstall, ACancelledToolEndsWithinASecondWithNothingChangedAndTheBatchGoe
     ASSERT_EQ(results->size(), 2u);
     if (c.cancelled) {
       EXPECT_EQ(describe(results->at(0)), describe({"vantor", false, InstallOutcome::cancelled, kCancelled}));
-      EXPECT_LT(first_result_at(scene) - cancelled_at, 1s) << "the result comes within a second of the cancel";
+      const auto took = first_result_at(scene) - cancelled_at;
+      EXPECT_LT(took, 1s) << "the result comes within a second of the cancel";
+      std::cout << "[ measure ] " << c.name << ": the result "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the cancel\n";
       // The second one of the batch went on and updated the tool.
       EXPECT_EQ(describe(results->at(1)),
                 describe({"vantor", true, InstallOutcome::updated, "Tool vantor is updated to 1.4.0."}));
