@@ -89,7 +89,7 @@ bool any_not_installed(const OrderedJson& results) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
+  const LeftoverClearing clearing(os::data_directory(), os::build_mac_programs());
   const CliRequest request = read_cli_arguments(arguments);
   switch (request.kind) {
     case CliRequest::Kind::kHelp:

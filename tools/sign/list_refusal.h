@@ -14,8 +14,9 @@
 namespace quillbeat::sign {
 
 // The lines for `fault`, met reading the list at `address` (the list's own, or nothing for the
-// channel's address under the base) through `connection`: fault_place's, or signature_failure's with
-// the list key given with --key; none when neither tells more.
+// channel's address under the base) through `connection`: fault_place's, key_fault's for a list key
+// refused as a key, or signature_failure's with the list key given with --key; none when none tells
+// more.
 [[nodiscard]] std::vector<std::string> list_refusal_lines(const CatalogueConnection& connection,
                                                           std::string_view channel,
                                                           const std::optional<std::string>& address,

@@ -66,7 +66,7 @@ struct InstallPlaces {
 // mount folder, copy) are gone when it returns; those of a killed install go with the next install of
 // the folder, or when a program starts (LeftoverClearing).
 [[nodiscard]] std::expected<ToolInPlace, std::string> install_package(
-    const ToolEntry& entry, const ToolPackage& package, const InstallPlaces& places, const MacPrograms& programs,
+    const ToolEntry& entry, const ToolPackage& package, const InstallPlaces& places, const os::MacPrograms& programs,
     Fetcher& fetcher, const PhaseSink& phase, const CancelFlag* cancel = nullptr);
 
 }  // namespace quillbeat

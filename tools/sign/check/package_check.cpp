@@ -15,7 +15,7 @@ namespace {
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version,
-                                       const MacPrograms& programs) {
+                                       const os::MacPrograms& programs) {
   const auto attached = attach_image(image, folder, programs);
   if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
     return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
