@@ -264,7 +264,8 @@ TEST(FetcherContract, DownloadsAskForTheRestOfABodyWhileItsValidatorHolds) {
   struct Case {
     std::string name;
     std::string path;
-    Fetcher::From from;
+    std::uint64_t first_byte;  // where the download begins, with `validator`
+    std::string validator;
     std::expected<Fetcher::Answer, std::string> want;
     std::size_t body_from;  // the body is `whole` from this byte
   };
@@ -272,24 +273,17 @@ TEST(FetcherContract, DownloadsAskForTheRestOfABodyWhileItsValidatorHolds) {
     return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
   };
   const std::vector<Case> cases = {
-      {"from the start", "/ranged", {}, Fetcher::Answer{200, "", etag}, 0},
-      {"the rest", "/ranged", {1000, etag}, Fetcher::Answer{206, part(1000), etag}, 1000},
-      {"the last byte", "/ranged", {size - 1, etag}, Fetcher::Answer{206, part(size - 1), etag}, size - 1},
-      {"the rest, through a redirect", "/hop-to-ranged", {5, etag}, Fetcher::Answer{206, part(5), etag}, 5},
-      {"the rest, by its date", "/ranged-by-date", {70000, date}, Fetcher::Answer{206, part(70000), date}, 70000},
-      {"a changed body", "/ranged", {1000, R"("v0-ranged")"}, Fetcher::Answer{200, "", etag}, 0},
-      {"no validator", "/ranged", {1000, ""}, Fetcher::Answer{200, "", etag}, 0},
-      {"a validator that is not a header value",
-       "/ranged",
-       {1000, etag + "\r\nX-Evil: 1"},
-       Fetcher::Answer{200, "", etag},
-       0},
-      {"a server that ignores ranges", "/ignores-ranges", {1000, etag}, Fetcher::Answer{200, "", etag}, 0},
-      {"past the end",
-       "/ranged",
-       {size, etag},
-       error("Could not fetch from localhost: it answered with status 416."),
-       0},
+      {"from the start", "/ranged", 0, "", Fetcher::Answer{200, "", etag}, 0},
+      {"the rest", "/ranged", 1000, etag, Fetcher::Answer{206, part(1000), etag}, 1000},
+      {"the last byte", "/ranged", size - 1, etag, Fetcher::Answer{206, part(size - 1), etag}, size - 1},
+      {"the rest, through a redirect", "/hop-to-ranged", 5, etag, Fetcher::Answer{206, part(5), etag}, 5},
+      {"the rest, by its date", "/ranged-by-date", 70000, date, Fetcher::Answer{206, part(70000), date}, 70000},
+      {"a changed body", "/ranged", 1000, R"("v0-ranged")", Fetcher::Answer{200, "", etag}, 0},
+      {"no validator", "/ranged", 1000, "", Fetcher::Answer{200, "", etag}, 0},
+      {"a validator that is not a header value", "/ranged", 1000, etag + "\r\nX-Evil: 1",
+       Fetcher::Answer{200, "", etag}, 0},
+      {"a server that ignores ranges", "/ignores-ranges", 1000, etag, Fetcher::Answer{200, "", etag}, 0},
+      {"past the end", "/ranged", size, etag, error("Could not fetch from localhost: it answered with status 416."), 0},
   };
   const auto under_test = fetcher(stall_options());
   for (const Case& c : cases) {
@@ -298,7 +292,7 @@ TEST(FetcherContract, DownloadsAskForTheRestOfABodyWhileItsValidatorHolds) {
     std::string received;
     bool bytes_before_answer = false;
     const auto got = under_test->download(
-        servers().base("main") + c.path, c.from,
+        servers().base("main") + c.path, Fetcher::From{c.first_byte, c.validator},
         [&](const Fetcher::Answer& answer) {
           told = answer;
           ++answers;
