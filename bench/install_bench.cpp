@@ -1,4 +1,4 @@
-// The install of one large package (16 MiB and 256 MiB) from the loopback server, timed from outside
+// The install of one large package (16, 128 and 256 MiB) from the loopback server, timed from outside
 // the processes, each round in the same run as its baseline, `curl -o` of the same file from the same
 // server:
 //   - download_ms: from the install program's first "downloading" event to its last;
@@ -80,7 +80,8 @@ std::string sha256_of_file(const fs::path& path) {
   return hash.finish();
 }
 
-// Serves the file at `path` in 1 MiB pieces read as they are sent, so the server holds no copy.
+// Serves the file at `path` in 1 MiB pieces read as they are sent, so the server holds no copy, with
+// an ETag as a mirror gives it, so that the install downloads into its resumable partial.
 void serve_file(testing::HttpsServer& server, const std::string& path, const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open the image");
@@ -90,6 +91,7 @@ void serve_file(testing::HttpsServer& server, const std::string& path, const fs:
   });
   const std::size_t size = fs::file_size(file);
   server.handle(path, [shared, size](const httplib::Request&, httplib::Response& response) {
+    response.set_header("ETag", "\"bench-" + std::to_string(size) + "\"");
     response.set_content_provider(
         size, "application/octet-stream", [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           std::vector<char> piece(std::min(length, kMiB));
@@ -176,7 +178,13 @@ void BM_InstallLargePackage(benchmark::State& state) {
   state.counters["curl_peak_mib"] = std::ranges::max(curl_peak);
 }
 
-BENCHMARK(BM_InstallLargePackage)->Arg(16)->Arg(256)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallLargePackage)
+    ->Arg(16)
+    ->Arg(128)
+    ->Arg(256)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillbeat

@@ -77,7 +77,7 @@
   const elements = {
     shell: byId('shell'), openSettings: button('open-settings'), summary: byId('summary'), checked: byId('checked'),
     check: button('check'), updateAll: button('update-all'), selectAll: button('select-all'), list: byId('list'),
-    dockText: byId('dock-text'), go: button('go'), msg: byId('msg'), scrim: byId('scrim'),
+    dockText: byId('dock-text'), go: button('go'), cancelAll: button('cancel-all'), msg: byId('msg'), scrim: byId('scrim'),
     drawer: byId('drawer'), closeSettings: button('close-settings'), check2: button('check2'),
     drawerCheckMsg: byId('settings-check-msg'), auto: checkbox('auto'), login: checkbox('login'),
     locationNote: byId('locNote'), about: byId('about'), drawerMsg: byId('drawer-msg'),
@@ -190,6 +190,8 @@
   function syncControls(page = facts()) {
     const controls = logic.controlsView(page);
     setProperty(elements.go, 'disabled', controls.goDisabled);
+    setProperty(elements.cancelAll, 'hidden', controls.cancelAllHidden);
+    setProperty(elements.cancelAll, 'disabled', controls.cancelAllDisabled);
     state.dock = draw.paintDock(elements.dockText, controls.dock, state.dock);
     setProperty(elements.check, 'disabled', controls.checkDisabled || state.checking.has(elements.check));
     setProperty(elements.check2, 'disabled', controls.checkDisabled || state.checking.has(elements.check2));
@@ -399,11 +401,25 @@
       const version = versions.get(result.id) ?? null;
       state.outcomes.set(result.id, logic.newOutcome({ ok: result.ok, text: result.message, kind: result.outcome }, version, state.loadSerial));
     }
-    state.selected.clear();
+    // A cancelled tool keeps its tick, so that the next press installs it again.
+    state.selected = new Set(results.filter((result) => !result.ok && result.outcome === 'cancelled').map((result) => result.id));
     await load();
 
     state.status.install = logic.installLines(results, state.snapshot);
     showStatus();
+  }
+
+  // Asks the back end to stop one tool of the running install (an id) or all of it (null). The
+  // controls say so at once; each tool's result says what really happened.
+  /** @param {string | null} id */
+  function cancelInstall(id) {
+    const batch = state.batch;
+    if (!batch) return;
+    const cancelling = batch.cancelling || new Set();
+    batch.cancelling = cancelling;
+    for (const each of id === null ? batch.ids : [id]) if (!batch.finished.has(each)) cancelling.add(each);
+    refreshCards();
+    call('cancel_install', id === null ? {} : { id }).catch((reason) => say(logic.messageOf(reason)));
   }
 
   /** @param {unknown} payload */
@@ -423,7 +439,8 @@
     state.batch.finished.add(event.id);
     state.downloads.delete(event.id);
     syncControls();
-    state.selected.delete(event.id);
+    if (event.outcome.kind === 'cancelled') state.selected.add(event.id);
+    else state.selected.delete(event.id);
     state.outcomes.set(event.id, logic.newOutcome(event.outcome, state.batch.versions.get(event.id) ?? null, state.loadSerial));
     renderCard(event.id);
   }
@@ -688,6 +705,8 @@
     check2: () => runCheck(elements.check2, elements.drawerCheckMsg, TEXT.drawerResting),
     go: () => install(logic.chosenTools(facts()).map((tool) => tool.id)),
     'update-all': () => install(logic.updateIds(state.snapshot)),
+    'cancel-all': () => cancelInstall(null),
+    'cancel-one': (target) => cancelInstall(draw.cardIdOf(target)),
     'select-all': () => {
       state.selected = logic.toggleAll(logic.listedTools(state.snapshot), state.selected);
       render();

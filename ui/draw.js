@@ -106,7 +106,20 @@ Quillbeat.draw = (function (logic, dom) {
     paintBadge(find(column, '.badge'), view.badge);
     const line = child(column, 'line', view.line !== null, () => make('span', 'line'));
     if (line) setText(line, view.line || '');
+    const cancel = /** @type {HTMLButtonElement | null} */ (child(column, 'cancel', view.cancel !== null, () => {
+      const control = make('button', 'link cancel', 'Cancel');
+      control.setAttribute('type', 'button');
+      control.dataset.action = 'cancel-one';
+      return control;
+    }));
+    if (cancel && view.cancel) {
+      setAttr(cancel, 'aria-label', view.cancel.label);
+      setText(cancel, view.cancel.pending ? 'Cancelling…' : 'Cancel');
+      setProperty(cancel, 'disabled', view.cancel.pending);
+    }
     const group = child(column, 'prog', view.progress !== null, () => clone('t-progress'));
+    // The bar goes before the cancel control, which is never moved, so that its focus stays.
+    if (group && cancel && group.nextElementSibling !== cancel) column.insertBefore(group, cancel);
     if (group && view.progress) {
       paintBar(find(group, '.bar'), view.progress);
       setSizedText(find(group, '.bar-label'), view.progress.label);

@@ -25,6 +25,9 @@ Quillbeat.logic = (function () {
     verifying: 'Checking the signature and checksum before anything is installed.',
     installing: 'Copying the app into place.',
   };
+  // The phases a tool can still be cancelled in: once it is checked its placing begins, and that ends.
+  /** @type {readonly string[]} */
+  const CANCELLABLE_PHASES = ['queued', 'waiting', 'downloading'];
   /** @type {readonly string[]} */
   const KNOWN_STATUSES = ['not_installed', 'up_to_date', 'update_available', 'newer_installed'];
   /** @type {readonly string[]} */
@@ -444,6 +447,7 @@ Quillbeat.logic = (function () {
     const phase = page.phases.get(tool.id);
     if (phase) return { state: 'working', phase, text: '', kind: '' };
     const outcome = page.outcomes.get(tool.id);
+    if (outcome && !outcome.ok && outcome.kind === 'cancelled') return { state: 'cancelled', phase: null, text: outcome.text, kind: '' };
     if (outcome && !outcome.ok) return { state: 'failed', phase: null, text: outcome.text, kind: '' };
     // Done is for an install that finished after the list was read, or one the list does not call
     // up to date (a newer version left in place); a list read after the install that offers more
@@ -470,6 +474,8 @@ Quillbeat.logic = (function () {
       }
       case 'failed':
         return { style: 'bad', sign: 'bang', words: 'Failed' };
+      case 'cancelled':
+        return { style: 'plain', sign: null, words: 'Cancelled' };
       case 'done':
         return {
           style: 'ok', sign: 'check',
@@ -566,6 +572,9 @@ Quillbeat.logic = (function () {
       line: statusLine(tool, view),
       progress: working && view.phase && view.phase !== 'queued' ? toolProgress(view.phase, page.downloads.get(tool.id)) : null,
       live: working,
+      cancel: working && CANCELLABLE_PHASES.includes(view.phase || 'queued')
+        ? { label: 'Cancel the install of ' + tool.name, pending: Boolean(page.batch && page.batch.cancelling && page.batch.cancelling.has(tool.id)) }
+        : null,
     };
   }
 
@@ -682,6 +691,14 @@ Quillbeat.logic = (function () {
   }
 
   /**
+   * Whether every tool of the install is done or asked to stop, so that "Cancel" has nothing left.
+   * @param {Batch} batch
+   */
+  function nothingToCancel(batch) {
+    return batch.ids.every((id) => batch.finished.has(id) || (batch.cancelling !== undefined && batch.cancelling.has(id)));
+  }
+
+  /**
    * @param {PageFacts} page
    * @param {string} [locale]
    * @returns {ControlsView}
@@ -692,6 +709,8 @@ Quillbeat.logic = (function () {
     const updates = tools.filter((tool) => tool.status === 'update_available').length;
     return {
       goDisabled: page.busy || chosenTools(page).length === 0,
+      cancelAllHidden: page.batch === null,
+      cancelAllDisabled: page.batch === null || nothingToCancel(page.batch),
       dock: dockView(page),
       checkDisabled: page.busy,
       updateAllHidden: updates === 0,
@@ -706,17 +725,26 @@ Quillbeat.logic = (function () {
 
   /**
    * The status lines after an install: the messages of the successes joined in one line, then
-   * one line per failure named by the tool (its id when it is no longer listed).
+   * one line naming the cancelled tools, then one line per failure named by the tool (its id when
+   * it is no longer listed).
    * @param {InstallResult[]} results
    * @param {Snapshot | null} snapshot
-   * @returns {{kind: 'ok' | 'bad', text: string}[]}
+   * @returns {StatusLine[]}
    */
   function installLines(results, snapshot) {
-    /** @type {{kind: 'ok' | 'bad', text: string}[]} */
+    /** @type {StatusLine[]} */
     const lines = [];
+    /** @param {InstallResult} result */
+    const nameOf = (result) => {
+      const tool = findTool(snapshot, result.id);
+      return tool ? tool.name : result.id;
+    };
+    const cancelled = (/** @type {InstallResult} */ result) => !result.ok && result.outcome === 'cancelled';
     const good = results.filter((result) => result.ok).map((result) => result.message);
     if (good.length > 0) lines.push({ kind: 'ok', text: good.join(' ') });
-    for (const result of results.filter((candidate) => !candidate.ok)) {
+    const stopped = [...new Set(results.filter(cancelled).map(nameOf))];
+    if (stopped.length > 0) lines.push({ kind: 'plain', text: 'Cancelled: ' + stopped.join(', ') + '. Nothing was changed for them.' });
+    for (const result of results.filter((candidate) => !candidate.ok && !cancelled(candidate))) {
       const tool = findTool(snapshot, result.id);
       lines.push({ kind: 'bad', text: (tool ? tool.name : result.id) + ': ' + result.message });
     }

@@ -74,6 +74,8 @@ interface Batch {
   /** each id's offered version when the install began, null when unknown */
   versions: Map<string, string | null>;
   finished: Set<string>;
+  /** the ids whose cancel was asked for; absent: none */
+  cancelling?: Set<string>;
 }
 
 /** One entry of the install command's answer. */
@@ -103,7 +105,7 @@ interface PageFacts {
   checkFailed: boolean;
 }
 
-type ViewState = 'working' | 'failed' | 'done' | 'not_installed' | 'up_to_date' | 'update_available'
+type ViewState = 'working' | 'failed' | 'cancelled' | 'done' | 'not_installed' | 'up_to_date' | 'update_available'
   | 'newer_installed' | 'unavailable';
 
 /** The state a tool is shown in. */
@@ -146,6 +148,8 @@ interface CardView {
   progress: (BarView & { why: string }) | null;
   /** the status column is announced */
   live: boolean;
+  /** the card's own cancel control while its tool is queued or downloading, else null */
+  cancel: { label: string; pending: boolean } | null;
 }
 
 /** The dock's text: while an install runs its overall progress, else a bold part and plain text. */
@@ -158,6 +162,9 @@ interface DockView {
 /** The strip's and the dock's controls. */
 interface ControlsView {
   goDisabled: boolean;
+  /** the dock's "Cancel": shown while an install runs, disabled once every tool is done or cancelled */
+  cancelAllHidden: boolean;
+  cancelAllDisabled: boolean;
   dock: DockView;
   checkDisabled: boolean;
   updateAllHidden: boolean;
@@ -198,6 +205,12 @@ interface Bridge {
   listen?: (event: string, handler: (payload: unknown) => void) => unknown;
 }
 
+/** One line of an install's result in the status line. */
+interface StatusLine {
+  kind: 'ok' | 'bad' | 'plain';
+  text: string;
+}
+
 /** The status line's two parts. */
 interface StatusParts {
   /** the latest notice, or empty */
@@ -205,7 +218,7 @@ interface StatusParts {
   /** the notice is a load's own message, taken away when the newest load answers */
   noticeLoad: boolean;
   /** the install's part: its running line, its result lines, or none */
-  install: 'running' | { kind: 'ok' | 'bad', text: string }[] | null;
+  install: 'running' | StatusLine[] | null;
 }
 
 /** The page state, for the life of the window; nothing of it is stored. */

@@ -7,20 +7,27 @@
 // error, exit 2. Events: "NAME PAYLOAD" lines on standard error as they happen, except that an install
 // on a terminal shows one line per tool that it redraws.
 // What killed installs left is cleared beside the command, and the program ends after that too.
+// Ctrl-C (or SIGTERM) during an install cancels every tool as cancel_install {} does: the results are
+// printed as ever and the exit code is 130. A second one, or one outside an install, ends the program at
+// once (130), once a bundle being placed is in place: what the install left goes with the next start.
 #include "app/cli_arguments.h"
 #include "app/cli_list.h"
 #include "app/cli_progress.h"
 #include "core/catalogue/job_context.h"
 #include "core/install/install_leftovers.h"
+#include "core/install/placing_gate.h"
 #include "core/os/os.h"
 #include "core/os/terminal.h"
 #include "core/text/json.h"
 #include "lib/commands/commands.h"
 #include "lib/commands/queue_channel.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +35,36 @@
 
 namespace quillbeat {
 namespace {
+
+constexpr int kInterruptedExit = 130;
+
+// How an interrupt reaches the install under way: the channel whose main thread sends it the cancel.
+// The watcher's thread reads it and the main thread sets it, under the lock.
+struct Interrupts {
+  std::mutex mutex;
+  std::function<void()> cancel_install;  // empty outside an install
+  std::atomic<bool> cancelled{false};
+};
+
+Interrupts& interrupts() {
+  static Interrupts* const the_interrupts = new Interrupts;  // never destroyed: the watcher outlives main
+  return *the_interrupts;
+}
+
+// The first interrupt during an install cancels it; any other ends the program at once.
+void on_interrupt(int count) {
+  Interrupts& state = interrupts();
+  {
+    std::lock_guard lock(state.mutex);
+    if (count == 1 && state.cancel_install) {
+      state.cancelled = true;
+      state.cancel_install();
+      return;
+    }
+  }
+  finish_placing_before_exit();
+  std::_Exit(kInterruptedExit);
+}
 
 // The ids of an install's argument object, when it is a list of texts.
 std::optional<std::vector<std::string>> install_ids(const Json& arguments) {
@@ -88,11 +125,20 @@ int run(const std::vector<std::string>& arguments) {
     CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });
     handler.handle_call(command, request.arguments,
                         [&](std::expected<OrderedJson, std::string> result) { answer = std::move(result); });
+    if (command == "install" && !answer) {
+      // Sent on this (the main) thread while it waits for the answer, as the window's page would.
+      std::lock_guard lock(interrupts().mutex);
+      interrupts().cancel_install = [&channel, &handler] {
+        channel.post_to_main([&handler] { handler.handle_call("cancel_install", Json::object(), [](auto) {}); });
+      };
+    }
     channel.run_until([&] { return answer.has_value(); });
+    std::lock_guard lock(interrupts().mutex);
+    interrupts().cancel_install = nullptr;
   }
   if (!*answer) {
     std::cerr << answer->error() << '\n';
-    return 1;
+    return interrupts().cancelled ? kInterruptedExit : 1;
   }
   if (listing) {
     const auto table = tool_listing(answer->value());
@@ -104,6 +150,7 @@ int run(const std::vector<std::string>& arguments) {
     return 0;
   }
   std::cout << answer->value().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (interrupts().cancelled) return kInterruptedExit;
   return command == "install" && any_not_installed(answer->value()) ? 1 : 0;
 }
 
@@ -112,6 +159,7 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   quillbeat::os::use_utf8_streams();
+  quillbeat::os::watch_interrupts(quillbeat::on_interrupt);
   std::vector<std::string> arguments = quillbeat::os::program_arguments(argc, argv);
   if (!arguments.empty()) arguments.erase(arguments.begin());
   return quillbeat::run(arguments);

@@ -3,10 +3,11 @@
 // macOS's hdiutil, ditto and plutil cannot run here, so the build names the stand-ins of tools/standins
 // in their place; everything else is real: the HTTPS download, the checks, the folders, the window.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { once } from 'node:events';
 import { after, before, describe, it } from 'node:test';
 import { promisify } from 'node:util';
 
@@ -291,6 +292,91 @@ describe('installing as a Mac would', () => {
     assert.deepEqual(JSON.parse(stdout), [pasquenResult, quenbyResult]);
     assert.equal(installedVersion(env.HOME, 'Pasquen'), pasquen.version);
     assert.deepEqual(readdirSync(path.join(env.HOME, 'Applications')).sort(), ['Mellic.app', 'Pasquen.app']);
+  });
+
+  // quillbeat-cli installing Pasquen, its event lines read as they come.
+  function startCliInstall(env, ids = ['pasquen']) {
+    const child = spawn(path.join(macBuild, 'bin/quillbeat-cli'), ['install', JSON.stringify({ ids })],
+      { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const cli = { child, stdout: '', stderr: '', waiters: [] };
+    child.stdout.on('data', (chunk) => (cli.stdout += chunk));
+    child.stderr.on('data', (chunk) => {
+      cli.stderr += chunk;
+      for (const waiter of cli.waiters.splice(0)) waiter();
+    });
+    cli.ended = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+    return cli;
+  }
+
+  // Waits until the install has told some bytes of its download: mid-way, well before its end.
+  async function downloadingSome(cli) {
+    const some = () => /"phase":"downloading [1-9]\d* /.test(cli.stderr);
+    while (!some()) {
+      if (cli.child.exitCode !== null) throw new Error('the install ended before it downloaded: ' + cli.stderr);
+      await new Promise((resolve) => cli.waiters.push(resolve));
+    }
+  }
+
+  const dataDir = (env) => path.join(env.XDG_DATA_HOME, programIdentity(macBuild).identifier);
+  // What stands in the install folder and the install's work folder: the bundles and the lock files alone.
+  const standing = (env) => ({
+    applications: readdirSync(path.join(env.HOME, 'Applications')).sort(),
+    work: existsSync(path.join(dataDir(env), 'installing'))
+      ? readdirSync(path.join(dataDir(env), 'installing')).filter((name) => !name.endsWith('.lock')) : [],
+  });
+  const cancelledPasquen = { id: 'pasquen', ok: false, outcome: 'cancelled', message: 'The install of Pasquen was cancelled. Nothing was changed.' };
+
+  it('a Ctrl-C or SIGTERM during a quillbeat-cli install cancels it: the results printed, exit 130, nothing left', async () => {
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      const env = macHome();
+      const cli = startCliInstall(env);
+      await downloadingSome(cli);
+      const sent = Date.now();
+      cli.child.kill(signal);
+      const ended = await cli.ended;
+      const took = Date.now() - sent;
+      assert.deepEqual(ended, { code: 130, signal: null }, signal);
+      assert.deepEqual(JSON.parse(cli.stdout), [cancelledPasquen], signal);
+      const lines = cli.stderr.trimEnd().split('\n');
+      assert.equal(lines.at(-1), 'install-result ' + JSON.stringify(cancelledPasquen), signal);
+      assert.ok(took < 1500, `${signal}: ended ${took} ms after the signal`);
+      assert.deepEqual(standing(env), { applications: ['Mellic.app'], work: [] }, signal);
+    }
+  });
+
+  it('a second Ctrl-C ends quillbeat-cli at once, and after it or a kill -9 the next install clears up and resumes the download', async () => {
+    const pasquen = macPackage('pasquen');
+    for (const end of ['two Ctrl-C', 'kill -9']) {
+      const env = macHome();
+      const cli = startCliInstall(env);
+      await downloadingSome(cli);
+      if (end === 'kill -9') {
+        cli.child.kill('SIGKILL');
+        assert.deepEqual(await cli.ended, { code: null, signal: 'SIGKILL' });
+      } else {
+        cli.child.kill('SIGINT');
+        cli.child.kill('SIGINT');
+        const ended = await cli.ended;
+        assert.deepEqual(ended, { code: 130, signal: null }, end);
+      }
+      assert.deepEqual(standing(env).applications.filter((name) => !name.startsWith('.')), ['Mellic.app'], end);
+      // What came is kept, with the server's ETag beside it, and the next install asks only for the rest.
+      const partials = path.join(dataDir(env), 'partials');
+      const kept = readdirSync(partials).sort();
+      assert.deepEqual(kept.map((name) => name.replace(/^[0-9a-f]{64}/, 'SHA')), ['SHA.part', 'SHA.validator'], end);
+      const keptBytes = statSync(path.join(partials, kept[0])).size;
+      assert.ok(keptBytes > 0 && keptBytes < pasquen.size, `${end}: ${keptBytes} bytes kept`);
+      const again = startCliInstall(env);
+      assert.deepEqual(await again.ended, { code: 0, signal: null }, end + ': ' + again.stderr);
+      const counts = [...again.stderr.matchAll(/"id":"pasquen","phase":"downloading (\d+) /g)].map((m) => Number(m[1]));
+      assert.equal(counts[0], 0, end);
+      assert.ok(counts[1] >= keptBytes, `${end}: the count goes on from what was kept: ${counts.slice(0, 3).join(', ')}`);
+      assert.deepEqual(readdirSync(partials), [], end);
+      assert.deepEqual(JSON.parse(again.stdout),
+        [{ id: 'pasquen', ok: true, outcome: 'installed', message: `Pasquen ${pasquen.version} is installed.` }], end);
+      assert.equal(installedVersion(env.HOME, 'Pasquen'), pasquen.version, end);
+      assert.deepEqual(standing(env), { applications: ['Mellic.app', 'Pasquen.app'], work: [] }, end);
+    }
   });
 
   it('on a terminal, quillbeat-cli redraws one line per tool instead of the event lines', async () => {

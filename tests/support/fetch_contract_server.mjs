@@ -151,6 +151,23 @@ function endless(response, counted) {
   pump();
 }
 
+// A body of 100000 bytes that serves ranges as a mirror does: "Range: bytes={first}-" gives a 206 of the
+// rest while If-Range names its validator (an ETag, or for `dated` its Last-Modified alone), else the
+// whole body; a first byte past its end gives a 416.
+const RANGED_SIZE = 100000;
+const ETAG = '"v1-ranged"';
+const MODIFIED = 'Tue, 01 Dec 2026 10:00:00 GMT';
+function ranged(request, response, dated) {
+  const validator = dated ? { 'last-modified': MODIFIED } : { etag: ETAG, 'last-modified': MODIFIED };
+  const range = /^bytes=(\d+)-$/.exec(request.headers.range || '');
+  const current = request.headers['if-range'] === (dated ? MODIFIED : ETAG);
+  if (!range || !current) return send(response, 200, pattern(RANGED_SIZE), validator);
+  const first = Number(range[1]);
+  if (first >= RANGED_SIZE) return send(response, 416, '', { 'content-range': `bytes */${RANGED_SIZE}` });
+  send(response, 206, pattern(RANGED_SIZE - first, first),
+    { ...validator, 'content-range': `bytes ${first}-${RANGED_SIZE - 1}/${RANGED_SIZE}` });
+}
+
 function main(request, response) {
   ++counts.main_requests;
   writeCounts();
@@ -183,6 +200,10 @@ function main(request, response) {
     '/endless': () => endless(response, true),
     '/endless-download': () => endless(response, false),
     '/package': () => send(response, 200, pattern(1 << 20)),
+    '/ranged': () => ranged(request, response, false),
+    '/ranged-by-date': () => ranged(request, response, true),
+    '/ignores-ranges': () => send(response, 200, pattern(RANGED_SIZE), { etag: ETAG }),
+    '/hop-to-ranged': () => redirect('/ranged'),
     // Failures of the connection: closed with no answer, an answer cut off, bytes that are not HTTP.
     '/closes': () => request.socket.destroy(),
     '/cut-off': () => {

@@ -70,10 +70,11 @@ std::string Scene::offer(Image image, Answer answer, std::size_t filler) {
   return bytes;
 }
 
-std::expected<std::vector<InstallResult>, std::string> Scene::install(const std::vector<std::string>& ids) {
+std::expected<std::vector<InstallResult>, std::string> Scene::install(const std::vector<std::string>& ids,
+                                                                      std::span<const CancelFlag* const> cancels) {
   Settings settings;
   settings.install_location = InstallLocation::user;
-  return install_tools(ids, settings, data_directory, mac_context(catalogue), recorded.sink());
+  return install_tools(ids, settings, data_directory, mac_context(catalogue), recorded.sink(), cancels);
 }
 
 std::optional<std::string> Scene::version_in_place() const {
@@ -86,6 +87,8 @@ std::vector<std::string> Scene::leftovers() const {
   for (const auto& item : fs::recursive_directory_iterator(data.path())) {
     const fs::path name = item.path().lexically_relative(data.path());
     if (name == "installing" || (name.parent_path() == "installing" && name.extension() == ".lock")) continue;
+    // The folder of partial downloads stays; a partial in it is told as one.
+    if (name == "partials") continue;
     found.push_back("data: " + name.string());
   }
   if (fs::is_directory(root())) {

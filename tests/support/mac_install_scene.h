@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,13 +77,14 @@ class Scene {
   std::string offer(Image image, Answer answer, std::size_t filler = 0);
 
   // The install job in this process, for the user's install folder, through the stand-ins.
-  [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(const std::vector<std::string>& ids = {
-                                                                                   "vantor"});
+  [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install(
+      const std::vector<std::string>& ids = {"vantor"}, std::span<const CancelFlag* const> cancels = {});
 
   [[nodiscard]] std::optional<std::string> version_in_place() const;
 
   // What an install may leave behind and must not: anything in the data directory but the lock
-  // files, and anything in the install folder but the bundle.
+  // files and the folder of partial downloads (a partial in it is named), and anything in the install
+  // folder but the bundle.
   [[nodiscard]] std::vector<std::string> leftovers() const;
 
   TempDir home;

@@ -157,7 +157,8 @@ describe('reading what the back end sends', () => {
 });
 
 describe("a card's view", () => {
-  const base = { busy: false, pickEnabled: true, ticked: false, sizeText: '3.0 MB download', note: null, progress: null, live: false };
+  const base = { busy: false, pickEnabled: true, ticked: false, sizeText: '3.0 MB download', note: null, progress: null, live: false, cancel: null };
+  const CANCEL = { label: 'Cancel the install of Vantor', pending: false };
   // The tool, what the page knows of it, and the view: only the members that differ from `base`.
   const rows = [
     { name: 'not installed', tool: { latest: '1.2.0' },
@@ -180,25 +181,25 @@ describe("a card's view", () => {
     { name: 'an unknown status', tool: { status: 'being_weird', error: null },
       view: { state: 'unavailable', phase: null, pickEnabled: false, sizeText: '', note: UNREACHABLE, badge: { style: 'bad', sign: null, words: 'Unavailable' }, line: null } },
     { name: 'waiting', tool: {}, page: { busy: true, phases: new Map([['vantor', 'queued']]), selected: new Set(['vantor']) },
-      view: { state: 'working', phase: 'queued', busy: true, pickEnabled: false, ticked: true, sizeText: '', live: true,
+      view: { state: 'working', phase: 'queued', busy: true, pickEnabled: false, ticked: true, sizeText: '', live: true, cancel: CANCEL,
         badge: { style: 'busy', sign: null, words: 'Waiting' }, line: null } },
     { name: 'waiting for another install of the tool', tool: {}, page: { busy: true, phases: new Map([['vantor', 'waiting']]) },
-      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true,
+      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true, cancel: CANCEL,
         badge: { style: 'busy', sign: null, words: 'On hold…' }, line: null,
         progress: { percent: null, label: 'On hold…', why: 'Another install of this tool is under way. This one goes on when it ends.' } } },
     { name: 'downloading with byte counts', tool: {},
       page: { busy: true, phases: new Map([['vantor', 'downloading']]), downloads: new Map([['vantor', { done: MB, total: 3 * MB }]]) },
-      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true,
+      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true, cancel: CANCEL,
         badge: { style: 'busy', sign: null, words: 'Downloading…' }, line: null,
         progress: { percent: 33, label: '1.0 MB of 3.0 MB (33%)', why: 'Downloading from the Quillbeat storage.' } } },
     { name: 'downloading past its total', tool: {},
       page: { busy: true, phases: new Map([['vantor', 'downloading']]), downloads: new Map([['vantor', { done: 4 * MB, total: 2 * MB }]]) },
-      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true,
+      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true, cancel: CANCEL,
         badge: { style: 'busy', sign: null, words: 'Downloading…' }, line: null,
         progress: { percent: 100, label: '4.0 MB of 2.0 MB (100%)', why: 'Downloading from the Quillbeat storage.' } } },
     { name: 'downloading with a total of 0', tool: {},
       page: { busy: true, phases: new Map([['vantor', 'downloading']]), downloads: new Map([['vantor', { done: 5, total: 0 }]]) },
-      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true,
+      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true, cancel: CANCEL,
         badge: { style: 'busy', sign: null, words: 'Downloading…' }, line: null,
         progress: { percent: null, label: 'Downloading…', why: 'Downloading from the Quillbeat storage.' } } },
     { name: 'checking', tool: {}, page: { busy: true, phases: new Map([['vantor', 'verifying']]) },
@@ -209,6 +210,14 @@ describe("a card's view", () => {
       view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true,
         badge: { style: 'busy', sign: null, words: 'Installing…' }, line: null,
         progress: { percent: null, label: 'Installing…', why: 'Copying the app into place.' } } },
+    { name: 'downloading, its cancel asked for', tool: {},
+      page: { busy: true, phases: new Map([['vantor', 'downloading']]), batch: { ids: ['vantor'], sizes: new Map(), versions: new Map(), finished: new Set(), cancelling: new Set(['vantor']) } },
+      view: { state: 'working', phase: 'working', busy: true, pickEnabled: false, sizeText: '', live: true, cancel: { ...CANCEL, pending: true },
+        badge: { style: 'busy', sign: null, words: 'Downloading…' }, line: null,
+        progress: { percent: null, label: 'Downloading…', why: 'Downloading from the Quillbeat storage.' } } },
+    { name: 'cancelled, ticked again', tool: {}, page: { selected: new Set(['vantor']),
+      outcomes: new Map([['vantor', { ok: false, text: 'The install of Vantor was cancelled. Nothing was changed.', kind: 'cancelled' }]]) },
+      view: { state: 'cancelled', phase: null, ticked: true, badge: { style: 'plain', sign: null, words: 'Cancelled' }, line: null } },
     { name: 'failed and installable', tool: {}, page: { outcomes: new Map([['vantor', { ok: false, text: 'Refused.', kind: 'failed' }]]) },
       view: { state: 'failed', phase: null, note: 'Refused.', badge: { style: 'bad', sign: 'bang', words: 'Failed' }, line: 'Tick it to try again' } },
     { name: 'failed and no longer installable', tool: { status: 'newer_installed', installed: '2.0.0' },
@@ -341,17 +350,22 @@ describe('the strip, the dock and the check', () => {
 
   const controls = [
     { page: { snapshot: three, selected: new Set(['a', 'b', 'c']) },
-      shown: { goDisabled: false, checkDisabled: false, updateAllHidden: false, updateAllDisabled: false, updateAllText: 'Update all',
-        selectAllHidden: false, selectAllText: 'Clear selection' } },
+      shown: { goDisabled: false, cancelAllHidden: true, cancelAllDisabled: true, checkDisabled: false, updateAllHidden: false,
+        updateAllDisabled: false, updateAllText: 'Update all', selectAllHidden: false, selectAllText: 'Clear selection' } },
     { page: { snapshot: three, selected: new Set(['a']), busy: true },
-      shown: { goDisabled: true, checkDisabled: true, updateAllHidden: false, updateAllDisabled: true, updateAllText: 'Update all',
-        selectAllHidden: true, selectAllText: 'Select all' } },
+      shown: { goDisabled: true, cancelAllHidden: true, cancelAllDisabled: true, checkDisabled: true, updateAllHidden: false,
+        updateAllDisabled: true, updateAllText: 'Update all', selectAllHidden: true, selectAllText: 'Select all' } },
+    // While an install runs "Cancel" is offered until every tool is finished or asked to stop.
+    ...[[[], [], false], [['a'], [], false], [['a'], ['b'], true], [[], ['a', 'b'], true]].map(([finished, cancelling, disabled]) => ({
+      page: { snapshot: three, busy: true, batch: { ...batch({ a: MB, b: MB }, finished), cancelling: new Set(cancelling) } },
+      shown: { goDisabled: true, cancelAllHidden: false, cancelAllDisabled: disabled, checkDisabled: true, updateAllHidden: false,
+        updateAllDisabled: true, updateAllText: 'Update all', selectAllHidden: true, selectAllText: 'Select all' } })),
     { page: { snapshot: held([update('a'), update('b')]) },
-      shown: { goDisabled: true, checkDisabled: false, updateAllHidden: false, updateAllDisabled: false, updateAllText: 'Update all (2)',
-        selectAllHidden: false, selectAllText: 'Select all' } },
+      shown: { goDisabled: true, cancelAllHidden: true, cancelAllDisabled: true, checkDisabled: false, updateAllHidden: false,
+        updateAllDisabled: false, updateAllText: 'Update all (2)', selectAllHidden: false, selectAllText: 'Select all' } },
     { page: { snapshot: held([app({ id: 'a' })], { catalogue_error: 'No list.' }), selected: new Set(['a']) },
-      shown: { goDisabled: true, checkDisabled: false, updateAllHidden: true, updateAllDisabled: false, updateAllText: 'Update all',
-        selectAllHidden: true, selectAllText: 'Clear selection' } },
+      shown: { goDisabled: true, cancelAllHidden: true, cancelAllDisabled: true, checkDisabled: false, updateAllHidden: true,
+        updateAllDisabled: false, updateAllText: 'Update all', selectAllHidden: true, selectAllText: 'Clear selection' } },
   ];
   test('the controls follow the ticks, the updates and the busy state', () => {
     for (const c of controls) {
@@ -370,16 +384,20 @@ describe('the strip, the dock and the check', () => {
 });
 
 describe('after an install', () => {
-  test('the successes share one line; each failure is named by its tool, or its id when no longer listed', () => {
+  test('the successes share one line, the cancelled tools another; each failure is named by its tool, or its id when no longer listed', () => {
     const listed = held([app({ id: 'vantor', name: 'Vantor' }), app({ id: 'mellic', name: 'Mellic' })]);
     const results = [
       { id: 'vantor', ok: true, message: 'Vantor is in place.', outcome: 'installed' },
       { id: 'gone', ok: false, message: 'Refused.', outcome: 'failed' },
       { id: 'mellic', ok: true, message: 'Mellic is updated.', outcome: 'updated' },
       { id: 'mellic', ok: false, message: 'Twice.', outcome: 'failed' },
+      { id: 'mellic', ok: false, message: 'The install of Mellic was cancelled. Nothing was changed.', outcome: 'cancelled' },
+      { id: 'vantor', ok: false, message: 'The install of Vantor was cancelled. Nothing was changed.', outcome: 'cancelled' },
+      { id: 'mellic', ok: false, message: 'The install of Mellic was cancelled. Nothing was changed.', outcome: 'cancelled' },
     ];
     assert.deepEqual(logic.installLines(results, listed), [
       { kind: 'ok', text: 'Vantor is in place. Mellic is updated.' },
+      { kind: 'plain', text: 'Cancelled: Mellic, Vantor. Nothing was changed for them.' },
       { kind: 'bad', text: 'gone: Refused.' },
       { kind: 'bad', text: 'Mellic: Twice.' },
     ]);

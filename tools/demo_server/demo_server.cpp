@@ -3,7 +3,8 @@
 //   quillbeat-demo-server ROOT CERT.pem KEY.pem PORT [PACKAGE_BYTES_PER_SECOND]
 // Listens on 127.0.0.1 only, answers GET for files under ROOT, and runs until it is stopped. With a
 // rate, files under ROOT/packages/ trickle out at about that many bytes a second, a tenth of it every
-// 100 ms, so that a download lasts long enough to be watched.
+// 100 ms, so that a download lasts long enough to be watched, each with an ETag, so that a download
+// cut off asks for the rest.
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
@@ -57,12 +58,21 @@ std::optional<std::filesystem::path> package_file(const std::filesystem::path& p
   return file;
 }
 
-// Sends `file` a slice of `slice` bytes at a time, one slice every 100 ms.
-bool trickle(httplib::Response& response, const std::filesystem::path& file, std::size_t slice) {
+// Sends `file` a slice of `slice` bytes at a time, one slice every 100 ms, with an ETag of its size and
+// time, so that a download cut off asks for the rest: the library answers "Range" with a 206 of it,
+// and a request whose If-Range is not this ETag gets the whole file.
+bool trickle(const httplib::Request& request, httplib::Response& response, const std::filesystem::path& file,
+             std::size_t slice) {
   auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
   std::error_code error;
   const auto size = std::filesystem::file_size(file, error);
+  const auto written = std::filesystem::last_write_time(file, error);
   if (!*stream || error) return false;
+  const std::string etag =
+      "\"" + std::to_string(size) + "-" + std::to_string(written.time_since_epoch().count()) + "\"";
+  response.set_header("ETag", etag);
+  // The request is the server's own, handed over as const.
+  if (request.get_header_value("If-Range") != etag) const_cast<httplib::Request&>(request).ranges.clear();
   response.set_content_provider(static_cast<std::size_t>(size), "application/octet-stream",
                                 [stream, slice](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                   std::string buffer(std::min(length, slice), '\0');
@@ -116,7 +126,7 @@ int main(int argc, char** argv) {
       using Handled = httplib::Server::HandlerResponse;
       if (request.method != "GET" || !request.path.starts_with(kPackages)) return Handled::Unhandled;
       const auto file = package_file(packages, std::string_view(request.path).substr(kPackages.size()));
-      if (!file || !trickle(response, *file, slice)) response.status = 404;
+      if (!file || !trickle(request, response, *file, slice)) response.status = 404;
       return Handled::Handled;
     });
   }

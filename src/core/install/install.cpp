@@ -3,8 +3,11 @@
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/refresh.h"
 #include "core/catalogue/tool_status.h"
+#include "core/install/install_sentences.h"
+#include "core/install/partials.h"
 
 #include <algorithm>
+#include <set>
 
 namespace quillbeat {
 namespace {
@@ -26,7 +29,8 @@ void send_quietly(const EventSink& send_event, std::string_view event, const Ord
 }
 
 InstallResult install_one(const std::string& id, const std::vector<ToolOffer>& offers, const InstallPlaces& places,
-                          const JobContext& context, Fetcher& fetcher, const EventSink& send_event) {
+                          const JobContext& context, Fetcher& fetcher, const EventSink& send_event,
+                          const CancelFlag* cancel) {
   const auto offer = std::ranges::find_if(offers, [&](const ToolOffer& candidate) { return candidate.entry.id == id; });
   if (offer == offers.end()) return {id, false, InstallOutcome::failed, std::string(kNotListedMessage)};
   if (!offer->package) return {id, false, InstallOutcome::failed, offer->package.error()};
@@ -40,8 +44,13 @@ InstallResult install_one(const std::string& id, const std::vector<ToolOffer>& o
     payload["phase"] = phase_text(report);
     send_quietly(send_event, kInstallPhaseEvent, payload);
   };
-  const auto installed = install_package(offer->entry, *offer->package, places, context.mac, fetcher, send_phase);
-  if (!installed) return {id, false, InstallOutcome::failed, installed.error()};
+  const auto installed =
+      install_package(offer->entry, *offer->package, places, context.mac, fetcher, send_phase, cancel);
+  if (!installed) {
+    // A cancel that came too late (the download had already failed) leaves the failure as it was.
+    const bool cancelled = is_cancelled(cancel) && installed.error() == install_sentences::cancelled(offer->entry.name);
+    return {id, false, cancelled ? InstallOutcome::cancelled : InstallOutcome::failed, installed.error()};
+  }
   return {id, true, installed->outcome, installed->message};
 }
 
@@ -56,21 +65,27 @@ OrderedJson to_json(const InstallResult& result) {
   return json;
 }
 
-std::expected<std::vector<InstallResult>, std::string> install_tools(const std::vector<std::string>& ids,
-                                                                     const Settings& settings,
-                                                                     const std::filesystem::path& data_directory,
-                                                                     const JobContext& context,
-                                                                     const EventSink& send_event) {
+std::expected<std::vector<InstallResult>, std::string> install_tools(
+    const std::vector<std::string>& ids, const Settings& settings, const std::filesystem::path& data_directory,
+    const JobContext& context, const EventSink& send_event, std::span<const CancelFlag* const> cancels) {
   const auto connection = context.open_connection();
   if (!connection) return std::unexpected(connection.error());
   const auto offers = refresh_catalogue(*connection, settings, context.os, context.arch);
   if (!offers) return std::unexpected(offers.error());
   const InstallPlaces places{.data_directory = data_directory, .install_root = resolve_install_root(settings)};
+  // The partial downloads of packages that no signed row names any more are of no use.
+  std::set<std::string> named;
+  for (const ToolOffer& offer : *offers) {
+    if (offer.package) named.insert(offer.package->sha256);
+  }
+  clear_unnamed_partials(data_directory, named, std::filesystem::file_time_type::clock::now());
 
   std::vector<InstallResult> results;
   results.reserve(ids.size());
-  for (const std::string& id : ids) {
-    InstallResult result = install_one(id, *offers, places, context, *connection->fetcher, send_event);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string& id = ids[i];
+    const CancelFlag* cancel = i < cancels.size() ? cancels[i] : nullptr;
+    InstallResult result = install_one(id, *offers, places, context, *connection->fetcher, send_event, cancel);
     send_quietly(send_event, kInstallResultEvent, to_json(result));
     results.push_back(std::move(result));
   }

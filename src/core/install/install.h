@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,11 @@ using EventSink = std::function<void(std::string_view event, const OrderedJson& 
 // under `data_directory`). Each tool's `install-phase` events ({"id", "phase"}) and then its
 // `install-result` are sent before the next id is looked at. Fails as a whole only when there is no
 // connection or the list cannot be used; then no event is sent.
+// `cancels[i]`, when given, cancels ids[i] (several ids may share one flag): a tool that would be
+// installed and is cancelled before its placing begins answers {id, false, "cancelled",
+// install_sentences::cancelled}, with nothing changed; the ids after it go on as usual.
 [[nodiscard]] std::expected<std::vector<InstallResult>, std::string> install_tools(
     const std::vector<std::string>& ids, const Settings& settings, const std::filesystem::path& data_directory,
-    const JobContext& context, const EventSink& send_event);
+    const JobContext& context, const EventSink& send_event, std::span<const CancelFlag* const> cancels = {});
 
 }  // namespace quillbeat

@@ -1,5 +1,6 @@
 #include "core/install/install_leftovers.h"
 
+#include "core/install/partials.h"
 #include "core/install/place_bundle.h"
 #include "core/os/os.h"
 #include "core/text/ascii.h"
@@ -112,6 +113,7 @@ void clear_all_leftovers(const std::filesystem::path& data_directory, const os::
 LeftoverClearing::LeftoverClearing(std::filesystem::path data_directory, os::MacPrograms programs)
     : thread_([data_directory = std::move(data_directory), programs = std::move(programs)] {
         clear_all_leftovers(data_directory, programs);
+        clear_old_partials(data_directory, std::filesystem::file_time_type::clock::now());
       }) {}
 
 }  // namespace quillbeat

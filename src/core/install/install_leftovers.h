@@ -53,9 +53,9 @@ void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path&
 // nothing at all unless is_own_data_directory(data_directory).
 void clear_all_leftovers(const std::filesystem::path& data_directory, const os::MacPrograms& programs);
 
-// What a program makes once when it starts, before any command: clear_all_leftovers on a thread of
-// its own, started at once, so that nothing on the window's thread waits for it. The object waits for
-// the thread when it goes; a program that ends with _Exit does not.
+// What a program makes once when it starts, before any command: clear_all_leftovers, then
+// clear_old_partials (partials.h), on a thread of its own, started at once, so that nothing on the window's thread
+// waits for it. The object waits for the thread when it goes; a program that ends with _Exit does not.
 class LeftoverClearing {
  public:
   LeftoverClearing(std::filesystem::path data_directory, os::MacPrograms programs);

@@ -4,13 +4,16 @@
 #include "core/install/download.h"
 #include "core/install/install_leftovers.h"
 #include "core/install/install_sentences.h"
+#include "core/install/partials.h"
 #include "core/install/place_bundle.h"
 #include "core/install/placing_gate.h"
 #include "core/os/os.h"
 #include "core/os/owned_folder.h"
 
+#include <chrono>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace quillbeat {
 namespace {
@@ -35,22 +38,34 @@ std::optional<ToolInPlace> already_installed(const std::optional<std::string>& i
   return ToolInPlace{InstallOutcome::already_installed, install_sentences::already_installed(entry.name, *installed)};
 }
 
+// While waiting for another install's turn, how often a cancel is looked at.
+constexpr std::chrono::milliseconds kCancelLook{100};
+
 // The bundle folder's lock. When another install of the folder (another job, the login run, another
-// program) holds it, the person is told so first, and this install waits for its turn.
-std::expected<os::FileLock, std::string> take_turn(const std::filesystem::path& lock, const PhaseSink& phase) {
+// program) holds it, the person is told so first, and this install waits for its turn; one that can be
+// cancelled looks again every kCancelLook instead, and gives up (nothing) once it is cancelled.
+std::expected<std::optional<os::FileLock>, std::string> take_turn(const std::filesystem::path& lock,
+                                                                  const PhaseSink& phase, const CancelFlag* cancel) {
   auto free = os::try_lock_file(lock);
-  if (!free) return std::unexpected(free.error());
-  if (*free) return std::move(**free);
+  if (!free || *free) return free;
   phase({.phase = InstallPhase::waiting});
-  return os::lock_file(lock);
+  if (cancel == nullptr) return os::lock_file(lock);
+  while (!is_cancelled(cancel)) {
+    std::this_thread::sleep_for(kCancelLook);
+    free = os::try_lock_file(lock);
+    if (!free || *free) return free;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, const ToolPackage& package,
                                                         const InstallPlaces& places, const os::MacPrograms& programs,
-                                                        Fetcher& fetcher, const PhaseSink& phase) {
+                                                        Fetcher& fetcher, const PhaseSink& phase,
+                                                        const CancelFlag* cancel) {
   const std::string& name = entry.name;
+  if (is_cancelled(cancel)) return std::unexpected(install_sentences::cancelled(name));
   const std::filesystem::path& root = places.install_root;
   // Without an absolute home there is no install folder, and no folder of the program's own for its
   // locks and work files either: the working folder is the person's.
@@ -65,8 +80,9 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
     return std::unexpected(install_sentences::cannot_write(name, work_folders, made.error()));
   }
   const BundleWork work = bundle_work(places.data_directory, entry.bundle_name);
-  const auto lock = take_turn(work.lock, phase);
+  const auto lock = take_turn(work.lock, phase, cancel);
   if (!lock) return std::unexpected(install_sentences::cannot_write(name, work_folders, lock.error()));
+  if (!*lock) return std::unexpected(install_sentences::cancelled(name));
 
   // Before anything is decided, so that whatever the answer, nothing a killed install left stays.
   // Another install of this bundle folder may also have ended while this one waited for the lock.
@@ -102,13 +118,34 @@ std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, 
   if (!download_folder)
     return std::unexpected(install_sentences::cannot_write(name, work.folder, download_folder.error()));
   const std::filesystem::path image = *download_folder / kImageName;
-  const auto downloaded = download_package(fetcher, package, name, image, [&](std::uint64_t done, std::uint64_t total) {
-    phase({.phase = InstallPhase::downloading, .done = done, .total = total});
-  });
+  // The download goes into the package's partial, which outlasts an install that stops before its end.
+  const std::filesystem::path partials = partials_root(places.data_directory);
+  if (auto made = os::create_private_directory(partials); !made) {
+    return std::unexpected(install_sentences::cannot_write(name, partials, made.error()));
+  }
+  const PartialFiles partial = partial_files(places.data_directory, package.sha256);
+  const auto downloaded = resume_package(
+      fetcher, package, name, partial, image,
+      [&](std::uint64_t done, std::uint64_t total) {
+        phase({.phase = InstallPhase::downloading, .done = done, .total = total});
+      },
+      cancel);
   if (!downloaded) return std::unexpected(downloaded.error());
 
   phase({.phase = InstallPhase::verifying});
-  if (auto verified = verify_package(*downloaded, package, name); !verified) return std::unexpected(verified.error());
+  if (auto verified = verify_package(*downloaded, package, name); !verified) {
+    // A whole download whose checksum is wrong is worth nothing; a short one is resumed next time.
+    if (downloaded->size == package.size) remove_partial(partial);
+    return std::unexpected(verified.error());
+  }
+  if (downloaded->file != image) {
+    std::error_code moved;
+    std::filesystem::rename(downloaded->file, image, moved);
+    if (moved) return std::unexpected(install_sentences::cannot_write(name, work.folder, moved.message()));
+    remove_partial(partial);
+  }
+  // The last moment a cancel counts: once placing begins it ends, and the answer is what it did.
+  if (is_cancelled(cancel)) return std::unexpected(install_sentences::cancelled(name));
 
   // From here the process ends only once the bundle is placed (or refused) and the files are gone.
   placing.emplace();

@@ -8,6 +8,7 @@
 
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/manifest.h"
+#include "core/install/cancel_flag.h"
 #include "core/net/fetch.h"
 #include "core/os/mac_programs.h"
 #include "core/text/words.h"
@@ -57,13 +58,15 @@ struct InstallPlaces {
 // anything but the tool's own bundle at the bundle's place, which is left untouched, gets
 // check_bundle_place's (whose bundle it is, once the package is open); the free space is checked for
 // the download, and once the image is open for the bundle it holds.
+// A set `cancel` (never given: it cannot be cancelled) ends the install with install_sentences::cancelled
+// before it begins, while it waits for its turn (looked at every 100 ms), during the download (as bytes
+// or the fetcher's empty chunks arrive) and once the package is verified; once placing has begun it ends
+// as it ends, and the answer is what it did.
 // Whatever happens, the previously installed bundle is whole, and the install's own files (download,
 // mount folder, copy) are gone when it returns; those of a killed install go with the next install of
 // the folder, or when a program starts (LeftoverClearing).
-[[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry,
-                                                                      const ToolPackage& package,
-                                                                      const InstallPlaces& places,
-                                                                      const os::MacPrograms& programs, Fetcher& fetcher,
-                                                                      const PhaseSink& phase);
+[[nodiscard]] std::expected<ToolInPlace, std::string> install_package(
+    const ToolEntry& entry, const ToolPackage& package, const InstallPlaces& places, const os::MacPrograms& programs,
+    Fetcher& fetcher, const PhaseSink& phase, const CancelFlag* cancel = nullptr);
 
 }  // namespace quillbeat

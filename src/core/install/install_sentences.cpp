@@ -42,6 +42,10 @@ std::string already_installed(std::string_view name, std::string_view installed_
   return join(name, " ", installed_version, " is already installed.");
 }
 
+std::string cancelled(std::string_view name) {
+  return join("The install of ", name, " was cancelled. Nothing was changed.");
+}
+
 std::string no_home_folder(std::string_view name) {
   return join(name, " could not be installed: this account has no home folder to install into.", kNothingInstalled);
 }

@@ -1,5 +1,6 @@
 // Every sentence an install can end with, in one place: the person reads them in the install's result,
-// so each names the tool ({name}) and, where nothing changed, ends "Nothing was installed.". The
+// so each names the tool ({name}) and, where nothing changed, ends "Nothing was installed." (a cancel's
+// "Nothing was changed."). The
 // download, the placing of the bundle and the install itself build their messages only through these.
 // Pure; safe from any number of threads.
 #pragma once
@@ -17,6 +18,10 @@ namespace quillbeat::install_sentences {
 [[nodiscard]] std::string installed(std::string_view name, std::string_view version);
 // "{name} {installed version} is already installed."
 [[nodiscard]] std::string already_installed(std::string_view name, std::string_view installed_version);
+
+// --- Cancelled -------------------------------------------------------------------------------------
+// "The install of {name} was cancelled. Nothing was changed."
+[[nodiscard]] std::string cancelled(std::string_view name);
 
 // --- The install folder and the work folders -------------------------------------------------------
 // "{name} could not be installed: this account has no home folder to install into. Nothing was

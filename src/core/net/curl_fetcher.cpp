@@ -93,7 +93,9 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t capacity = 0;  // limit + 1
   std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
+  const Fetcher::ChunkSink* sink = nullptr;     // a download's receiver; the body is not held then
+  const Fetcher::AnswerSink* answer = nullptr;  // told of a download's answer before its first byte
+  bool answered = false;
   bool cut = false;
   bool stopped = false;        // the sink asked to stop
   bool out_of_memory = false;  // the body could not grow
@@ -160,6 +162,30 @@ std::size_t read_head_line(char* data, std::size_t size, std::size_t count, void
   return bytes;
 }
 
+// A header of the last answer (after redirects) as sent, or empty when it is missing or too long.
+std::string answer_header(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr) return {};
+  const std::string_view value(header->value);
+  return value.size() > Fetcher::kMaxHeaderValue ? std::string() : std::string(value);
+}
+
+// Tells a download's answer sink what the answer is, once; false when it asks to stop.
+bool tell_answer(Transfer& transfer, long status) noexcept {
+  if (transfer.answer == nullptr || transfer.answered) return true;
+  transfer.answered = true;
+  try {
+    Fetcher::Answer answer{.status = static_cast<int>(status),
+                           .content_range = answer_header(transfer.handle, "Content-Range"),
+                           .validator = answer_header(transfer.handle, "ETag")};
+    if (answer.validator.empty()) answer.validator = answer_header(transfer.handle, "Last-Modified");
+    if ((*transfer.answer)(answer)) return true;
+  } catch (...) {
+  }
+  transfer.stopped = true;
+  return false;
+}
+
 // Runs on the transfer engine's thread inside libcurl, where nothing may be thrown: a sink that throws
 // stops its download as one that answers false does, and a body that cannot grow ends its transfer.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -170,6 +196,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
   if (transfer.sink != nullptr) {
+    if (!tell_answer(transfer, status)) return CURL_WRITEFUNC_ERROR;
     bool more = false;
     try {
       more = (*transfer.sink)(std::string_view(data, bytes));
@@ -243,17 +270,20 @@ class CurlFetcher final : public Fetcher {
     return std::move(transfer.body);
   }
 
-  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+  using Fetcher::download;
+  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
+                                            const ChunkSink& sink) override {
     Transfer transfer;
     transfer.sink = &sink;
-    const auto done = perform(address, transfer);
+    transfer.answer = &answer;
+    const auto done = perform(address, transfer, from);
     if (transfer.stopped) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     return done;
   }
 
  private:
   // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
-  std::expected<void, std::string> perform(const std::string& address, Transfer& transfer) {
+  std::expected<void, std::string> perform(const std::string& address, Transfer& transfer, const From& from = {}) {
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
       return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     }
@@ -268,18 +298,32 @@ class CurlFetcher final : public Fetcher {
     if (handle == nullptr)
       return std::unexpected(fetch_failure(host_for_message(*host), fetch_sentences::kOutOfMemory));
     transfer.handle = handle;
+    // The rest of a body, only while it is still the one the validator names.
+    curl_slist* headers = nullptr;
+    const bool ranged = from.first_byte > 0 && plain_validator(from.validator);
+    const std::string range = std::to_string(from.first_byte) + "-";
+    const std::string if_range = "If-Range: " + from.validator;
+    bool configured = configure(handle, address, transfer);
+    if (ranged && configured) {
+      headers = curl_slist_append(nullptr, if_range.c_str());
+      configured = headers != nullptr && curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
+                   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    }
     const TransferEngine::Result outcome =
-        configure(handle, address, transfer) ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
+        configured ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
     const CURLcode code = outcome.code;
 
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // An empty body was never written: its answer is told now.
+    if (code == CURLE_OK && status >= 200 && status <= 299) tell_answer(transfer, status);
     long proxy_status = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
     char* effective = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
     const std::optional<std::string> last_host = effective != nullptr ? url_part(effective, CURLUPART_HOST) : host;
     curl_easy_cleanup(handle);
+    curl_slist_free_all(headers);
 
     if (transfer.cut) return {};
     const std::string shown = host_for_message(last_host.value_or(*host));

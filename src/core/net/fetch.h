@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,13 +32,52 @@ class Fetcher {
   // transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
-  // Streams the whole response body of `address` into `sink`, holding no more than one chunk in
-  // memory. The same connection rules, time-outs and messages as fetch, except that no total time-out
-  // applies (a large file on a slow line is not cut off; the low-speed abort still is). When the sink
-  // stops the transfer the result is a failure whose text the caller replaces with its own reason.
-  [[nodiscard]] virtual std::expected<void, std::string> download(const std::string& address,
-                                                                  const ChunkSink& sink) = 0;
+  // Where a download begins: at byte 0, or at `first_byte` of the body the server last described with
+  // `validator` (its ETag, else its Last-Modified). Then the request asks "Range: bytes={first_byte}-"
+  // with "If-Range: {validator}"; a first byte of 0, or a validator that is not plain_validator, asks
+  // for the whole body with neither header.
+  struct From {
+    std::uint64_t first_byte = 0;
+    std::string validator;
+  };
+
+  // The answer of a download, told once before its first byte (for an empty body, once it ended): its
+  // status (2xx; 206 for a part, which `content_range` places, as the server sent it), and the validator
+  // of the body, its ETag, else its Last-Modified, as sent; empty when it sent neither. Header values
+  // longer than kMaxHeaderValue bytes are given as empty. Returning false stops the transfer at once.
+  struct Answer {
+    int status = 200;
+    std::string content_range;
+    std::string validator;
+  };
+  using AnswerSink = std::function<bool(const Answer& answer)>;
+  static constexpr std::size_t kMaxHeaderValue = 1024;
+
+  // Streams the response body of `address` into `sink`, holding no more than one chunk in memory, after
+  // telling `answer` what the answer is. The same connection rules, time-outs and messages as fetch,
+  // except that no total time-out applies (a large file on a slow line is not cut off; the low-speed
+  // abort still is); any status other than 2xx (a 416 too) is a failure. When a sink stops the transfer
+  // the result is a failure whose text the caller replaces with its own reason.
+  [[nodiscard]] virtual std::expected<void, std::string> download(const std::string& address, const From& from,
+                                                                  const AnswerSink& answer, const ChunkSink& sink) = 0;
+
+  // The whole body, whatever the answer: download from byte 0.
+  [[nodiscard]] std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) {
+    return download(
+        address, From{}, [](const Answer&) { return true; }, sink);
+  }
 };
+
+// Whether `validator` may go into a request's If-Range as it is: 1 to kMaxHeaderValue bytes of printable
+// ASCII and spaces, never beginning or ending with a space.
+[[nodiscard]] constexpr bool plain_validator(std::string_view validator) {
+  if (validator.empty() || validator.size() > Fetcher::kMaxHeaderValue) return false;
+  if (validator.front() == ' ' || validator.back() == ' ') return false;
+  for (const char c : validator) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
 
 struct FetchOptions {
   std::chrono::milliseconds connect_timeout{10'000};

@@ -12,6 +12,16 @@ constexpr std::size_t kMaxHostInMessage = 255;
 
 std::string answered_with(std::int64_t status) { return "it answered with status " + std::to_string(status); }
 
+bool names_a_status(std::string_view message) {
+  constexpr std::string_view kStart = "Could not fetch from ";
+  constexpr std::string_view kReason = ": it answered with status ";
+  if (!message.starts_with(kStart) || !message.ends_with(".")) return false;
+  const std::size_t reason = message.rfind(kReason);
+  if (reason == std::string_view::npos) return false;
+  const std::string_view status = message.substr(reason + kReason.size(), message.size() - 1 - reason - kReason.size());
+  return !status.empty() && status.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 std::string redirected_more_than(std::int64_t most) {
   return "it redirected more than " + std::to_string(most) + " times";
 }

@@ -30,6 +30,9 @@ inline constexpr std::string_view kBrokeOff = "the connection broke off before t
 
 // "it answered with status {status}".
 [[nodiscard]] std::string answered_with(std::int64_t status);
+// Whether `message` is fetch_failure's sentence with answered_with's reason: the server answered, with
+// a status other than 2xx.
+[[nodiscard]] bool names_a_status(std::string_view message);
 // "it redirected more than {most} times".
 [[nodiscard]] std::string redirected_more_than(std::int64_t most);
 

@@ -212,10 +212,25 @@ class Watchdog {
 struct Transfer {
   std::size_t capacity = 0;  // limit + 1
   std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;  // a download's receiver; the body is not held then
-  DWORD secure_failure = 0;                  // the flags of WinHTTP's last secure-failure report
-  DWORD response_bytes = 0;                  // the bytes of the answer's head WinHTTP has received
+  const Fetcher::ChunkSink* sink = nullptr;     // a download's receiver; the body is not held then
+  const Fetcher::AnswerSink* answer = nullptr;  // told of a download's answer before its first byte
+  std::wstring range_headers;                   // a resumed download's Range and If-Range
+  DWORD secure_failure = 0;                     // the flags of WinHTTP's last secure-failure report
+  DWORD response_bytes = 0;                     // the bytes of the answer's head WinHTTP has received
 };
+
+// A header of the answer as sent, or empty when it is missing, too long or not text.
+std::string answer_header(HINTERNET handle, DWORD query) {
+  std::wstring value(Fetcher::kMaxHeaderValue + 1, L'\0');
+  DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (::WinHttpQueryHeaders(handle, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                            WINHTTP_NO_HEADER_INDEX) == FALSE) {
+    return {};
+  }
+  value.resize(bytes / sizeof(wchar_t));
+  if (value.size() > Fetcher::kMaxHeaderValue) return {};
+  return narrow(value);
+}
 
 void CALLBACK report_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
   if (context == 0 || information == nullptr || length < sizeof(DWORD)) return;
@@ -266,9 +281,17 @@ class WinHttpFetcher final : public Fetcher {
     return std::move(transfer.body);
   }
 
-  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+  using Fetcher::download;
+  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
+                                            const ChunkSink& sink) override {
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.answer = &answer;
+    // The rest of a body, only while it is still the one the validator names.
+    if (from.first_byte > 0 && plain_validator(from.validator)) {
+      transfer.range_headers =
+          wide("Range: bytes=" + std::to_string(from.first_byte) + "-\r\nIf-Range: " + from.validator + "\r\n");
+    }
     return perform(address, transfer);
   }
 
@@ -368,7 +391,10 @@ class WinHttpFetcher final : public Fetcher {
     if (::WinHttpSetTimeouts(handle, connect_ms, connect_ms, connect_ms, connect_ms) == FALSE) return out_of_memory();
     if (!allow(options_.connect_timeout)) return too_long();
     const auto sending = Clock::now();
-    if (::WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
+    const wchar_t* extra =
+        transfer.range_headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : transfer.range_headers.c_str();
+    const auto extra_length = static_cast<DWORD>(transfer.range_headers.size());
+    if (::WinHttpSendRequest(handle, extra, extra_length, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) == FALSE) {
       const DWORD error = ::GetLastError();
       // Wine ends a TLS handshake that outlasts the time-out as a failed secure channel, not a time-out;
       // and it takes a proxy's refusal of the tunnel for the server's first words, so the handshake
@@ -419,6 +445,19 @@ class WinHttpFetcher final : public Fetcher {
     // A failed answer's body is never wanted, so the transfer ends before it is read.
     if (status < 200 || status > 299) {
       return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
+    }
+    if (transfer.answer != nullptr) {
+      Fetcher::Answer answer{.status = static_cast<int>(status),
+                             .content_range = answer_header(handle, WINHTTP_QUERY_CONTENT_RANGE),
+                             .validator = answer_header(handle, WINHTTP_QUERY_ETAG)};
+      if (answer.validator.empty()) answer.validator = answer_header(handle, WINHTTP_QUERY_LAST_MODIFIED);
+      bool more = false;
+      try {
+        more = (*transfer.answer)(answer);
+      } catch (...) {
+        more = false;
+      }
+      if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     }
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
     return read_body(handle, transfer, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);

@@ -187,7 +187,8 @@ class FileLock {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> create_unique_private_directory(
     const std::filesystem::path& parent, std::string_view prefix);
 
-// A file opened for writing by create_exclusive_file; closed when it goes. Not copyable; movable.
+// A file opened for writing by create_exclusive_file or open_appending_file; closed when it goes. Not
+// copyable; movable.
 class OutputFile {
  public:
   OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -209,6 +210,7 @@ class OutputFile {
 
  private:
   friend std::expected<OutputFile, std::string> create_exclusive_file(const std::filesystem::path& path);
+  friend std::expected<OutputFile, std::string> open_appending_file(const std::filesystem::path& path);
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
 
   std::intptr_t handle_ = -1;  // a file descriptor here, a HANDLE in the Windows forms
@@ -217,6 +219,10 @@ class OutputFile {
 // Creates `path` as a new file with mode 0600 for writing: refused when anything already stands
 // there, a link included (a link is never followed), and never inherited by started programs.
 [[nodiscard]] std::expected<OutputFile, std::string> create_exclusive_file(const std::filesystem::path& path);
+
+// Opens the existing regular file `path` to write after its end: refused for anything else standing
+// there, a link included (never followed), and never inherited by started programs.
+[[nodiscard]] std::expected<OutputFile, std::string> open_appending_file(const std::filesystem::path& path);
 
 // ---- end of files and folders for installing a tool --------------------------------------------------
 

@@ -296,6 +296,16 @@ std::expected<OutputFile, std::string> create_exclusive_file(const std::filesyst
   return OutputFile(fd);
 }
 
+std::expected<OutputFile, std::string> open_appending_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return last_error();
+  OutputFile file(fd);
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return last_error();
+  if (!S_ISREG(facts.st_mode)) return std::unexpected(system_text(EINVAL));
+  return file;
+}
+
 // ---- end of files and folders for installing a tool --------------------------------------------------
 
 // ---- Start at login ------------------------------------------------------------------------------

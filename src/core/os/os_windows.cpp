@@ -357,6 +357,21 @@ std::expected<OutputFile, std::string> create_exclusive_file(const std::filesyst
   return OutputFile(reinterpret_cast<std::intptr_t>(file));
 }
 
+std::expected<OutputFile, std::string> open_appending_file(const std::filesystem::path& path) {
+  // FILE_APPEND_DATA alone writes after the end; FILE_FLAG_OPEN_REPARSE_POINT never follows a link.
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  OutputFile opened(reinterpret_cast<std::intptr_t>(file));
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (::GetFileInformationByHandle(file, &facts) == FALSE) return last_error();
+  if (::GetFileType(file) != FILE_TYPE_DISK ||
+      (facts.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::unexpected(system_text(ERROR_INVALID_PARAMETER));
+  }
+  return opened;
+}
+
 // ---- Start at login ------------------------------------------------------------------------------
 
 namespace {

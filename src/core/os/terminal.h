@@ -3,6 +3,7 @@
 // UTF-8, and the streams take UTF-8 bytes as they are). Called once, from main, before any output.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,12 @@ void use_utf8_streams();
 
 // Whether standard error is a terminal (a console on Windows), where a program may redraw its lines.
 [[nodiscard]] bool stderr_is_terminal();
+
+// Tells `on_interrupt` of each Ctrl-C and each request to end the program, counting from 1, on a thread
+// of the system's or of its own, never inside a signal handler: SIGINT and SIGTERM here (blocked in
+// every thread and taken by one that waits for them, so call it from main before any other thread
+// starts; programs started later get the signals back as usual), a console's Ctrl-C, Ctrl-Break and
+// close on Windows. Called once; `on_interrupt` ends the program or lets it go on.
+void watch_interrupts(std::function<void(int count)> on_interrupt);
 
 }  // namespace quillbeat::os

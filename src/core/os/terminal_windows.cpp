@@ -9,6 +9,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 
@@ -32,5 +33,27 @@ void use_utf8_streams() {
 }
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
+namespace {
+
+// The console calls its handler on a thread of its own for each event.
+std::function<void(int)>& interrupt_sink() {
+  static std::function<void(int)> sink;
+  return sink;
+}
+std::atomic<int> interrupts{0};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  interrupt_sink()(interrupts.fetch_add(1) + 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_interrupts(std::function<void(int count)> on_interrupt) {
+  interrupt_sink() = std::move(on_interrupt);
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 }  // namespace quillbeat::os

@@ -83,6 +83,8 @@ constexpr std::string_view spelled(InstallOutcome value) {
       return "already_installed";
     case InstallOutcome::failed:
       return "failed";
+    case InstallOutcome::cancelled:
+      return "cancelled";
   }
   return {};
 }

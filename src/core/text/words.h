@@ -20,8 +20,8 @@ enum class ToolStatus { not_installed, up_to_date, update_available, newer_insta
 // "waiting" (for another install of the same bundle folder to end), "downloading", "verifying",
 // "installing": the steps of one tool's install, in the order they come.
 enum class InstallPhase { waiting, downloading, verifying, installing };
-// "installed", "updated", "already_installed", "failed".
-enum class InstallOutcome { installed, updated, already_installed, failed };
+// "installed", "updated", "already_installed", "failed", "cancelled".
+enum class InstallOutcome { installed, updated, already_installed, failed, cancelled };
 
 [[nodiscard]] std::string_view to_word(Channel value);
 [[nodiscard]] std::string_view to_word(InstallLocation value);

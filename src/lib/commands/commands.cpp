@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace quillbeat {
@@ -31,6 +33,8 @@ struct Call {
   std::function<std::filesystem::path()> data_directory;
   // Runs the job on the pool; its answer goes to `reply`.
   std::function<void(Job)> run_job;
+  // The cancel flags of the installs under way; only ever touched on the main thread.
+  std::vector<RunningTool>& running;
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
@@ -95,20 +99,35 @@ void run_get_state(Call& call) {
       [&context = call.context](const std::filesystem::path& dir) -> Answer { return build_snapshot(dir, context); });
 }
 
+// Forgets the flags of installs that have ended: the job holds its flags until it is gone.
+void forget_ended(std::vector<RunningTool>& running) {
+  std::erase_if(running, [](const RunningTool& tool) { return tool.cancel.expired(); });
+}
+
 void run_install(Call& call) {
   auto ids = read_text_list(call, "ids");
   if (!ids) return call.reply(std::unexpected(ids.error()));
-  call.run_job(
-      [&host = call.host, &context = call.context, ids = std::move(*ids)](const std::filesystem::path& dir) -> Answer {
-        const auto send = [&host](std::string_view event, const OrderedJson& payload) {
-          host.emit(std::string(event), payload);
-        };
-        auto results = install_tools(ids, load_settings(dir), dir, context, send);
-        if (!results) return std::unexpected(results.error());
-        OrderedJson answer = OrderedJson::array();
-        for (const InstallResult& result : *results) answer.push_back(to_json(result));
-        return answer;
-      });
+  // One flag per requested tool, made here on the main thread, where cancel_install finds it; the job
+  // owns the flags and only ever reads them.
+  forget_ended(call.running);
+  std::vector<std::shared_ptr<CancelFlag>> flags;
+  for (const std::string& id : *ids) {
+    flags.push_back(std::make_shared<CancelFlag>(false));
+    call.running.push_back({id, flags.back()});
+  }
+  call.run_job([&host = call.host, &context = call.context, ids = std::move(*ids),
+                flags = std::move(flags)](const std::filesystem::path& dir) -> Answer {
+    const auto send = [&host](std::string_view event, const OrderedJson& payload) {
+      host.emit(std::string(event), payload);
+    };
+    std::vector<const CancelFlag*> cancels;
+    for (const auto& flag : flags) cancels.push_back(flag.get());
+    auto results = install_tools(ids, load_settings(dir), dir, context, send, cancels);
+    if (!results) return std::unexpected(results.error());
+    OrderedJson answer = OrderedJson::array();
+    for (const InstallResult& result : *results) answer.push_back(to_json(result));
+    return answer;
+  });
 }
 
 void run_app_info(Call& call) {
@@ -119,6 +138,23 @@ void run_app_info(Call& call) {
     if (!details) return std::unexpected(details.error());
     return to_json(*details);
   });
+}
+
+// {} cancels every tool of every install under way, {"id": …} that tool only (in each install that
+// has it); nothing under way, or an id that is not, is no fault.
+void run_cancel_install(Call& call) {
+  std::optional<std::string> id;
+  if (call.args.is_object() && call.args.contains("id")) {
+    auto text = read_text(call, "id");
+    if (!text) return call.reply(std::unexpected(text.error()));
+    id = std::move(*text);
+  }
+  forget_ended(call.running);
+  for (const RunningTool& tool : call.running) {
+    if (id && tool.id != *id) continue;
+    if (const auto flag = tool.cancel.lock()) flag->store(true);
+  }
+  call.reply(OrderedJson(nullptr));
 }
 
 void run_open_link(Call& call) {
@@ -148,20 +184,26 @@ void run_set_settings(Call& call) {
   call.reply(OrderedJson(nullptr));
 }
 
+// Where a command makes sense: cancel_install only where an install can be under way beside it (the
+// window); a terminal runs one command per process and cancels with Ctrl-C.
+enum class Reach { everywhere, window };
+
 struct Command {
   std::string_view name;
   std::string_view arguments;  // the argument object's form, as the terminal's usage text shows it
   void (*run)(Call&);
+  Reach reach;
 };
 
-// One row per command. get_state, install and app_info start a job; open_link and set_settings run to
-// their end on the calling thread.
-constexpr std::array<Command, 5> kCommands = {{
-    {"get_state", "", &run_get_state},
-    {"install", "{\"ids\":[…]}", &run_install},
-    {"app_info", "{\"id\":…}", &run_app_info},
-    {"open_link", "{\"url\":…}", &run_open_link},
-    {"set_settings", "{\"settings\":{…}}", &run_set_settings},
+// One row per command. get_state, install and app_info start a job; open_link, set_settings and
+// cancel_install run to their end on the calling thread.
+constexpr std::array<Command, 6> kCommands = {{
+    {"get_state", "", &run_get_state, Reach::everywhere},
+    {"install", "{\"ids\":[…]}", &run_install, Reach::everywhere},
+    {"app_info", "{\"id\":…}", &run_app_info, Reach::everywhere},
+    {"open_link", "{\"url\":…}", &run_open_link, Reach::everywhere},
+    {"set_settings", "{\"settings\":{…}}", &run_set_settings, Reach::everywhere},
+    {"cancel_install", "{\"id\":…}", &run_cancel_install, Reach::window},
 }};
 
 }  // namespace
@@ -172,7 +214,9 @@ std::filesystem::path desktop_program_beside(const std::filesystem::path& progra
 
 std::vector<CommandSummary> command_summaries() {
   std::vector<CommandSummary> summaries;
-  for (const Command& command : kCommands) summaries.push_back({command.name, command.arguments});
+  for (const Command& command : kCommands) {
+    if (command.reach == Reach::everywhere) summaries.push_back({command.name, command.arguments});
+  }
   return summaries;
 }
 
@@ -207,7 +251,8 @@ void CommandHandler::handle_call(const std::string& command, const Json& args, C
             .host = host_,
             .context = context_,
             .data_directory = data_directory_,
-            .run_job = [this, reply](Job job) { run_job(std::move(job), reply); }};
+            .run_job = [this, reply](Job job) { run_job(std::move(job), reply); },
+            .running = running_};
   found->run(call);
 }
 

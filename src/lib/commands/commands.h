@@ -1,10 +1,13 @@
-// The command handler behind the page's bridge: five commands by exact name, each command's own
+// The command handler behind the page's bridge: six commands by exact name, each command's own
 // argument read with the bridge's messages, exactly one answer per call. get_state, install and
-// app_info run as jobs on a worker pool and answer on the main thread; open_link and set_settings run
-// on the calling (main) thread.
+// app_info run as jobs on a worker pool and answer on the main thread; open_link, set_settings and
+// cancel_install run on the calling (main) thread. The one thing a command tells a job under way is a
+// cancel: each install's tools have a cancel flag (cancel_flag.h), which the handler keeps, on the main
+// thread only, for as long as the job holds it.
 #pragma once
 
 #include "core/catalogue/job_context.h"
+#include "core/install/cancel_flag.h"
 #include "lib/host/host_channel.h"
 
 #include <filesystem>
@@ -17,6 +20,13 @@
 namespace quillbeat {
 
 class JobPool;
+
+// One requested tool of an install under way: its id and its cancel flag, which lives as long as the
+// install's job holds it.
+struct RunningTool {
+  std::string id;
+  std::weak_ptr<CancelFlag> cancel;
+};
 
 // One of the page's commands as a person at a terminal is shown it: its name, and the form of its
 // argument object (empty for a command that takes none).
@@ -33,8 +43,8 @@ inline constexpr std::string_view kDesktopProgramName = "quillbeat";
 // gives "C:\\Q\\quillbeat.exe". The start-at-login entry names it whichever program stored the choice.
 [[nodiscard]] std::filesystem::path desktop_program_beside(const std::filesystem::path& program);
 
-// The five commands in the order of the handler's table: get_state, install, app_info, open_link,
-// set_settings.
+// The commands a terminal runs, in the order of the handler's table: get_state, install, app_info,
+// open_link, set_settings (cancel_install is the window's: a terminal cancels with Ctrl-C).
 [[nodiscard]] std::vector<CommandSummary> command_summaries();
 
 class CommandHandler {
@@ -53,7 +63,9 @@ class CommandHandler {
   // sets, and otherwise stores the record, then makes the system's start-at-login entry match its
   // start_at_login (os::set_start_at_login, naming desktop_program_beside this program, started with
   // "--at-login"); when the entry cannot follow, the record stays stored and the entry's message is
-  // the answer.
+  // the answer. cancel_install {} sets the cancel flag of every tool of every install under way,
+  // {"id": …} those of that id only, and answers null (also when nothing matches); a tool cancelled
+  // before its placing begins answers outcome "cancelled" (install.h).
   void handle_call(const std::string& command, const Json& args, CallReply reply);
 
  private:
@@ -66,6 +78,7 @@ class CommandHandler {
   JobContext context_;
   std::function<std::filesystem::path()> data_directory_;
   std::unique_ptr<JobPool> pool_;
+  std::vector<RunningTool> running_;
 };
 
 }  // namespace quillbeat

@@ -48,8 +48,11 @@ class ScriptedFetcher : public Fetcher {
     return std::unexpected("a download never fetches");
   }
 
-  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
+  using Fetcher::download;
+  std::expected<void, std::string> download(const std::string& address, const From&, const AnswerSink& answer,
+                                            const ChunkSink& sink) override {
     ++calls;
+    if (!answer(Answer{})) return std::unexpected("the transfer was stopped");
     if (address != kAddress) return std::unexpected("asked for " + address);
     for (const std::string& chunk : chunks_) {
       std::this_thread::sleep_for(pace_);
@@ -312,13 +315,13 @@ TEST(VerifyPackage, ChecksTheSizeFirstThenTheChecksum) {
   // Each DownloadedPackage named: from the bare braces, GCC 12 at -O3 takes its checksum for possibly
   // uninitialized (-Wmaybe-uninitialized), which a Release build refuses.
   const Case cases[] = {
-      {"the signed size and checksum", DownloadedPackage{8, package.sha256}, "ok"},
-      {"one byte short", DownloadedPackage{7, package.sha256}, kShorter},
-      {"one byte over", DownloadedPackage{9, package.sha256}, kShorter},
-      {"nothing", DownloadedPackage{0, sha256_hex("")}, kShorter},
-      {"another checksum", DownloadedPackage{8, other}, kChecksum},
-      {"the checksum in capitals", DownloadedPackage{8, "A" + package.sha256.substr(1)}, kChecksum},
-      {"short and another checksum", DownloadedPackage{7, other}, kShorter},
+      {"the signed size and checksum", DownloadedPackage{8, package.sha256, {}}, "ok"},
+      {"one byte short", DownloadedPackage{7, package.sha256, {}}, kShorter},
+      {"one byte over", DownloadedPackage{9, package.sha256, {}}, kShorter},
+      {"nothing", DownloadedPackage{0, sha256_hex(""), {}}, kShorter},
+      {"another checksum", DownloadedPackage{8, other, {}}, kChecksum},
+      {"the checksum in capitals", DownloadedPackage{8, "A" + package.sha256.substr(1), {}}, kChecksum},
+      {"short and another checksum", DownloadedPackage{7, other, {}}, kShorter},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,6 +78,7 @@ TEST(InstallOutcomeWords, AreTheWordsOfTheResult) {
   EXPECT_EQ(to_word(InstallOutcome::updated), "updated");
   EXPECT_EQ(to_word(InstallOutcome::already_installed), "already_installed");
   EXPECT_EQ(to_word(InstallOutcome::failed), "failed");
+  EXPECT_EQ(to_word(InstallOutcome::cancelled), "cancelled");
 }
 
 TEST_F(InstallJob, AToolWithoutAPackageForThisComputerGetsTheManifestMessageNotTheWindowsSentence) {

@@ -318,6 +318,80 @@ TEST(FetcherContract, DownloadsStreamTheBodyInOrder) {
   EXPECT_GT(chunks, 1u);
 }
 
+TEST(FetcherContract, DownloadsAskForTheRestOfABodyWhileItsValidatorHolds) {
+  const std::string etag = R"("v1-ranged")";
+  const std::string date = "Tue, 01 Dec 2026 10:00:00 GMT";
+  const std::size_t size = 100000;
+  const std::string whole = pattern(size);
+  struct Case {
+    std::string name;
+    std::string path;
+    std::uint64_t first_byte;  // where the download begins, with `validator`
+    std::string validator;
+    std::expected<Fetcher::Answer, std::string> want;
+    std::size_t body_from;  // the body is `whole` from this byte
+  };
+  const auto part = [&](std::size_t first) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  };
+  const std::vector<Case> cases = {
+      {"from the start", "/ranged", 0, "", Fetcher::Answer{200, "", etag}, 0},
+      {"the rest", "/ranged", 1000, etag, Fetcher::Answer{206, part(1000), etag}, 1000},
+      {"the last byte", "/ranged", size - 1, etag, Fetcher::Answer{206, part(size - 1), etag}, size - 1},
+      {"the rest, through a redirect", "/hop-to-ranged", 5, etag, Fetcher::Answer{206, part(5), etag}, 5},
+      {"the rest, by its date", "/ranged-by-date", 70000, date, Fetcher::Answer{206, part(70000), date}, 70000},
+      {"a changed body", "/ranged", 1000, R"("v0-ranged")", Fetcher::Answer{200, "", etag}, 0},
+      {"no validator", "/ranged", 1000, "", Fetcher::Answer{200, "", etag}, 0},
+      {"a validator that is not a header value", "/ranged", 1000, etag + "\r\nX-Evil: 1",
+       Fetcher::Answer{200, "", etag}, 0},
+      {"a server that ignores ranges", "/ignores-ranges", 1000, etag, Fetcher::Answer{200, "", etag}, 0},
+      {"past the end", "/ranged", size, etag, error("Could not fetch from localhost: it answered with status 416."), 0},
+  };
+  const auto under_test = fetcher(stall_options());
+  for (const Case& c : cases) {
+    std::optional<Fetcher::Answer> told;
+    int answers = 0;
+    std::string received;
+    bool bytes_before_answer = false;
+    const auto got = under_test->download(
+        servers().base("main") + c.path, Fetcher::From{c.first_byte, c.validator},
+        [&](const Fetcher::Answer& answer) {
+          told = answer;
+          ++answers;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          bytes_before_answer = bytes_before_answer || (!told && !chunk.empty());
+          received += chunk;
+          return true;
+        });
+    if (!c.want) {
+      EXPECT_EQ(got, error(c.want.error())) << c.name;
+      EXPECT_EQ(received, "") << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
+    ASSERT_TRUE(told) << c.name;
+    EXPECT_EQ(answers, 1) << c.name;
+    EXPECT_FALSE(bytes_before_answer) << c.name;
+    EXPECT_EQ(told->status, c.want->status) << c.name;
+    EXPECT_EQ(told->content_range, c.want->content_range) << c.name;
+    EXPECT_EQ(told->validator, c.want->validator) << c.name;
+    EXPECT_TRUE(received == whole.substr(c.body_from)) << c.name << ": " << received.size() << " bytes";
+  }
+
+  // An answer sink that says no stops the download before its first byte.
+  std::size_t bytes = 0;
+  const auto refused = under_test->download(
+      servers().base("main") + "/ranged", {1000, etag}, [](const Fetcher::Answer&) { return false; },
+      [&](std::string_view chunk) {
+        bytes += chunk.size();
+        return true;
+      });
+  EXPECT_EQ(refused, error("The download was stopped."));
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST(FetcherContract, DownloadsStopWhenTheSinkSaysSo) {
   struct Case {
     std::string name;

@@ -265,6 +265,18 @@ TEST(OsContract, PrivateFoldersAndExclusiveFiles) {
   EXPECT_EQ(read_file(path), "first " + std::string(100'000, 'x'));
   EXPECT_FALSE(os::create_exclusive_file(path)) << "never over what is there";
   EXPECT_EQ(read_file(path), "first " + std::string(100'000, 'x'));
+
+  // A download resumed writes after what its file holds; only an existing regular file is opened.
+  {
+    auto file = os::open_appending_file(path);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write(" rest"));
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(read_file(path), "first " + std::string(100'000, 'x') + " rest");
+  EXPECT_FALSE(os::open_appending_file(*first / "absent.msi")) << "nothing is made";
+  EXPECT_FALSE(fs::exists(*first / "absent.msi"));
+  EXPECT_FALSE(os::open_appending_file(*first)) << "a folder is not a file";
 }
 
 TEST(OsContract, WholeFileReplacementAndReading) {

@@ -5,6 +5,8 @@
 #include "core/os/os.h"
 #include "lib/commands/settings_store.h"
 #include "support/catalogue_fixture.h"
+#include "support/mac_install_scene.h"
+#include "support/package_fixture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_channel.h"
@@ -17,6 +19,7 @@
 namespace quillbeat {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::TestChannel;
 using Answer = std::expected<OrderedJson, std::string>;
 
@@ -242,6 +245,61 @@ TEST(CommandHandler, InstallSendsEveryResultAsAnEventBeforeItsAnswer) {
   EXPECT_EQ((*answer)[2].dump(),
             R"({"id":"vantor","ok":false,"outcome":"failed","message":"This first version installs on macOS only. )"
             R"(Windows is not available yet."})");
+}
+
+TEST(CommandHandler, CancelInstallStopsTheMatchingToolsOfTheInstallsUnderWayAndIsNoFaultWithoutThem) {
+  testing::Scene scene;
+  // Some four seconds of download.
+  scene.offer(testing::Image::bundle, testing::Answer::trickles, 400'000);
+  Settings settings;
+  settings.install_location = InstallLocation::user;
+  ASSERT_TRUE(store_settings(scene.data.path(), settings));
+  TestChannel channel;
+  CommandHandler handler(channel, testing::mac_context(scene.catalogue), [&] { return scene.data.path(); });
+  // cancel_install answers before handle_call returns.
+  const auto cancel = [&](const char* args) {
+    std::optional<Answer> answer;
+    handler.handle_call("cancel_install", Json::parse(args), [&](Answer result) { answer = std::move(result); });
+    return answer;
+  };
+  const std::optional<Answer> null = Answer(OrderedJson(nullptr));
+  EXPECT_EQ(cancel("{}"), null) << "nothing under way is no fault";
+  EXPECT_EQ(cancel(R"({"id":"vantor"})"), null);
+  EXPECT_EQ(cancel(R"({"id":5})"),
+            Answer(std::unexpected(
+                "invalid args `id` for command `cancel_install`: invalid type: integer `5`, expected a string")));
+
+  std::optional<Answer> installed;
+  handler.handle_call("install", Json::parse(R"({"ids":["vantor"]})"), [&](Answer result) { installed = result; });
+  // The largest count of bytes told so far.
+  const auto received = [&] {
+    std::uint64_t most = 0;
+    for (const auto& event : channel.events()) {
+      if (event.name != "install-phase") continue;
+      const std::string phase = event.payload["phase"];
+      if (phase.starts_with("downloading ")) most = std::max<std::uint64_t>(most, std::stoull(phase.substr(12)));
+    }
+    return most;
+  };
+  // Events come on the job's thread; only the answer is a task for this (the main) thread.
+  ASSERT_TRUE(testing::wait_until([&] { return received() > 0; }, 20s)) << "the download is under way";
+  EXPECT_EQ(cancel(R"({"id":"mellic"})"), null);
+  const std::uint64_t then = received();
+  EXPECT_TRUE(testing::wait_until([&] { return received() > then; }, 20s))
+      << "another id's cancel leaves the download going";
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(cancel(R"({"id":"vantor"})"), null);
+  ASSERT_TRUE(channel.run_until([&] { return installed.has_value(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  ASSERT_TRUE(*installed) << installed->error();
+  const std::string result =
+      R"({"id":"vantor","ok":false,"outcome":"cancelled","message":"The install of Tool vantor was cancelled. )"
+      R"(Nothing was changed."})";
+  EXPECT_EQ((*installed)->dump(), "[" + result + "]");
+  EXPECT_EQ(channel.events().back().name, "install-result");
+  EXPECT_EQ(channel.events().back().payload.dump(), result);
+  EXPECT_EQ(scene.leftovers(), std::vector<std::string>{"data: settings.json"}) << "no work folder, no copy";
+  EXPECT_EQ(scene.version_in_place(), std::nullopt);
 }
 
 TEST(CommandHandler, AppInfoAnswersTheDetailsRecord) {

@@ -26,8 +26,10 @@ class StoppableFetcher final : public Fetcher {
   std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
     return fetcher_.fetch(address, limit);
   }
-  std::expected<void, std::string> download(const std::string& address, const ChunkSink& sink) override {
-    return fetcher_.download(address,
+  using Fetcher::download;
+  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
+                                            const ChunkSink& sink) override {
+    return fetcher_.download(address, from, answer,
                              [&](std::string_view chunk) { return !interruption_.requested() && sink(chunk); });
   }
 
