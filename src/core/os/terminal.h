@@ -19,4 +19,7 @@ void use_utf8_streams();
 // Whether standard error is a terminal (a console on Windows), where a program may redraw its lines.
 [[nodiscard]] bool stderr_is_terminal();
 
+// Whether standard output is a terminal (a console on Windows), where answers are written for people.
+[[nodiscard]] bool stdout_is_terminal();
+
 }  // namespace quillbeat::os

@@ -33,4 +33,6 @@ void use_utf8_streams() {
 
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 }  // namespace quillbeat::os
