@@ -1,10 +1,13 @@
 #include "commands.h"
 
+#include "core/os/os.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace quillbeat::sign {
@@ -32,6 +35,35 @@ std::expected<std::string, std::string> read_input(std::optional<std::string_vie
     break;
   }
   return bytes;
+}
+
+std::optional<std::pair<std::vector<std::string_view>, Output>> take_output(Arguments arguments) {
+  std::vector<std::string_view> rest;
+  Output output;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "-o" && arguments[i] != "--output") {
+      rest.push_back(arguments[i]);
+      continue;
+    }
+    if (output.file || i + 1 >= arguments.size() || arguments[i + 1].empty()) return std::nullopt;
+    output.file = std::string(arguments[++i]);
+  }
+  return std::pair{std::move(rest), std::move(output)};
+}
+
+std::expected<void, std::string> write_output(const Output& output, std::string_view text) {
+  if (!output.file) {
+    std::cout << text;
+    return {};
+  }
+  // A new file beside the old one, renamed over it: a reader of the published file never sees it part
+  // written, and a failure leaves the old one.
+  std::filesystem::path target(*output.file);
+  if (target.parent_path().empty()) target = "." / target;
+  if (const auto replaced = os::replace_file(target, text); !replaced) {
+    return std::unexpected("cannot write " + *output.file + ": " + replaced.error());
+  }
+  return {};
 }
 
 void complain(std::string_view message) { std::cerr << "quillbeat-sign: " << message << '\n'; }

@@ -32,11 +32,12 @@ constexpr Command kCommands[] = {
      "quillbeat-sign keygen list.pem", &without_placement<run_keygen>},
     {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.",
      "quillbeat-sign public-key list.pem", &without_placement<run_public_key>},
-    {"sign", "KEYFILE [PAYLOAD]",
-     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line; a signed "
+    {"sign", "KEYFILE [PAYLOAD] [-o FILE]",
+     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line, or with -o "
+     "writes it to FILE, whole and only when it is signed (a refused payload leaves FILE as it was); a signed "
      "list, manifest or details payload is first read as the program reads it (a manifest's file names against the "
      "package prefix they give, as its list entry is not at hand), and nothing the program would refuse is signed.",
-     "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &without_placement<run_sign>},
+     "quillbeat-sign sign vantor.pem vantor-manifest.json -o site/manifests/vantor.json", &without_placement<run_sign>},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
      "the payload's canonical form, or the program's message on standard error with exit status 1 (and for a "
@@ -47,7 +48,8 @@ constexpr Command kCommands[] = {
      "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.",
      "quillbeat-sign canonical payload.json", &without_placement<run_canonical>},
     {"preview", "--base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]",
-     "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH, and prints "
+     "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH in the "
+     "manifest's words (windows x64, macos x86_64 or macos arm64), and prints "
      "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure, "
      "and so is a manifest or details the program would refuse on any platform (named on standard error).",
      "quillbeat-sign preview --base https://catalogue.example.org --key \"$(cat list.pub)\" --channel stable --os "

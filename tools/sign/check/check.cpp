@@ -41,8 +41,15 @@ void report(const std::vector<CheckRow>& rows, bool json) {
 }  // namespace
 
 int run_check(Arguments arguments, const Placement& placement) {
-  const std::optional<Options> options = read_options(arguments, kCheckForm);
-  if (!options || options->find("--base").has_value() == options->find("--list").has_value()) return kExitUsage;
+  const auto options = read_options(arguments, kCheckForm);
+  if (!options) {
+    complain(options.error());
+    return kExitUsage;
+  }
+  if (options->find("--base").has_value() == options->find("--list").has_value()) {
+    complain("give one of --base and --list");
+    return kExitUsage;
+  }
   const std::string address = options->find("--base").value_or(options->value("--list"));
   // Before any thread starts, so that every thread holds the signals.
   Interruption interruption;

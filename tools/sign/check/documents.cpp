@@ -77,7 +77,7 @@ std::optional<DocumentFailure> details_failure(const CatalogueConnection& connec
   if (!details) return DocumentFailure{details.error().message, fault_place(details.error(), "")};
   if (!version.empty() && !same_version(details->version, version)) {
     return DocumentFailure{"the details say version " + details->version + "; the manifest says " + version + ".",
-                           std::nullopt};
+                           std::nullopt, true};
   }
   return std::nullopt;
 }

@@ -33,10 +33,13 @@ struct Gathered {
 struct DocumentFailure {
   std::string sentence;
   std::optional<std::string> at_fault;  // fault_place's line, or signature_failure's
+  // The program shows these details all the same: the fault is the maker's tool's own advice (a
+  // version that differs from the manifest's), not a refusal.
+  bool advice = false;
 };
 
 // The details of `entry` read as the program reads them, then their app_id and version against the
-// entry and the manifest's `version` (not compared when empty): the failure, or nothing. For details
+// entry and the manifest's `version` (not compared when empty, and only advice): the failure, or nothing. For details
 // whose signature fails with the list key, at_fault names it, and the entry's own key when the
 // signature verifies with that.
 [[nodiscard]] std::optional<DocumentFailure> details_failure(const CatalogueConnection& connection,
