@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { demoTools, startDemoServer } from './demo_catalogue.mjs';
-import { buildDir, ensureDisplay, freshHome, programIdentity, programPath } from './webdriver.mjs';
+import { buildDir, ensureDisplay, freshHome, programIdentity, programPath, repoRoot } from './webdriver.mjs';
 
 const cli = path.join(buildDir, 'bin/quillbeat-cli');
 const { version } = programIdentity();
@@ -52,6 +52,12 @@ describe('help, version and usage errors', () => {
     }
     assert.match(windowUsage, /^usage: quillbeat \[--at-login\]\n/);
     for (const option of ['--at-login', '--help', '--version']) assert.ok(windowUsage.includes(`  ${option} `), option);
+    // The window's help and the README say the same of start at login: no window until the notification.
+    const readme = readFileSync(path.join(repoRoot, 'README.md'), 'utf8').replace(/\s+/g, ' ');
+    for (const said of ['at login Quillbeat starts without a window', 'opens the window when chosen']) {
+      assert.ok(windowUsage.replace(/\s+/g, ' ').includes(said), `${said} in:\n${windowUsage}`);
+      assert.ok(readme.toLowerCase().includes(said.toLowerCase()), `${said} in the README`);
+    }
   });
 
   // Each row: the program, its arguments, the exit status, and what standard output and standard

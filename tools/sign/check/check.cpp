@@ -20,8 +20,10 @@ namespace {
 
 // The catalogue by its base address as preview takes it (--base), or by the list's own address (--list,
 // which may also be a base address): one of the two.
-const OptionForm kCheckForm{
-    .required = {"--key"}, .optional = {"--base", "--list", "--channel", "--ca"}, .flags = {"--json"}, .files = false};
+const OptionForm kCheckForm{.required = {"--key"},
+                            .optional = {"--base", "--list", "--channel", "--ca", "--hdiutil", "--plutil"},
+                            .flags = {"--json"},
+                            .files = false};
 
 // The list's own address when URL names the file; else the list is at "{base}/latest-{channel}.json"
 // as the program builds it.
@@ -71,7 +73,11 @@ int run_check(Arguments arguments, const Placement& placement) {
 
   // From here on there are downloads and opened images to clear up first.
   interruption.hold();
-  if (auto checked = check_packages(gathered, *connection->fetcher, placement, interruption); !checked) {
+  // The programs that open macOS images, as the maker names them for this computer.
+  Placement here = placement;
+  if (const auto hdiutil = options->find("--hdiutil")) here.programs.hdiutil = *hdiutil;
+  if (const auto plutil = options->find("--plutil")) here.programs.plutil = *plutil;
+  if (auto checked = check_packages(gathered, *connection->fetcher, here, interruption); !checked) {
     return fail(checked.error());
   }
   if (interruption.requested()) {
