@@ -64,7 +64,7 @@ void make_image(const fs::path& scratch, std::size_t mib, const fs::path& image)
     payload.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(kMiB));
   }
   payload.close();
-  if (!run_program("/bin/tar", {"-cf", image.string(), "-C", source.string(), "."}, std::chrono::minutes(5))) {
+  if (!os::run_program("/bin/tar", {"-cf", image.string(), "-C", source.string(), "."}, std::chrono::minutes(5))) {
     throw std::runtime_error("tar failed");
   }
   fs::remove_all(source);

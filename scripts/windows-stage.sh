@@ -4,10 +4,9 @@
 # folder (made once, then reused). Nothing asks a question or opens a window.
 #   scripts/windows-stage.sh [BUILD_DIR]   (default build-windows)
 # One wineserver serves the whole stage (a program then starts in a fraction of a second), and ends
-# with it. Wine's helper processes keep open the pipes of what they start, so every Wine program writes
-# to a file of BUILD_DIR/logs, shown once it has ended. The fetcher contract test runs beside its
-# servers, native ones (tests/support/with_fetch_server.sh), which it reaches through Wine's Z: drive;
-# the command-line table (tests/windows/cli_table.test.mjs) runs quillbeat-cli.exe beside the Linux
+# with it. The test programs are the Windows build's CTest tests, run through Wine
+# (tests/windows/wine_run.sh), beside the servers tests/fetch_server_tests.cmake names; the
+# command-line table (tests/windows/cli_table.test.mjs) runs quillbeat-cli.exe beside the Linux
 # program built with Windows' words, both connected to one demo catalogue served natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +55,7 @@ words="$dir/linux-words"
 cmake -S . -B "$words" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_BUILD_APP=OFF \
   -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF -DQUILLBEAT_TARGET_OS=windows -DQUILLBEAT_TARGET_ARCH=x86_64 \
   >/dev/null
-cmake --build "$words" -j "$(nproc)" --target quillbeat-sign
+cmake --build "$words" -j "$(nproc)" --target quillbeat-sign quillbeat-pack-ui
 scripts/make-demo-catalogue.sh "$demo" "$base" "$words/bin/quillbeat-sign" >/dev/null
 connection=(-DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")"
   -DQUILLBEAT_CATALOGUE_CA="$PWD/$demo/tls/ca.pem")
@@ -64,7 +63,8 @@ cmake -S . -B "$words" "${connection[@]}" >/dev/null
 cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" >/dev/null
+  -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" \
+  -DQUILLBEAT_PACK_UI="$PWD/$words/bin/quillbeat-pack-ui" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
@@ -121,17 +121,9 @@ logs="$dir/logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 status=0
-# The window's glue tests sit in bin/standin/, beside the stand-in WebView2Loader.dll they load.
-shopt -s nullglob
-for test in "$dir"/bin/*_test.exe "$dir"/bin/standin/*_test.exe; do
-  name=$(basename "$test" .exe)
-  launcher=()
-  if [[ "$name" == fetcher_contract_test ]]; then launcher=(tests/support/with_fetch_server.sh); fi
-  echo "== $name (Wine)"
-  QUILLBEAT_FETCH_SERVER_DRIVE=Z: timeout 600 "${launcher[@]}" wine "$test" --gtest_brief=1 >"$logs/$name.log" 2>&1 ||
-    status=1
-  cat "$logs/$name.log"
-done
+# The Windows test programs, each a CTest test run under Wine (windows/CMakeLists.txt), one at a time
+# in the one Wine prefix.
+ctest --test-dir "$dir" --output-on-failure --no-tests=error || status=1
 echo "== the command-line table: quillbeat-cli.exe (Wine) beside the Linux quillbeat-cli"
 QUILLBEAT_CLI_LINUX="$PWD/$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$PWD/$dir/bin/quillbeat-cli.exe" \
   QUILLBEAT_DEMO_DIR="$PWD/$demo" QUILLBEAT_DEMO_PORT="$port" QUILLBEAT_SIGN="$PWD/$words/bin/quillbeat-sign" \

@@ -4,9 +4,15 @@
 # for Microsoft's C++ runtime (its security cookies, thread-safe statics and control-flow guard),
 # which mingw-w64 does not provide.
 set(QUILLBEAT_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK's build/native folder; empty builds no window")
+# The page packer the native build builds (tools/pack_ui), which packs the window's page files as they
+# are (--stored).
+set(QUILLBEAT_PACK_UI "" CACHE FILEPATH "The native quillbeat-pack-ui, for the window's page files")
 if(NOT QUILLBEAT_WEBVIEW2_SDK)
   message(STATUS "No WebView2 SDK: the Windows window (quillbeat.exe) is not built")
   return()
+endif()
+if(NOT EXISTS "${QUILLBEAT_PACK_UI}")
+  message(FATAL_ERROR "The window needs QUILLBEAT_PACK_UI, the native quillbeat-pack-ui (scripts/windows-stage.sh builds it)")
 endif()
 if(NOT EXISTS ${QUILLBEAT_WEBVIEW2_SDK}/include/WebView2.h OR NOT EXISTS ${QUILLBEAT_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
   message(FATAL_ERROR "${QUILLBEAT_WEBVIEW2_SDK} is not the WebView2 SDK's build/native folder")
@@ -96,10 +102,14 @@ set_target_properties(glue_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINA
 # beside it.
 include(${PROJECT_SOURCE_DIR}/cmake/PageFiles.cmake)
 set(window_pack ${CMAKE_BINARY_DIR}/generated/app/page_pack.cpp)
+set(icon_args)
+foreach(icon IN LISTS icon_paths)
+  list(APPEND icon_args --icon ${icon})
+endforeach()
 add_custom_command(OUTPUT ${window_pack}
-  COMMAND ${CMAKE_COMMAND} -DROOT=${ui_dir} -DOUT=${window_pack} "-DPAGES=${page_files}" -DBRIDGE=${bridge_script}
-          "-DICONS=${icon_paths}" -P ${CMAKE_CURRENT_SOURCE_DIR}/pack_pages.cmake
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pack_pages.cmake ${page_paths} ${bridge_script} ${icon_paths}
+  COMMAND ${QUILLBEAT_PACK_UI} --out ${window_pack} --root ${ui_dir} --stored --bridge-script ${bridge_script}
+          ${icon_args} ${page_files}
+  DEPENDS ${QUILLBEAT_PACK_UI} ${page_paths} ${bridge_script} ${icon_paths}
   COMMENT "Packing the page files, the bridge script and the icons as they are"
   VERBATIM)
 include(${PROJECT_SOURCE_DIR}/cmake/ProgramSources.cmake)

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
       break;
   }
   const LaunchMode mode = request.mode;
-  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
+  const LeftoverClearing clearing(os::data_directory(), os::build_mac_programs());
   // Started for the window, its configuration comes first, before anything else; a login run makes it
   // only if a window is asked for.
   std::optional<WindowConfig> first_config;

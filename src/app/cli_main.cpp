@@ -71,7 +71,7 @@ int print_listing(const OrderedJson& snapshot, bool json) {
   const std::filesystem::path install_root = root != snapshot.end() && root->is_string()
                                                  ? std::filesystem::path(root->get<std::string>())
                                                  : std::filesystem::path();
-  const MacPrograms programs = build_mac_programs();
+  const os::MacPrograms programs = os::build_mac_programs();
   if (json) {
     std::cout << snapshot.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   } else {
@@ -83,7 +83,7 @@ int print_listing(const OrderedJson& snapshot, bool json) {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  const LeftoverClearing clearing(os::data_directory(), build_mac_programs());
+  const LeftoverClearing clearing(os::data_directory(), os::build_mac_programs());
   const CliRequest request = read_cli_arguments(arguments);
   switch (request.kind) {
     case CliRequest::Kind::kHelp:

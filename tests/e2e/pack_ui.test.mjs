@@ -71,10 +71,28 @@ describe('quillbeat-pack-ui', () => {
     assert.ok(!existsSync(`${out}.partial`));
   });
 
+  it('with --stored keeps each file as it is, for the build without a Brotli decoder', async () => {
+    const out = path.join(root, 'out/stored.cpp');
+    await run(packer, ['--out', out, '--root', path.join(root, 'ui'), '--stored', '--icon', path.join(root, 'icon.png'),
+      '--bridge-script', path.join(root, 'bridge.js'), 'index.html', 'b.js', 'icons/x.png']);
+    const source = readFileSync(out, 'utf8');
+    const table = [...source.matchAll(/\{"([^"]+)", "([^"]+)", bytes\((\w+), sizeof \w+\)\}/g)].map(
+      ([, servedAs, , array]) => ({ servedAs, array }),
+    );
+    assert.deepEqual(table.map(({ servedAs }) => servedAs), ['/index.html', '/b.js', '/icons/x.png']);
+    const bytes = arrays(source);
+    for (const { servedAs, array } of table) {
+      assert.ok(bytes[array].equals(readFileSync(path.join(root, 'ui', servedAs))), servedAs);
+    }
+    assert.ok(bytes.kIcon0.equals(png));
+    assert.ok(bytes.kBridgeScript.equals(readFileSync(path.join(root, 'bridge.js'))));
+  });
+
   it('refuses what it cannot pack, and writes nothing', async () => {
     const ui = path.join(root, 'ui');
     const table = [
-      [['index.html'], 'usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...'],
+      [['index.html'],
+        'usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--stored] [--bridge-script JS] [--icon PNG]... PAGE_FILE...'],
       [['--root', ui, '--frobnicate', 'index.html'], 'unknown or incomplete option --frobnicate'],
       [['--root', ui, 'notes.txt'], 'notes.txt: no content type for this kind of file'],
       [['--root', ui, '../ui/index.html'], '../ui/index.html: not a plain relative path'],

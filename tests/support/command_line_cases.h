@@ -10,7 +10,7 @@ namespace quillbeat::testing {
 
 struct CommandLineCase {
   std::string word;
-  std::string quoted;  // as quote_command_word writes it
+  std::string quoted;  // as os::quote_command_word writes it
 };
 
 inline const std::vector<CommandLineCase>& command_line_cases() {

@@ -36,8 +36,8 @@ std::string pack_image(const std::filesystem::path& folder) {
   const TempDir scratch;
   const std::filesystem::path image = scratch.path() / "image.tar";
   // Holes stay holes, so a test can pack a bundle far larger than the disk.
-  const auto packed =
-      run_program("/bin/tar", {"--sparse", "-cf", image.string(), "-C", folder.string(), "."}, std::chrono::minutes(1));
+  const auto packed = os::run_program("/bin/tar", {"--sparse", "-cf", image.string(), "-C", folder.string(), "."},
+                                      std::chrono::minutes(1));
   if (!packed) throw std::runtime_error("tar: " + packed.error());
   return read_file(image);
 }

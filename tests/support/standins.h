@@ -15,8 +15,8 @@ namespace quillbeat::testing {
 }
 
 // The three stand-ins in place of macOS's programs, with the usual time limits.
-[[nodiscard]] inline MacPrograms standin_programs() {
-  return MacPrograms{.plutil = standin("plutil"), .hdiutil = standin("hdiutil"), .ditto = standin("ditto")};
+[[nodiscard]] inline os::MacPrograms standin_programs() {
+  return os::MacPrograms{.plutil = standin("plutil"), .hdiutil = standin("hdiutil"), .ditto = standin("ditto")};
 }
 
 }  // namespace quillbeat::testing

@@ -64,8 +64,8 @@ std::string make_installer(const std::string& name, const std::string& version, 
 </Wix>
 )");
   const std::filesystem::path msi = scratch.path() / "product.msi";
-  const auto made = run_program("/usr/bin/wixl", {"-o", msi.string(), (scratch.path() / "product.wxs").string()},
-                                std::chrono::minutes(1), ExitFailure::program_error_line);
+  const auto made = os::run_program("/usr/bin/wixl", {"-o", msi.string(), (scratch.path() / "product.wxs").string()},
+                                    std::chrono::minutes(1), os::ExitFailure::kProgramErrorLine);
   if (!made) throw std::runtime_error("wixl: " + made.error());
   return testing::read_file(msi);
 }

@@ -27,7 +27,7 @@ std::string describe(const Result& result) {
 }
 
 Result run(std::string_view tool, const std::vector<std::string>& arguments) {
-  return run_program(standin(tool), arguments, std::chrono::minutes(1), ExitFailure::program_error_line);
+  return os::run_program(standin(tool), arguments, std::chrono::minutes(1), os::ExitFailure::kProgramErrorLine);
 }
 
 TEST(HdiutilStandIn, OpensATarArchiveAsAnImageAndEmptiesTheMountOnDetach) {
@@ -118,10 +118,10 @@ TEST(DittoStandIn, CanBeSlowedPerFile) {
   for (int i = 0; i < 5; ++i) write_file(temp.path() / "Tool.app" / ("file-" + std::to_string(i)), "x");
   const std::string source = (temp.path() / "Tool.app").string();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      run_program("/usr/bin/env",
-                  {"QUILLBEAT_DITTO_PAUSE_MS=100", standin("ditto").string(), source, (temp.path() / "copy").string()},
-                  std::chrono::minutes(1)));
+  ASSERT_TRUE(os::run_program(
+      "/usr/bin/env",
+      {"QUILLBEAT_DITTO_PAUSE_MS=100", standin("ditto").string(), source, (temp.path() / "copy").string()},
+      std::chrono::minutes(1)));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(read_file(temp.path() / "copy" / "file-4"), "x");
 }

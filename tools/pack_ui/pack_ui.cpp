@@ -1,8 +1,10 @@
-// Build-time packer of the page files: reads the files of ui/, the bridge script and the application
-// icons, compresses each page file with Brotli (checking that it unpacks to the same bytes), and writes
-// one C++ source that the program compiles in (the definitions that src/app/page_pack.h declares).
+// Build-time packer of the page files, for both builds: reads the files of ui/, the bridge script and
+// the application icons, compresses each page file with Brotli (checking that it unpacks to the same
+// bytes), and writes one C++ source that the program compiles in (the definitions that
+// src/app/page_pack.h declares). With --stored each page file is kept as it is, for the Windows build,
+// which has no Brotli decoder (src/lib/host/page_unpack_stored.cpp).
 //
-//   quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...
+//   quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--stored] [--bridge-script JS] [--icon PNG]... PAGE_FILE...
 //
 // PAGE_FILEs are paths relative to UI_DIR ("index.html", "icons/vantor.png"); they are served under
 // "/" followed by that path. The bridge script is kept as it is and is not a page file;
@@ -32,6 +34,7 @@ struct Arguments {
   fs::path bridge_script;
   std::vector<fs::path> icons;
   std::vector<std::string> pages;
+  bool stored = false;
 };
 
 struct ContentType {
@@ -59,6 +62,8 @@ std::expected<Arguments, std::string> parse_arguments(std::span<char*> argv) {
       parsed.root = argv[++i];
     } else if (arg == "--bridge-script" && has_value) {
       parsed.bridge_script = argv[++i];
+    } else if (arg == "--stored") {
+      parsed.stored = true;
     } else if (arg == "--icon" && has_value) {
       parsed.icons.emplace_back(argv[++i]);
     } else if (arg.starts_with("--")) {
@@ -69,7 +74,8 @@ std::expected<Arguments, std::string> parse_arguments(std::span<char*> argv) {
   }
   if (parsed.out.empty() || parsed.root.empty() || parsed.pages.empty()) {
     return std::unexpected(
-        "usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--bridge-script JS] [--icon PNG]... PAGE_FILE...");
+        "usage: quillbeat-pack-ui --out FILE.cpp --root UI_DIR [--stored] [--bridge-script JS] [--icon PNG]... "
+        "PAGE_FILE...");
   }
   return parsed;
 }
@@ -161,7 +167,8 @@ std::expected<std::string, std::string> generate(const Arguments& args) {
     if (type == nullptr) return std::unexpected(page + ": no content type for this kind of file");
     const auto bytes = read_file(args.root / page);
     if (!bytes) return std::unexpected(bytes.error());
-    const auto packed = compress(*bytes, type->text, page);
+    const auto packed =
+        args.stored ? std::expected<std::string, std::string>(*bytes) : compress(*bytes, type->text, page);
     if (!packed) return std::unexpected(packed.error());
     const std::string name = "kPage" + std::to_string(i);
     append_array(arrays, name, *packed);

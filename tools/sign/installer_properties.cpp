@@ -97,7 +97,7 @@ std::expected<InstallerProperties, std::string> read_installer_properties(const 
   // Its own processor-time limit is 20 seconds; a reader stuck waiting is stopped here.
   constexpr std::chrono::minutes kTimeLimit{1};
   const auto output =
-      run_program(program, {"installer-properties", file.string()}, kTimeLimit, ExitFailure::program_error_line);
+      os::run_program(program, {"installer-properties", file.string()}, kTimeLimit, os::ExitFailure::kProgramErrorLine);
   if (!output) return std::unexpected(output.error());
   const std::optional<Json> answer = parse_json_strict(*output);
   const auto text = [&](const char* name) -> std::optional<std::string> {

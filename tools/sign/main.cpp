@@ -7,5 +7,5 @@
 
 int main(int argc, char** argv) {
   using namespace quillbeat;
-  return sign::run_tool(argc, argv, {.programs = build_mac_programs(), .budget_fixed_part = kDownloadBudgetBase});
+  return sign::run_tool(argc, argv, {.programs = os::build_mac_programs(), .budget_fixed_part = kDownloadBudgetBase});
 }

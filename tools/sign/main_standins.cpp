@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   using namespace quillbeat;
   const std::filesystem::path standins(QUILLBEAT_STANDIN_DIR);
-  const MacPrograms programs{
+  const os::MacPrograms programs{
       .plutil = standins / "plutil", .hdiutil = standins / "hdiutil", .ditto = standins / "ditto"};
   return sign::run_tool(argc, argv, {.programs = programs, .budget_fixed_part = std::chrono::seconds(3)});
 }

@@ -10,7 +10,7 @@ JobContext build_job_context() {
       .open_connection = [] { return open_connection(); },
       .os = std::string(build::kTargetOs.empty() ? os::build_os() : build::kTargetOs),
       .arch = std::string(build::kTargetArch.empty() ? os::build_arch() : build::kTargetArch),
-      .mac = build_mac_programs(),
+      .mac = os::build_mac_programs(),
   };
 }
 

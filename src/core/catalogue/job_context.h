@@ -15,7 +15,7 @@ struct JobContext {
   std::function<std::expected<CatalogueConnection, std::string>()> open_connection;
   std::string os;
   std::string arch;
-  MacPrograms mac;  // what installs and version probes start
+  os::MacPrograms mac;  // what installs and version probes start
 };
 
 // The build's own: open_connection, the operating-system and processor words (the build target's unless

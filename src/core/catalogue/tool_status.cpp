@@ -30,7 +30,7 @@ std::optional<BundleProperties> read_bundle_properties(const std::filesystem::pa
                                                        const std::filesystem::path& program,
                                                        std::chrono::milliseconds time_limit) {
   const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
-  const auto output = run_program(program, {"-convert", "json", "-o", "-", plist.string()}, time_limit);
+  const auto output = os::run_program(program, {"-convert", "json", "-o", "-", plist.string()}, time_limit);
   if (!output) return std::nullopt;
   const std::optional<Json> document = parse_json_strict(*output);
   if (!document || !document->is_object()) return std::nullopt;

@@ -30,14 +30,14 @@ struct BundleProperties {
 // `time_limit` (it is ended) or writes anything but one JSON object. The status probe and the install
 // read a bundle through this one reading, so they agree on what is a bundle and whose it is.
 [[nodiscard]] std::optional<BundleProperties> read_bundle_properties(
-    const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram,
-    std::chrono::milliseconds time_limit = kPlistTimeLimit);
+    const std::filesystem::path& bundle, const std::filesystem::path& program = os::kPlistProgram,
+    std::chrono::milliseconds time_limit = os::kPlistTimeLimit);
 
 // The bundle's CFBundleShortVersionString when read_bundle_properties gives both the identifier and
 // the version. Nothing on any failure.
 [[nodiscard]] std::optional<std::string> probe_installed_version(
-    const std::filesystem::path& bundle, const std::filesystem::path& program = kPlistProgram,
-    std::chrono::milliseconds time_limit = kPlistTimeLimit);
+    const std::filesystem::path& bundle, const std::filesystem::path& program = os::kPlistProgram,
+    std::chrono::milliseconds time_limit = os::kPlistTimeLimit);
 
 // not_installed, up_to_date, update_available or newer_installed: pre-release tails after the first "-"
 // are ignored, parts compared as numbers, an unreadable version reads as an update.

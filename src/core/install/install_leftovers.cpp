@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> noted_copy(const std::filesystem::path& not
 // Clears one work folder: the images still attached in its real mount folders are detached, the
 // copy its note names is removed, then the folder itself; anything else standing at its name (a
 // link, a file) is removed as it is.
-void clear_work_folder(const std::filesystem::path& folder, std::string_view key, const MacPrograms& programs) {
+void clear_work_folder(const std::filesystem::path& folder, std::string_view key, const os::MacPrograms& programs) {
   std::error_code error;
   if (!is_real_folder(folder)) {
     std::filesystem::remove(folder, error);
@@ -87,7 +87,7 @@ std::expected<void, std::string> note_copy(const BundleWork& work, const std::fi
 }
 
 void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path& install_root,
-                            std::string_view bundle_name, const MacPrograms& programs) {
+                            std::string_view bundle_name, const os::MacPrograms& programs) {
   const std::string key = ascii_lower(bundle_name);
   clear_work_folder(work.folder, key, programs);
   std::error_code error;
@@ -96,7 +96,7 @@ void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path&
   }
 }
 
-void clear_all_leftovers(const std::filesystem::path& data_directory, const MacPrograms& programs) {
+void clear_all_leftovers(const std::filesystem::path& data_directory, const os::MacPrograms& programs) {
   if (!is_own_data_directory(data_directory)) return;
   const std::filesystem::path root = work_root(data_directory);
   for (const std::filesystem::path& item : entries_of(root)) {
@@ -109,7 +109,7 @@ void clear_all_leftovers(const std::filesystem::path& data_directory, const MacP
   }
 }
 
-LeftoverClearing::LeftoverClearing(std::filesystem::path data_directory, MacPrograms programs)
+LeftoverClearing::LeftoverClearing(std::filesystem::path data_directory, os::MacPrograms programs)
     : thread_([data_directory = std::move(data_directory), programs = std::move(programs)] {
         clear_all_leftovers(data_directory, programs);
       }) {}

@@ -46,19 +46,19 @@ struct BundleWork {
 // work folder's name, a link included, is removed as it is. Failures are not reported: what stays is
 // cleared the next time. The caller holds the bundle's lock.
 void clear_bundle_leftovers(const BundleWork& work, const std::filesystem::path& install_root,
-                            std::string_view bundle_name, const MacPrograms& programs);
+                            std::string_view bundle_name, const os::MacPrograms& programs);
 
 // Clears the work folder (and the copy its note names) of every bundle whose lock is free at that
 // moment; a bundle whose lock is held is being installed, and that install clears its own. Does
 // nothing at all unless is_own_data_directory(data_directory).
-void clear_all_leftovers(const std::filesystem::path& data_directory, const MacPrograms& programs);
+void clear_all_leftovers(const std::filesystem::path& data_directory, const os::MacPrograms& programs);
 
 // What a program makes once when it starts, before any command: clear_all_leftovers on a thread of
 // its own, started at once, so that nothing on the window's thread waits for it. The object waits for
 // the thread when it goes; a program that ends with _Exit does not.
 class LeftoverClearing {
  public:
-  LeftoverClearing(std::filesystem::path data_directory, MacPrograms programs);
+  LeftoverClearing(std::filesystem::path data_directory, os::MacPrograms programs);
 
  private:
   std::jthread thread_;

@@ -20,7 +20,7 @@ constexpr std::string_view kImageName = "package.dmg";
 
 // The installed bundle's version, when there is a bundle folder and its version can be read.
 std::optional<std::string> installed_version(const std::filesystem::path& root, const ToolEntry& entry,
-                                             const MacPrograms& programs) {
+                                             const os::MacPrograms& programs) {
   const std::filesystem::path bundle = root / entry.bundle_name;
   std::error_code error;
   if (!std::filesystem::is_directory(bundle, error)) return std::nullopt;
@@ -48,7 +48,7 @@ std::expected<os::FileLock, std::string> take_turn(const std::filesystem::path& 
 }  // namespace
 
 std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry, const ToolPackage& package,
-                                                        const InstallPlaces& places, const MacPrograms& programs,
+                                                        const InstallPlaces& places, const os::MacPrograms& programs,
                                                         Fetcher& fetcher, const PhaseSink& phase) {
   const std::string& name = entry.name;
   const std::filesystem::path& root = places.install_root;

@@ -63,7 +63,7 @@ struct InstallPlaces {
 [[nodiscard]] std::expected<ToolInPlace, std::string> install_package(const ToolEntry& entry,
                                                                       const ToolPackage& package,
                                                                       const InstallPlaces& places,
-                                                                      const MacPrograms& programs, Fetcher& fetcher,
+                                                                      const os::MacPrograms& programs, Fetcher& fetcher,
                                                                       const PhaseSink& phase);
 
 }  // namespace quillbeat

@@ -39,7 +39,7 @@ std::uint64_t room_for(const std::filesystem::path& bundle) {
 }
 
 // ditto's time limit: the base, and the per-MiB pace for the bundle's size, at most a day.
-std::chrono::milliseconds copy_time_limit(std::uint64_t bytes, const ProgramTimeLimits& limits) {
+std::chrono::milliseconds copy_time_limit(std::uint64_t bytes, const os::ProgramTimeLimits& limits) {
   constexpr std::chrono::milliseconds kDay = std::chrono::hours(24);
   const std::uint64_t mib = bytes >> 20;
   const auto per_mib = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.copy_per_mib.count(), 0));
@@ -93,7 +93,7 @@ std::expected<void, std::string> check_free_space(const std::filesystem::path& f
 
 std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
                                                     const std::optional<std::string>& identifier,
-                                                    const std::string& name, const MacPrograms& programs) {
+                                                    const std::string& name, const os::MacPrograms& programs) {
   std::error_code error;
   const std::filesystem::file_status found = std::filesystem::symlink_status(bundle, error);
   if (found.type() == std::filesystem::file_type::not_found) return {};
@@ -115,7 +115,7 @@ bool is_copy_name(const std::string& file_name, const std::string& bundle_name) 
                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::expected<void, std::string> place_bundle(const BundlePlacement& placement, const MacPrograms& programs) {
+std::expected<void, std::string> place_bundle(const BundlePlacement& placement, const os::MacPrograms& programs) {
   const std::string& name = placement.name;
   const auto image = attach_image(placement.image, placement.work_folder, programs);
   if (!image && image.error().step == AttachFailure::Step::kMountFolder) {
@@ -148,8 +148,8 @@ std::expected<void, std::string> place_bundle(const BundlePlacement& placement, 
   const std::uint64_t room = room_for(bundle);
   if (auto space = check_free_space(placement.install_root, room, name); !space) return space;
 
-  const auto copied = run_program(programs.ditto, {bundle.string(), placement.copy.string()},
-                                  copy_time_limit(room, programs.time_limits), ExitFailure::program_error_line);
+  const auto copied = os::run_program(programs.ditto, {bundle.string(), placement.copy.string()},
+                                      copy_time_limit(room, programs.time_limits), os::ExitFailure::kProgramErrorLine);
   if (!copied) {
     return std::unexpected(install_sentences::not_copied(name, placement.install_root, copied.error()));
   }
@@ -181,13 +181,13 @@ AttachedImage::~AttachedImage() { detach_image(mount_, programs_); }
 
 std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(const std::filesystem::path& image,
                                                                           const std::filesystem::path& work_folder,
-                                                                          const MacPrograms& programs) {
+                                                                          const os::MacPrograms& programs) {
   const auto mount = os::create_unique_private_directory(work_folder, kMountPrefix);
   if (!mount) return std::unexpected(AttachFailure{.step = AttachFailure::Step::kMountFolder, .detail = mount.error()});
-  const auto attached =
-      run_program(programs.hdiutil,
-                  {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
-                  programs.time_limits.disk_image, ExitFailure::program_error_line);
+  const auto attached = os::run_program(
+      programs.hdiutil,
+      {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount->string(), image.string()},
+      programs.time_limits.disk_image, os::ExitFailure::kProgramErrorLine);
   if (!attached) {
     // An attach ended at its time limit may have got as far as attaching.
     detach_image(*mount, programs);
@@ -203,10 +203,10 @@ BundleShape bundle_shape(const std::filesystem::path& bundle) {
   return std::filesystem::is_directory(found) ? BundleShape::kFolder : BundleShape::kMissing;
 }
 
-void detach_image(const std::filesystem::path& mount, const MacPrograms& programs) {
+void detach_image(const std::filesystem::path& mount, const os::MacPrograms& programs) {
   const std::chrono::milliseconds limit = programs.time_limits.disk_image;
-  if (run_program(programs.hdiutil, {"detach", mount.string()}, limit)) return;
-  static_cast<void>(run_program(programs.hdiutil, {"detach", mount.string(), "-force"}, limit));
+  if (os::run_program(programs.hdiutil, {"detach", mount.string()}, limit)) return;
+  static_cast<void>(os::run_program(programs.hdiutil, {"detach", mount.string(), "-force"}, limit));
 }
 
 }  // namespace quillbeat

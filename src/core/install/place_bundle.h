@@ -48,7 +48,8 @@ struct BundlePlacement {
 // anything else (a file, a link, a folder without a readable Info.plist or without an identifier).
 [[nodiscard]] std::expected<void, std::string> check_bundle_place(const std::filesystem::path& bundle,
                                                                   const std::optional<std::string>& identifier,
-                                                                  const std::string& name, const MacPrograms& programs);
+                                                                  const std::string& name,
+                                                                  const os::MacPrograms& programs);
 
 // True for the names reserve_copy gives for `bundle_name` or for a name differing from it only in
 // ASCII letter case (one bundle folder to the usual Mac file system), and for nothing else.
@@ -70,12 +71,12 @@ struct BundlePlacement {
 // install root and the room the bundle takes, not_copied, package_wrong_version, check_bundle_place's
 // again (just before the swap), not_put_in_place; cannot_write when the mount folder cannot be made.
 [[nodiscard]] std::expected<void, std::string> place_bundle(const BundlePlacement& placement,
-                                                            const MacPrograms& programs);
+                                                            const os::MacPrograms& programs);
 
 // A disk image attached read-only at a private mount folder; detached (detach_image) when it goes.
 class AttachedImage {
  public:
-  AttachedImage(std::filesystem::path mount, const MacPrograms& programs)
+  AttachedImage(std::filesystem::path mount, const os::MacPrograms& programs)
       : mount_(std::move(mount)), programs_(programs) {}
   AttachedImage(const AttachedImage&) = delete;
   AttachedImage& operator=(const AttachedImage&) = delete;
@@ -85,7 +86,7 @@ class AttachedImage {
 
  private:
   std::filesystem::path mount_;
-  const MacPrograms& programs_;
+  const os::MacPrograms& programs_;
 };
 
 // Where attaching an image failed, with the system's text or hdiutil's own words.
@@ -102,7 +103,7 @@ inline constexpr std::string_view kMountPrefix = "mount-";
 // `hdiutil attach -nobrowse -readonly -noautoopen -mountpoint`, within the disk-image time limit of
 // `programs`; a failed attach is detached too. `programs` must outlive the image.
 [[nodiscard]] std::expected<std::unique_ptr<AttachedImage>, AttachFailure> attach_image(
-    const std::filesystem::path& image, const std::filesystem::path& work_folder, const MacPrograms& programs);
+    const std::filesystem::path& image, const std::filesystem::path& work_folder, const os::MacPrograms& programs);
 
 // What stands at a bundle's place, never following a link.
 enum class BundleShape { kFolder, kLink, kMissing };
@@ -111,6 +112,6 @@ enum class BundleShape { kFolder, kLink, kMissing };
 // `hdiutil detach {mount}`, once more with "-force" when that fails, each within the disk-image time
 // limit of `programs`. Failures are not reported: a mount folder that stays attached is left for the
 // next install to clear.
-void detach_image(const std::filesystem::path& mount, const MacPrograms& programs);
+void detach_image(const std::filesystem::path& mount, const os::MacPrograms& programs);
 
 }  // namespace quillbeat

@@ -37,7 +37,7 @@
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 
-#include "core/net/transfer_engine.h"
+#include "core/net/curl_transfer_engine.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

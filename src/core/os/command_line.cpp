@@ -1,6 +1,6 @@
 #include "core/os/command_line.h"
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 std::string quote_command_word(std::string_view word) {
   std::string quoted = "\"";
@@ -28,4 +28,4 @@ std::string command_line(std::span<const std::string> words) {
   return line;
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 // One word as the C runtime reads it back: in quotation marks, every quotation mark escaped with a
 // backslash, and the backslashes just before a quotation mark (or before the closing mark) doubled.
@@ -19,4 +19,4 @@ namespace quillbeat {
 // this one for every path Windows can hold, since no Windows path contains a quotation mark.
 [[nodiscard]] std::string command_line(std::span<const std::string> words);
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace quillbeat {
+namespace quillbeat::os {
 namespace {
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
@@ -59,6 +59,10 @@ std::string xml_text(std::string_view text) {
 }
 
 }  // namespace
+
+std::string own_path_failure(std::string_view detail) {
+  return "This program's own path could not be found (" + std::string(detail) + ").";
+}
 
 std::string entry_write_failure(std::string_view detail) {
   return "The start-at-login entry could not be written (" + std::string(detail) + ").";
@@ -128,4 +132,4 @@ std::expected<std::string, std::string> run_value_text(std::string_view program,
   return command_line(words);
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
-namespace quillbeat {
+namespace quillbeat::os {
+
+// The argument the start-at-login entry gives the program.
+inline constexpr std::string_view kAtLoginArgument = "--at-login";
+
+// "This program's own path could not be found ({detail})."
+[[nodiscard]] std::string own_path_failure(std::string_view detail);
 
 // "The start-at-login entry could not be written ({detail})."
 [[nodiscard]] std::string entry_write_failure(std::string_view detail);
@@ -39,4 +45,4 @@ namespace quillbeat {
 [[nodiscard]] std::expected<std::string, std::string> run_value_text(std::string_view program,
                                                                      const std::vector<std::string>& arguments);
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

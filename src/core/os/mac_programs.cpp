@@ -2,10 +2,10 @@
 
 #include "core/build_config.h"
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 MacPrograms build_mac_programs() {
   return MacPrograms{.plutil = build::kPlutil, .hdiutil = build::kHdiutil, .ditto = build::kDitto};
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

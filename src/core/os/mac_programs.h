@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 inline constexpr std::string_view kPlistProgram = "/usr/bin/plutil";
 // Reading one property list takes a moment; a plutil still running after this is ended.
@@ -31,4 +31,4 @@ struct MacPrograms {
 // The three programs as the build names them, with the usual time limits.
 [[nodiscard]] MacPrograms build_mac_programs();
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

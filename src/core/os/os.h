@@ -1,6 +1,7 @@
 // The operating-system services the program uses, in one place: one POSIX implementation
-// (os_posix.cpp and programs_posix.cpp) and the Windows forms (os_windows.cpp, cross-built with mingw-w64
-// and tested under Wine by windows/CMakeLists.txt). No other file asks which system it runs on.
+// (os_posix.cpp, and programs_posix.cpp for starting programs) and the Windows forms beside it
+// (os_windows.cpp and programs_windows.cpp, cross-built with mingw-w64 and tested under Wine by
+// windows/CMakeLists.txt). No other file asks which system it runs on.
 // Every function is safe to call from several threads at once; failures carry the system's own text.
 #pragma once
 
@@ -231,16 +232,21 @@ class OutputFile {
 // (remove_abandoned_replacements).
 
 // The absolute path of the running program's own executable file (Linux: /proc/self/exe), or
-// "This program's own path could not be found ({detail})." with the system's text.
+// "This program's own path could not be found ({detail})." (own_path_failure, login_entry.h) with the
+// system's text.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> this_program();
 
-// Makes the entry match `on`. On: writes the entry that starts `program` (an absolute path) with the
-// one argument "--at-login", creating the folder it belongs in; an existing entry is replaced. Off: removes the
-// entry (`program` is not used); an entry that is not there is already off. Failures, with {detail}
-// the system's text or why the entry cannot be made (no absolute home folder, a path the entry
-// cannot hold):
+// Whether the entry is there.
+enum class StartAtLogin { kOff, kOn };
+
+// Makes the entry match `state`. kOn: writes the entry that starts `program` (an absolute path) with
+// the one argument "--at-login" (kAtLoginArgument, login_entry.h), creating the folder it belongs in;
+// an existing entry is replaced. kOff: removes the entry (`program` is not used); an entry that is not there is already
+// off. Failures, with {detail} the system's text or why the entry cannot be made (no absolute home folder, a path the
+// entry cannot hold):
 //   "The start-at-login entry could not be written ({detail})."
 //   "The start-at-login entry could not be removed ({detail})."
-[[nodiscard]] std::expected<void, std::string> set_start_at_login(bool on, const std::filesystem::path& program);
+[[nodiscard]] std::expected<void, std::string> set_start_at_login(StartAtLogin state,
+                                                                  const std::filesystem::path& program);
 
 }  // namespace quillbeat::os

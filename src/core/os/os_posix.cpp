@@ -319,7 +319,7 @@ std::optional<std::filesystem::path> entry_path() {
 }
 
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
-  return launch_agent_text(program.string(), {"--at-login"});
+  return launch_agent_text(program.string(), {std::string(kAtLoginArgument)});
 }
 
 #else
@@ -331,7 +331,7 @@ std::optional<std::filesystem::path> entry_path() {
 }
 
 std::expected<std::string, std::string> entry_text(const std::filesystem::path& program) {
-  return desktop_entry_text(program.string(), {"--at-login"});
+  return desktop_entry_text(program.string(), {std::string(kAtLoginArgument)});
 }
 
 #endif
@@ -344,7 +344,7 @@ std::expected<std::filesystem::path, std::string> this_program() {
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size + 1, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    return std::unexpected("This program's own path could not be found (" + system_text(ENAMETOOLONG) + ").");
+    return std::unexpected(own_path_failure(system_text(ENAMETOOLONG)));
   }
   std::error_code error;
   auto path = std::filesystem::canonical(buffer.data(), error);
@@ -352,15 +352,15 @@ std::expected<std::filesystem::path, std::string> this_program() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
 #endif
-  if (error) return std::unexpected("This program's own path could not be found (" + error.message() + ").");
+  if (error) return std::unexpected(own_path_failure(error.message()));
   return path;
 }
 
-std::expected<void, std::string> set_start_at_login(bool on, const std::filesystem::path& program) {
+std::expected<void, std::string> set_start_at_login(StartAtLogin state, const std::filesystem::path& program) {
   const auto entry = entry_path();
   // New files of writes killed before their rename, as the settings store clears its own.
   if (entry) remove_abandoned_replacements(*entry);
-  if (!on) return entry ? remove_entry(*entry) : std::expected<void, std::string>{};
+  if (state == StartAtLogin::kOff) return entry ? remove_entry(*entry) : std::expected<void, std::string>{};
   if (!entry) return std::unexpected(entry_write_failure("no absolute home folder is set"));
   auto text = entry_text(program);
   if (!text) return std::unexpected(entry_write_failure(text.error()));

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbeat {
+namespace quillbeat::os {
 namespace {
 
 // ".{name}." in the system's own characters.
@@ -61,4 +61,4 @@ std::optional<std::uint64_t> exchange_aside_writer(const std::filesystem::path& 
   return numbered_writer(entry, second, ".exchange");
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

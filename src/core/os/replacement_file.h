@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 // The new file beside `target` for the writer `process`'s `n`th attempt.
 [[nodiscard]] std::filesystem::path replacement_path(const std::filesystem::path& target, std::uint64_t process,
@@ -30,4 +30,4 @@ namespace quillbeat {
 [[nodiscard]] std::optional<std::uint64_t> exchange_aside_writer(const std::filesystem::path& entry,
                                                                  const std::filesystem::path& second);
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quillbeat {
+namespace quillbeat::os {
 namespace {
 
 // The first line of a program's standard error that holds anything, as it may appear in a message.
@@ -55,7 +55,7 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   if (ran->end == os::ProgramEnd::kSignalled) return failure("was ended by signal " + std::to_string(ran->number));
   if (ran->end != os::ProgramEnd::kExited) return failure("ended abnormally");
   if (ran->number != 0) {
-    if (on_exit_failure == ExitFailure::program_error_line) {
+    if (on_exit_failure == ExitFailure::kProgramErrorLine) {
       std::string line = first_error_line(ran->errors);
       if (!line.empty()) return std::unexpected(std::move(line));
     }
@@ -64,4 +64,4 @@ std::expected<std::string, std::string> run_program(const std::filesystem::path&
   return to_valid_utf8(ran->output);
 }
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quillbeat {
+namespace quillbeat::os {
 
 // The most of a program's standard output that is kept; the rest is read and dropped, so a hostile
 // program cannot exhaust memory. Of standard error at most kProgramErrorLimit bytes are kept.
@@ -20,11 +20,11 @@ inline constexpr std::size_t kProgramErrorLineLimit = 300;
 // What the message of a program that exits with a status other than 0 says.
 enum class ExitFailure {
   // "The program {path} ended with exit code {n}."
-  exit_code,
+  kExitCode,
   // The first line the program wrote to standard error (UTF-8 made valid, control characters
   // replaced by spaces, cut at kProgramErrorLineLimit bytes); the exit code sentence when that line
   // is empty. For tools whose own words tell the person what went wrong.
-  program_error_line,
+  kProgramErrorLine,
 };
 
 // Runs `program` with `arguments` and an empty standard input, holding none of this process's other
@@ -39,6 +39,6 @@ enum class ExitFailure {
 [[nodiscard]] std::expected<std::string, std::string> run_program(const std::filesystem::path& program,
                                                                   const std::vector<std::string>& arguments,
                                                                   std::chrono::milliseconds time_limit,
-                                                                  ExitFailure on_exit_failure = ExitFailure::exit_code);
+                                                                  ExitFailure on_exit_failure = ExitFailure::kExitCode);
 
-}  // namespace quillbeat
+}  // namespace quillbeat::os

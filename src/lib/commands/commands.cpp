@@ -74,10 +74,10 @@ std::expected<std::vector<std::string>, std::string> read_text_list(const Call& 
 // Makes the system's start-at-login entry match the stored choice, naming the desktop program beside
 // this one (itself, or the window program beside quillbeat-cli).
 std::expected<void, std::string> follow_start_at_login(bool on) {
-  if (!on) return os::set_start_at_login(false, {});
+  if (!on) return os::set_start_at_login(os::StartAtLogin::kOff, {});
   const auto program = os::this_program();
   if (!program) return std::unexpected(program.error());
-  return os::set_start_at_login(true, desktop_program_beside(*program));
+  return os::set_start_at_login(os::StartAtLogin::kOn, desktop_program_beside(*program));
 }
 
 std::string describe_failure(const std::exception_ptr& failure) {

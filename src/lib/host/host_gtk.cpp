@@ -425,7 +425,7 @@ std::expected<void, std::string> run_host(const HostStart& start) {
 
   // The arguments the running copy is told of when this one is not the first.
   std::string program = identifier;
-  std::string at_login(kAtLoginArgument);
+  std::string at_login(os::kAtLoginArgument);
   char* arguments[] = {program.data(), at_login.data(), nullptr};
   const int count = start.mode == LaunchMode::kAtLogin ? 2 : 1;
   g_application_run(app, count, arguments);

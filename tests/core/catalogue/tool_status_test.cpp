@@ -99,7 +99,7 @@ TEST(ProbeInstalledVersion, FindsNothingWithoutTheProgram) {
   ASSERT_EQ(probe_installed_version(bundle, kFakePlutil), "3.1.0");
   EXPECT_EQ(probe_installed_version(bundle, temp.path() / "plutil"), std::nullopt);
   EXPECT_EQ(probe_installed_version(bundle, temp.path()), std::nullopt);
-  EXPECT_EQ(kPlistProgram, "/usr/bin/plutil");
+  EXPECT_EQ(os::kPlistProgram, "/usr/bin/plutil");
 }
 
 TEST(ProbeInstalledVersion, FindsNothingWhenThePropertyListProgramDoesNotEndInTime) {
@@ -111,7 +111,7 @@ TEST(ProbeInstalledVersion, FindsNothingWhenThePropertyListProgramDoesNotEndInTi
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(probe_installed_version(bundle, kFakePlutil, 300ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the stuck plutil was ended";
-  EXPECT_EQ(kPlistTimeLimit, 10s);
+  EXPECT_EQ(os::kPlistTimeLimit, 10s);
 }
 
 // Runs in `folder` for one scope.

@@ -133,7 +133,7 @@ class Placing {
   }
 
   TempDir home;
-  MacPrograms programs = testing::standin_programs();
+  os::MacPrograms programs = testing::standin_programs();
 
  private:
   std::vector<std::unique_ptr<testing::ScopedEnv>> environment_;
@@ -362,7 +362,7 @@ TEST(CheckFreeSpace, RefusesWhenTheFolderHasLessRoomThanNeeded) {
 }
 
 TEST(CheckBundlePlace, AcceptsOnlyNothingOrTheToolsOwnBundleAndTouchesWhatStandsThere) {
-  const MacPrograms programs = testing::standin_programs();
+  const os::MacPrograms programs = testing::standin_programs();
   struct Case {
     std::string name;
     std::function<void(const fs::path& home, const fs::path& bundle)> prepare;

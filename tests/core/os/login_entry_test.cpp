@@ -18,14 +18,15 @@ namespace {
 using testing::TempDir;
 
 TEST(LoginEntry, TheSentencesOfFailure) {
-  EXPECT_EQ(entry_write_failure("Permission denied"),
+  EXPECT_EQ(os::entry_write_failure("Permission denied"),
             "The start-at-login entry could not be written (Permission denied).");
-  EXPECT_EQ(entry_remove_failure("Is a directory"), "The start-at-login entry could not be removed (Is a directory).");
+  EXPECT_EQ(os::entry_remove_failure("Is a directory"),
+            "The start-at-login entry could not be removed (Is a directory).");
 }
 
 // The Exec line of the desktop entry for `program` and `arguments`, or the message.
 std::string exec_line(const std::string& program, const std::vector<std::string>& arguments) {
-  const auto text = desktop_entry_text(program, arguments);
+  const auto text = os::desktop_entry_text(program, arguments);
   if (!text) return "message: " + text.error();
   const std::size_t start = text->find("\nExec=");
   return text->substr(start + 1, text->find('\n', start + 1) - start - 1);
@@ -94,12 +95,12 @@ TEST(LoginEntry, TheLaunchAgentIsAPropertyListAReaderTakes) {
   };
   for (const auto& [program, arguments, as_read] : cases) {
     SCOPED_TRACE(program);
-    const auto text = launch_agent_text(program, arguments);
+    const auto text = os::launch_agent_text(program, arguments);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(read_back(*text), agent_as_read(as_read));
   }
   for (const std::string& word : std::vector<std::string>{"tab\there", "\xC3", std::string("nul\0x", 5)}) {
-    const auto text = launch_agent_text("/Applications/quillbeat", {word});
+    const auto text = os::launch_agent_text("/Applications/quillbeat", {word});
     EXPECT_EQ(text ? "accepted" : text.error(), "the program's path cannot be written in a launch agent");
   }
 }
@@ -121,7 +122,7 @@ TEST(LoginEntry, TheRunValueIsTheProgramsCommandLine) {
       {"C:\\quillbeat.exe", {"\xFF"}, refused},
   };
   for (const auto& [program, arguments, value] : cases) {
-    const auto text = run_value_text(program, arguments);
+    const auto text = os::run_value_text(program, arguments);
     EXPECT_EQ(text ? *text : text.error(), value) << program;
   }
 }

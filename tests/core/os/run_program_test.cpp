@@ -83,7 +83,7 @@ TEST(RunProgram, GivesOutputOrAMessage) {
        failed("The program " + plain_file.string() + " could not be started (Permission denied).")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(run_program(c.program, c.arguments, kLimit)), describe(c.expected)) << c.name;
+    EXPECT_EQ(describe(os::run_program(c.program, c.arguments, kLimit)), describe(c.expected)) << c.name;
   }
 }
 
@@ -100,7 +100,7 @@ std::string hex_of(std::string_view text) {
 
 TEST(RunProgram, CanTellAFailureInTheProgramsOwnWords) {
   const std::string chatty = kChatty.string();
-  const std::string long_line = std::string(kProgramErrorLineLimit - 1, 'x') + "\xC3\xA9 tail";
+  const std::string long_line = std::string(os::kProgramErrorLineLimit - 1, 'x') + "\xC3\xA9 tail";
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -118,18 +118,18 @@ TEST(RunProgram, CanTellAFailureInTheProgramsOwnWords) {
        failed("a b [31mc" + kReplacement)},
       {"a long line is cut before a character it would split",
        {"complain", "1", hex_of(long_line)},
-       failed(std::string(kProgramErrorLineLimit - 1, 'x'))},
+       failed(std::string(os::kProgramErrorLineLimit - 1, 'x'))},
       {"nothing on standard error gives the exit code sentence",
        {"complain", "4", hex_of(" \n")},
        failed("The program " + chatty + " ended with exit code 4.")},
       {"success is not affected by what standard error holds", {"complain", "0", hex_of("warning\n")}, ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(run_program(kChatty, c.arguments, kLimit, ExitFailure::program_error_line)),
+    EXPECT_EQ(describe(os::run_program(kChatty, c.arguments, kLimit, os::ExitFailure::kProgramErrorLine)),
               describe(c.expected))
         << c.name;
   }
-  EXPECT_EQ(describe(run_program(kChatty, {"complain", "1", hex_of("own words\n")}, kLimit)),
+  EXPECT_EQ(describe(os::run_program(kChatty, {"complain", "1", hex_of("own words\n")}, kLimit)),
             describe(failed("The program " + chatty + " ended with exit code 1.")))
       << "the exit code sentence stays the default";
 }
@@ -140,7 +140,7 @@ TEST(RunProgram, TheProgramHoldsOnlyItsThreeStandardStreams) {
   // Several at once, as refreshes probe: no program gets another one's pipes either.
   std::vector<std::future<Result>> runs;
   for (int i = 0; i < 8; ++i) {
-    runs.push_back(std::async(std::launch::async, [] { return run_program(kChatty, {"descriptors"}, kLimit); }));
+    runs.push_back(std::async(std::launch::async, [] { return os::run_program(kChatty, {"descriptors"}, kLimit); }));
   }
   for (auto& run : runs) EXPECT_EQ(describe(run.get()), describe("0\n1\n2\n"));
 }
@@ -154,17 +154,17 @@ TEST(RunProgram, DrainsBothPipesAndKeepsAtMostTheLimit) {
   // forever once the error pipe is full.
   const Case cases[] = {
       {10, 4 << 20},
-      {kProgramOutputLimit - 1, 1 << 20},
-      {kProgramOutputLimit, 0},
-      {kProgramOutputLimit + 1, 0},
-      {4 * kProgramOutputLimit, 4 * kProgramOutputLimit},
+      {os::kProgramOutputLimit - 1, 1 << 20},
+      {os::kProgramOutputLimit, 0},
+      {os::kProgramOutputLimit + 1, 0},
+      {4 * os::kProgramOutputLimit, 4 * os::kProgramOutputLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.out_bytes) + " bytes out, " + std::to_string(c.err_bytes) + " bytes error");
     const auto output =
-        run_program(kChatty, {"flood", std::to_string(c.out_bytes), std::to_string(c.err_bytes)}, kLimit);
+        os::run_program(kChatty, {"flood", std::to_string(c.out_bytes), std::to_string(c.err_bytes)}, kLimit);
     ASSERT_TRUE(output.has_value()) << output.error();
-    const std::size_t kept = std::min(c.out_bytes, kProgramOutputLimit);
+    const std::size_t kept = std::min(c.out_bytes, os::kProgramOutputLimit);
     EXPECT_EQ(output->size(), kept);
     EXPECT_TRUE(*output == alphabet_pattern(kept));
   }
@@ -196,7 +196,7 @@ TEST(RunProgram, EndsAProgramThatRunsPastItsTimeLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(describe(run_program(kChatty, c.arguments, c.limit)), describe(c.expected));
+    EXPECT_EQ(describe(os::run_program(kChatty, c.arguments, c.limit)), describe(c.expected));
     const auto took = std::chrono::steady_clock::now() - start;
     if (!c.expected) {
       EXPECT_GE(took, c.limit);
@@ -210,7 +210,7 @@ TEST(RunProgram, ManyAtOnceEachGetTheirOwnOutput) {
   std::vector<std::future<Result>> runs;
   for (int i = 0; i < kPrograms; ++i) {
     runs.push_back(std::async(std::launch::async, [i] {
-      return run_program(kChatty, {"args", "program " + std::to_string(i), std::string(5000 * i, 'x')}, kLimit);
+      return os::run_program(kChatty, {"args", "program " + std::to_string(i), std::string(5000 * i, 'x')}, kLimit);
     }));
   }
   for (int i = 0; i < kPrograms; ++i) {

@@ -1,4 +1,4 @@
-// quillbeat.exe's page pack (windows/pack_pages.cmake): every page file under its path with its type,
+// quillbeat.exe's page pack (quillbeat-pack-ui --stored): every page file under its path with its type,
 // unpacking to exactly the bytes of ui/, the bridge script as src/lib/host/bridge.js is, and the icons,
 // read back from the source tree through Wine's drive for the root folder.
 #include "app/page_pack.h"

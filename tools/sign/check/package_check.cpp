@@ -17,7 +17,7 @@ namespace {
 
 std::optional<std::string> check_image(const std::filesystem::path& image, const std::filesystem::path& folder,
                                        const ToolEntry& entry, const std::string& version,
-                                       const MacPrograms& programs) {
+                                       const os::MacPrograms& programs) {
   const auto attached = attach_image(image, folder, programs);
   if (!attached && attached.error().step == AttachFailure::Step::kMountFolder) {
     return "the check's own folder " + folder.string() + " cannot be written (" + attached.error().detail + ").";
@@ -61,7 +61,7 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
 }
 
 // The first of the programs that open an image that cannot be run here, or nothing.
-std::optional<std::filesystem::path> missing_program(const MacPrograms& programs) {
+std::optional<std::filesystem::path> missing_program(const os::MacPrograms& programs) {
   for (const std::filesystem::path& program : {programs.hdiutil, programs.plutil}) {
     if (::access(program.c_str(), X_OK) != 0) return program;
   }

@@ -13,7 +13,7 @@
 namespace quillbeat::sign {
 
 struct Placement {
-  MacPrograms programs;
+  os::MacPrograms programs;
   std::chrono::milliseconds budget_fixed_part{0};
 };
 

@@ -50,7 +50,7 @@ struct PackageVerdict {
 // What a package check works with.
 struct PackageCheckSetting {
   Fetcher& fetcher;
-  const MacPrograms& programs;                  // hdiutil and plutil open macOS images
+  const os::MacPrograms& programs;              // hdiutil and plutil open macOS images
   std::chrono::milliseconds budget_fixed_part;  // the fixed part of each download's budget
   std::filesystem::path installer_reader;       // this tool, whose installer-properties reads Windows installers
   std::filesystem::path scratch;                // a private folder; each check makes and removes its own folder in it

@@ -59,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> folder_contents(const std::file
 
 // What desktop-file-validate says of a file: nothing when it accepts it without remark.
 std::string validate(const std::filesystem::path& file) {
-  const auto said = run_program("/usr/bin/desktop-file-validate", {file.string()}, std::chrono::minutes(1));
+  const auto said = os::run_program("/usr/bin/desktop-file-validate", {file.string()}, std::chrono::minutes(1));
   return said ? *said : said.error();
 }
 
@@ -68,7 +68,7 @@ TEST(ThisProgram, IsTheRunningExecutableByItsAbsolutePath) {
   ASSERT_TRUE(program.has_value()) << program.error();
   EXPECT_TRUE(program->is_absolute());
   EXPECT_EQ(*program, std::filesystem::canonical("/proc/self/exe"));
-  EXPECT_EQ(program->filename(), "os_start_at_login_test");
+  EXPECT_EQ(program->filename(), "os_posix_start_at_login_test");
 }
 
 TEST(StartAtLogin, OnOffOnAgainWritesAndRemovesOnlyTheEntry) {
@@ -82,14 +82,15 @@ TEST(StartAtLogin, OnOffOnAgainWritesAndRemovesOnlyTheEntry) {
   write_file(autostart / "other.desktop", "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n");
   const auto other = folder_contents(autostart);
 
+  using enum os::StartAtLogin;
   struct Step {
-    bool on;
+    os::StartAtLogin state;
     bool entry_after;
   };
-  const Step steps[] = {{false, false}, {true, true}, {true, true}, {false, false}, {false, false}, {true, true}};
-  for (const auto& [on, entry_after] : steps) {
-    SCOPED_TRACE(on ? "on" : "off");
-    const auto set = os::set_start_at_login(on, *program);
+  const Step steps[] = {{kOff, false}, {kOn, true}, {kOn, true}, {kOff, false}, {kOff, false}, {kOn, true}};
+  for (const auto& [state, entry_after] : steps) {
+    SCOPED_TRACE(state == kOn ? "on" : "off");
+    const auto set = os::set_start_at_login(state, *program);
     ASSERT_TRUE(set.has_value()) << set.error();
     auto expected = other;
     if (entry_after) expected.emplace_back(kEntryName, expected_entry);
@@ -117,12 +118,12 @@ TEST(StartAtLogin, ClearsTheNewFilesOfKilledWritesAsTheSettingsFileDoes) {
       {prefix + std::to_string(::getpid()) + ".1.tmp", false},
       {".other.desktop." + ended + ".0.tmp", false},
   };
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "on" : "off");
+  for (const os::StartAtLogin state : {os::StartAtLogin::kOn, os::StartAtLogin::kOff}) {
+    SCOPED_TRACE(state == os::StartAtLogin::kOn ? "on" : "off");
     TempDir home;
     const ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
     for (const auto& c : cases) write_file(home.path() / "autostart" / c.name, "[Desktop Entry]\nTy");
-    ASSERT_TRUE(os::set_start_at_login(on, "/usr/bin/quillbeat").has_value());
+    ASSERT_TRUE(os::set_start_at_login(state, "/usr/bin/quillbeat").has_value());
     for (const auto& [name, removed] : cases) {
       EXPECT_EQ(std::filesystem::exists(home.path() / "autostart" / name), !removed) << name;
     }
@@ -148,9 +149,9 @@ TEST(StartAtLogin, TheEntryGoesIntoTheConfigFolderTheEnvironmentNames) {
   for (const auto& [config_home, folder] : cases) {
     SCOPED_TRACE(config_home.value_or("(unset)"));
     const ScopedEnv config_variable("XDG_CONFIG_HOME", config_home);
-    ASSERT_TRUE(os::set_start_at_login(true, "/usr/bin/quillbeat").has_value());
+    ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOn, "/usr/bin/quillbeat").has_value());
     EXPECT_EQ(read_file(std::filesystem::path(folder) / kEntryName), entry_text("/usr/bin/quillbeat"));
-    ASSERT_TRUE(os::set_start_at_login(false, {}).has_value());
+    ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {}).has_value());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / kEntryName));
   }
 }
@@ -173,7 +174,7 @@ TEST(StartAtLogin, ExecNamesThePathByTheDesktopEntryRules) {
   };
   for (const auto& [program, exec] : cases) {
     SCOPED_TRACE(program);
-    ASSERT_TRUE(os::set_start_at_login(true, program).has_value());
+    ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOn, program).has_value());
     EXPECT_EQ(read_file(entry), entry_text(exec));
     EXPECT_EQ(validate(entry), "");
   }
@@ -186,25 +187,27 @@ TEST(StartAtLogin, FailuresAreMessagesAndOffNeedsNothingToRemove) {
     // A file stands where the autostart folder must be.
     const ScopedEnv config("XDG_CONFIG_HOME", home.path().string());
     write_file(home.path() / "autostart", "not a folder");
-    EXPECT_EQ(os::set_start_at_login(true, "/usr/bin/quillbeat").error(), write_failure + "Not a directory).");
-    EXPECT_TRUE(os::set_start_at_login(false, {}).has_value()) << "there can be no entry under a file";
+    EXPECT_EQ(os::set_start_at_login(os::StartAtLogin::kOn, "/usr/bin/quillbeat").error(),
+              write_failure + "Not a directory).");
+    EXPECT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {}).has_value()) << "there can be no entry under a file";
     EXPECT_EQ(read_file(home.path() / "autostart"), "not a folder");
   }
   {
     // A folder stands where the entry goes: it is not ours to remove, and nothing can replace it.
     const ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "other").string());
     std::filesystem::create_directories(home.path() / "other" / "autostart" / kEntryName);
-    EXPECT_EQ(os::set_start_at_login(true, "/usr/bin/quillbeat").error(), write_failure + "Is a directory).");
-    EXPECT_EQ(os::set_start_at_login(false, {}).error(),
+    EXPECT_EQ(os::set_start_at_login(os::StartAtLogin::kOn, "/usr/bin/quillbeat").error(),
+              write_failure + "Is a directory).");
+    EXPECT_EQ(os::set_start_at_login(os::StartAtLogin::kOff, {}).error(),
               "The start-at-login entry could not be removed (Is a directory).");
     EXPECT_EQ(folder_contents(home.path() / "other" / "autostart").size(), 1u) << "no new file left beside it";
   }
   {
     const ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     const ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(os::set_start_at_login(true, "/usr/bin/quillbeat").error(),
+    EXPECT_EQ(os::set_start_at_login(os::StartAtLogin::kOn, "/usr/bin/quillbeat").error(),
               write_failure + "no absolute home folder is set).");
-    EXPECT_TRUE(os::set_start_at_login(false, {}).has_value());
+    EXPECT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {}).has_value());
   }
   {
     const ScopedEnv config("XDG_CONFIG_HOME", (home.path() / "third").string());
@@ -212,7 +215,7 @@ TEST(StartAtLogin, FailuresAreMessagesAndOffNeedsNothingToRemove) {
     for (const std::string program : {"/opt/\xFF/quillbeat", "/opt/line\nbreak/quillbeat", "/opt/tab\there",
                                       "/opt/100%/quillbeat", "/opt/50% (new)/quillbeat"}) {
       SCOPED_TRACE(program);
-      EXPECT_EQ(os::set_start_at_login(true, program).error(),
+      EXPECT_EQ(os::set_start_at_login(os::StartAtLogin::kOn, program).error(),
                 write_failure + "the program's path cannot be written in a desktop entry).");
     }
     EXPECT_FALSE(std::filesystem::exists(home.path() / "third" / "autostart" / kEntryName));

@@ -119,15 +119,15 @@ TEST(WindowsStartAtLogin, TheRunValueStartsTheLoginRunOfTheProgramAndGoesWhenOff
   const fs::path program = fs::path(u8"C:\\Program Files\\Quill beat \u0141\u00f3d\u017a\\quillbeat.exe");
   const std::string expected =
       "\"" + std::string(reinterpret_cast<const char*>(program.u8string().c_str())) + "\" \"--at-login\"";
-  ASSERT_TRUE(os::set_start_at_login(false, {}));
+  ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {}));
   EXPECT_EQ(run_value(), std::nullopt);
-  ASSERT_TRUE(os::set_start_at_login(true, program));
+  ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOn, program));
   EXPECT_EQ(run_value(), expected);
-  ASSERT_TRUE(os::set_start_at_login(true, program)) << "on again replaces the value";
+  ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOn, program)) << "on again replaces the value";
   EXPECT_EQ(run_value(), expected);
-  ASSERT_TRUE(os::set_start_at_login(false, {}));
+  ASSERT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {}));
   EXPECT_EQ(run_value(), std::nullopt);
-  EXPECT_TRUE(os::set_start_at_login(false, {})) << "off needs nothing to remove";
+  EXPECT_TRUE(os::set_start_at_login(os::StartAtLogin::kOff, {})) << "off needs nothing to remove";
 }
 
 TEST(WindowsLinks, TheOpenerIsExplorerAndGetsTheAddressByteForByte) {
@@ -334,7 +334,7 @@ TEST(WindowsExchange, AKilledExchangeIsMendedAndLeftoversBlockNothing) {
   // The number of a process that has ended: the exchanger killed after its first rename.
   const auto ended = os::run_and_collect(fixture("chatty_program"), {"pid"}, 100, 100, kLimit);
   ASSERT_TRUE(ended) << ended.error().detail;
-  const fs::path aside = exchange_aside_path(second, std::stoul(ended->output), 0);
+  const fs::path aside = os::exchange_aside_path(second, std::stoul(ended->output), 0);
   fs::rename(second, aside);
 
   const auto exchanged = os::exchange_paths(first, second);

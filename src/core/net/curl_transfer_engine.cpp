@@ -18,7 +18,7 @@
 // that gets carried adds the next (the server may allow more than libcurl first assumed); and when no
 // multiplexed connection to the host is busy any more, one is added so the queue cannot stall. An
 // HTTP/1.1 connection never carries two requests at once, so its host is never refused.
-#include "core/net/transfer_engine.h"
+#include "core/net/curl_transfer_engine.h"
 
 #include <algorithm>
 #include <new>

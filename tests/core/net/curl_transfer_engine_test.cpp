@@ -4,7 +4,7 @@
 // flight, kept alive for the next calls.
 #include "core/net/fetch.h"
 
-#include "core/net/transfer_engine.h"
+#include "core/net/curl_transfer_engine.h"
 #include "support/fetch_cases.h"
 #include "support/http2_server.h"
 #include "support/https_server.h"

@@ -1,9 +1,11 @@
-// Installing a tool for the macOS rules, for real on this machine: the job refreshes a signed
-// catalogue and downloads the package over HTTPS on loopback, the hdiutil stand-in opens the image (a
-// tar archive made here), the ditto stand-in copies the bundle and the plutil stand-in reads its
-// version. The stand-ins take the place of macOS's own tools, which cannot run here.
+// install_package, one tool's install for the macOS rules, for real on this machine as the install job
+// runs it: the job refreshes a signed catalogue and downloads the package over HTTPS on loopback, the
+// hdiutil stand-in opens the image (a tar archive made here), the ditto stand-in copies the bundle and
+// the plutil stand-in reads its version. The stand-ins take the place of macOS's own tools, which cannot run here.
 // The steps have tests of their own (download_test, place_bundle_test); here they run together. What a
 // killed install leaves is install_leftovers_test's, a window closed during an install placing_gate_test's.
+#include "core/install/install_package.h"
+
 #include "core/install/install.h"
 
 #include "core/trust/sha256.h"
