@@ -243,6 +243,28 @@ TEST(ReleaseCheck, ImagesAreOpenedWithTheProgramsNamedOrSaidNotCheckedHere) {
   EXPECT_TRUE(opened.out.ends_with("\n3 packages checked, 1 failed.\n")) << opened.out;
 }
 
+// A details link the program would not open fails the tool's details row, against the build's sites
+// or those given with --sites.
+TEST(ReleaseCheck, DetailsLinksMustBeOnTheSites) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  tool.details["site"] = "https://vantor.elsewhere.example/";
+  offer(catalogue, tool, right_packages(tool));
+  catalogue.publish();
+
+  const Finished built_sites = run_check(catalogue, ca_file_in(dir), {"--json"});
+  EXPECT_EQ(built_sites.status, 1) << built_sites.err;
+  EXPECT_EQ(rows_of(Json::parse(built_sites.out))["details vantor - -"],
+            "the details' site https://vantor.elsewhere.example/ is not on the sites of the build (quillbeat.app, "
+            "vantor.app, mellic.app, torvish.app); a person following it reads \"That address is not one of the "
+            "Quillbeat sites.\".");
+  const Finished given_sites =
+      run_check(catalogue, ca_file_in(dir), {"--json", "--sites", "elsewhere.example;vantor.app"});
+  EXPECT_EQ(given_sites.status, 0) << given_sites.out;
+  EXPECT_EQ(rows_of(Json::parse(given_sites.out)).count("details vantor - -"), 0u) << given_sites.out;
+}
+
 TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {
   CatalogueFixture catalogue;
   const TempDir dir;

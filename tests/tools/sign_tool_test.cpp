@@ -729,6 +729,7 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
   fixture.add_tool("vantor", "3.1.0");
   fixture.add_tool("mellic", "2.0.0");
   fixture.tool("mellic").details["version"] = "1.9.0";
+  fixture.add_tool("pasquen", "1.8.0").details["support"] = "https://help.elsewhere.example/pasquen";
   fixture.publish();
   const TempDir dir;
   const std::string ca_file = path_in(dir, "ca.pem", HttpsServer::ca_pem());
@@ -754,6 +755,7 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
     std::vector<std::string> arguments;
     int status;
     std::vector<std::string> err;  // each found in standard error, in order
+    std::string absent = {};       // when not empty, not found in standard error
   } cases[] = {
       {"a platform in other words than the manifest's",
        preview(base, key, {"--channel", "stable", "--os", "mac", "--arch", "arm64"}),
@@ -768,8 +770,9 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
       {"a misspelt option",
        preview(base, key, {"--chanel", "stable", "--os", "macos", "--arch", "arm64"}),
        2,
-       {"unknown option '--chanel'; this command takes --base, --key, --channel, --os, --arch and --ca; did you mean "
-        "--channel?\n",
+       {"unknown option '--chanel'; this command takes --base, --key, --channel, --os, --arch, --ca and --sites; did "
+        "you "
+        "mean --channel?\n",
         "usage: quillbeat-sign preview"}},
       {"a missing --key",
        {"preview", "--base", base, "--channel", "stable", "--os", "macos", "--arch", "arm64"},
@@ -789,6 +792,23 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
        0,
        {"quillbeat-sign: mellic: advice: its details: the details say version 1.9.0; the manifest says 2.0.0. The "
         "program shows them all the same.\n"}},
+      {"a details link off the build's sites is advice naming it",
+       preview(base, key, stable),
+       0,
+       {"quillbeat-sign: pasquen: advice: its details: the details' support https://help.elsewhere.example/pasquen is "
+        "not on the sites of the build (quillbeat.app, vantor.app, mellic.app, torvish.app); a person following it "
+        "reads \"That address is not one of the Quillbeat sites.\". The program shows them all the same.\n"}},
+      {"the sites a maker names with --sites",
+       preview(base, key,
+               {"--channel", "stable", "--os", "macos", "--arch", "arm64", "--sites",
+                "elsewhere.example;vantor.app;mellic.app"}),
+       0,
+       {"mellic: advice: its details: the details say version 1.9.0"},
+       "pasquen"},
+      {"--sites that are no host names",
+       preview(base, key, {"--channel", "stable", "--os", "macos", "--arch", "arm64", "--sites", "Vantor.app;;x"}),
+       2,
+       {"quillbeat-sign: --sites takes host names parted by ';', as in quillbeat.app;vantor.app\n"}},
       {"a list signed with a tool's key",
        preview(slipped.server.base(), slipped.list_key.public_key(), stable),
        1,
@@ -823,6 +843,9 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
       const std::size_t at = finished.err.find(part, from);
       EXPECT_NE(at, std::string::npos) << "'" << part << "' in:\n" << finished.err;
       if (at != std::string::npos) from = at + part.size();
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(finished.err.find(c.absent), std::string::npos) << finished.err;
     }
   }
 }

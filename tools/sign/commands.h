@@ -84,10 +84,12 @@ int run_sign(Arguments arguments);
 int run_verify(Arguments arguments);
 int run_canonical(Arguments arguments);
 
-// preview.cpp: preview --base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
+// preview.cpp: preview --base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]
+// [--sites SITES].
 int run_preview(Arguments arguments);
 
-// check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json].
+// check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE]
+// [--hdiutil PROGRAM] [--plutil PROGRAM] [--sites SITES] [--json].
 int run_check(Arguments arguments, const Placement& placement);
 
 // package_rows.cpp: package-rows --prefix PREFIX --version VERSION --base URL FILE...

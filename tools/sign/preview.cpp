@@ -8,6 +8,7 @@
 #include "maker_connection.h"
 #include "options.h"
 #include "sign/check/documents.h"
+#include "sites.h"
 
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/refresh.h"
@@ -24,8 +25,10 @@
 namespace quillbeat::sign {
 namespace {
 
-const OptionForm kPreviewForm{
-    .required = {"--base", "--key", "--channel", "--os", "--arch"}, .optional = {"--ca"}, .flags = {}, .files = false};
+const OptionForm kPreviewForm{.required = {"--base", "--key", "--channel", "--os", "--arch"},
+                              .optional = {"--ca", "--sites"},
+                              .flags = {},
+                              .files = false};
 
 OrderedJson describe_offer(const ToolOffer& offer) {
   OrderedJson line;
@@ -48,8 +51,8 @@ OrderedJson describe_offer(const ToolOffer& offer) {
 // but the choice, and the details. Called from the refresh's workers at once.
 class NotingCheck {
  public:
-  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch)
-      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)) {}
+  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch, Sites sites)
+      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)), sites_(std::move(sites)) {}
 
   std::expected<ToolPackage, std::string> operator()(const ToolEntry& entry) {
     const auto payload = open_manifest(connection_, entry);
@@ -64,7 +67,7 @@ class NotingCheck {
       version = manifest->version;
     }
     if (entry.info_url) {
-      if (auto failure = details_failure(connection_, entry, version); failure && failure->advice) {
+      if (auto failure = details_failure(connection_, entry, version, sites_); failure && failure->advice) {
         advise(entry, "details", failure->sentence);
       } else if (failure) {
         note(entry, "details", failure->sentence, failure->at_fault);
@@ -117,6 +120,7 @@ class NotingCheck {
   const CatalogueConnection& connection_;
   std::string os_;
   std::string arch_;
+  Sites sites_;
   mutable std::mutex mutex_;
   Lines noted_;
   Lines advised_;
@@ -143,6 +147,12 @@ int run_preview(Arguments arguments) {
              arch.substr(0, 80) + "' is not one");
     return kExitUsage;
   }
+  const auto given_sites = options->find("--sites");
+  const auto sites = given_sites ? read_sites(*given_sites) : build_sites();
+  if (!sites) {
+    complain(sites.error());
+    return kExitUsage;
+  }
   const std::optional<Channel> channel = from_word<Channel>(options->value("--channel"));
   if (!channel) return fail("the channel must be stable or early, as the program's settings allow");
   Settings settings;
@@ -150,7 +160,7 @@ int run_preview(Arguments arguments) {
 
   const auto connection = maker_connection(options->value("--base"), options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
-  NotingCheck check(*connection, os, arch);
+  NotingCheck check(*connection, os, arch, *sites);
   const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
   if (!offers) {
     complain(offers.error());

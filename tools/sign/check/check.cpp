@@ -21,7 +21,7 @@ namespace {
 // The catalogue by its base address as preview takes it (--base), or by the list's own address (--list,
 // which may also be a base address): one of the two.
 const OptionForm kCheckForm{.required = {"--key"},
-                            .optional = {"--base", "--list", "--channel", "--ca", "--hdiutil", "--plutil"},
+                            .optional = {"--base", "--list", "--channel", "--ca", "--hdiutil", "--plutil", "--sites"},
                             .flags = {"--json"},
                             .files = false};
 
@@ -53,6 +53,12 @@ int run_check(Arguments arguments, const Placement& placement) {
     return kExitUsage;
   }
   const std::string address = options->find("--base").value_or(options->value("--list"));
+  const auto given_sites = options->find("--sites");
+  const auto sites = given_sites ? read_sites(*given_sites) : build_sites();
+  if (!sites) {
+    complain(sites.error());
+    return kExitUsage;
+  }
   // Before any thread starts, so that every thread holds the signals.
   Interruption interruption;
   const std::string channel = options->find("--channel").value_or("stable");
@@ -69,7 +75,7 @@ int run_check(Arguments arguments, const Placement& placement) {
     return kExitFailure;
   }
 
-  Gathered gathered = gather_documents(*connection, *catalogue);
+  Gathered gathered = gather_documents(*connection, *catalogue, *sites);
 
   // From here on there are downloads and opened images to clear up first.
   interruption.hold();
