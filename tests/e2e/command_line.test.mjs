@@ -5,7 +5,8 @@
 // status of an install that could not install a tool, against the demo catalogue.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import fs, { readFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -15,10 +16,12 @@ import { buildDir, ensureDisplay, freshHome, programIdentity, programPath, repoR
 const cli = path.join(buildDir, 'bin/quillbeat-cli');
 const { version } = programIdentity();
 
-// Runs a program to its end: its exit status, standard output and standard error.
-function run(program, args, env = {}, timeout = 30000) {
+// Runs a program to its end: its exit status, standard output and standard error. A variable given
+// as undefined is taken out of the environment.
+function run(program, args, env = {}, timeout = 30000, cwd = undefined) {
+  const merged = Object.fromEntries(Object.entries({ ...process.env, ...env }).filter(([, value]) => value !== undefined));
   return new Promise((resolve) => {
-    execFile(program, args, { env: { ...process.env, ...env }, timeout }, (error, stdout, stderr) => {
+    execFile(program, args, { env: merged, timeout, cwd }, (error, stdout, stderr) => {
       resolve({ code: error ? (error.code ?? error.signal) : 0, stdout, stderr });
     });
   });
@@ -225,5 +228,31 @@ describe('set_settings changes what it names and keeps the rest', () => {
     const shown = await runOnTerminal(['set_settings', 'keep_apps_updated=true', 'install_location=user'], home);
     assert.deepEqual(shown, { code: 0, screen: 'Saved.\nkeep_apps_updated  true\nchannel  early\ninstall_location  user\nstart_at_login  false\ntheme  dark\n' });
     assert.deepEqual(file(), { ...defaults, theme: 'dark', channel: 'early', keep_apps_updated: true, install_location: 'user' });
+  });
+
+  // Without an absolute data folder the program's folder would be ".", the working folder, where a
+  // settings.json is the person's own: it is neither replaced nor read.
+  test('with no home, set_settings saves nothing and get_state reads the defaults, not ./settings.json', async () => {
+    const working = fs.mkdtempSync(path.join(os.tmpdir(), 'quillbeat-no-home-'));
+    const theirs = '{"keep_apps_updated": true, "channel": "early", "install_location": "user", "theme": "dark"}';
+    fs.writeFileSync(path.join(working, 'settings.json'), theirs);
+    const record = { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'light' };
+    const homes = [{ HOME: undefined }, { HOME: 'relative/home' }, { HOME: '' }];
+    try {
+      for (const home of homes) {
+        const env = { ...home, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined };
+        const stored = await run(cli, ['set_settings', JSON.stringify({ settings: record })], env, 30000, working);
+        assert.deepEqual(stored, { code: 1, stdout: '',
+          stderr: 'quillbeat-cli: The settings could not be saved: this account has no home folder to keep them in.\n' }, JSON.stringify(home));
+        const shown = await run(cli, ['get_state'], env, 30000, working);
+        assert.equal(shown.code, 0, shown.stderr);
+        assert.deepEqual(JSON.parse(shown.stdout).settings,
+          { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'system' });
+        assert.deepEqual(fs.readdirSync(working), ['settings.json']);
+        assert.equal(fs.readFileSync(path.join(working, 'settings.json'), 'utf8'), theirs);
+      }
+    } finally {
+      fs.rmSync(working, { recursive: true, force: true });
+    }
   });
 });

@@ -2,12 +2,15 @@
 // refresh chooses for any platform, and its usage errors.
 #include "core/catalogue/details.h"
 #include "core/catalogue/manifest.h"
+#include "core/text/base64.h"
+#include "core/trust/ed25519.h"
 #include "core/trust/signed_envelope.h"
 #include "support/catalogue_fixture.h"
 #include "support/run_to_end.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -15,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +62,9 @@ TEST(SignTool, KeygenSignVerifyRoundTrip) {
   ASSERT_EQ(made.out.size(), 45u) << made.out;
   ASSERT_EQ(made.out.back(), '\n');
   const std::string public_key = made.out.substr(0, 44);
+  const auto key_bytes = decode_base64_strict(public_key);
+  ASSERT_TRUE(key_bytes && key_bytes->size() == 32);
+  EXPECT_TRUE(is_ed25519_key_of_order_l(std::span<const std::uint8_t, 32>(key_bytes->data(), 32)));
   EXPECT_TRUE(read_file(key_file).starts_with("-----BEGIN PRIVATE KEY-----\n"));
 
   const Finished shown = run_sign_tool({"public-key", key_file});
@@ -105,7 +113,10 @@ TEST(SignTool, VerifyRefusesWithTheProgramsMessage) {
        std::string(kInvalidListMessage) + checked_with + stranger.public_key()},
       {"trailing garbage", maker.public_key(), good + "x", std::string(kInvalidListMessage)},
       {"key with trailing space", maker.public_key() + " ", good, std::string(kKeyTextMessage)},
-      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good, std::string(kKeyPointMessage)},
+      {"key that is no point", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", good,
+       std::string(kKeyPointMessage) +
+           "\nquillbeat-sign: the key AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= is not " +
+           "a point of the curve, so it verifies nothing"},
       {"65537 bytes", maker.public_key(), good + std::string(65537 - good.size(), ' '), std::string(kTooLargeMessage)},
       {"far over the limit", maker.public_key(), good + std::string(1 << 20, ' '), std::string(kTooLargeMessage)},
   };
@@ -288,14 +299,34 @@ TEST(SignTool, TheMakersDiagnostics) {
                                     "; it verifies with the list key given with --key " + list_key;
   const std::string details_keys = "the signature does not verify with the list key given with --key " + list_key +
                                    "; it verifies with vantor's public_key in the list " + tool_key;
+  // The identity point as a key: with R the identity and S = 0 a signature holds for any payload, made
+  // without any private key. A catalogue naming it for its tool, whose manifest is such a forgery.
+  const std::string identity_key = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const std::string forged_signature = [] {
+    std::vector<std::uint8_t> bytes(64, 0);
+    bytes[0] = 1;
+    return encode_base64(bytes);
+  }();
+  const std::string small_order =
+      " is of small order or has a part of small order, so it verifies nothing: "
+      "signatures could be made for it without any private key";
+  CatalogueFixture small_key;
+  auto& small_tool = small_key.add_tool("vantor", "3.1.0");
+  Json small_key_list = small_key.list_payload();
+  small_key_list["apps"][0]["public_key"] = identity_key;
+  small_key.publish(small_key_list);
+  small_key.server.serve(
+      small_key.manifest_url("vantor").substr(small_key.server.base().size()),
+      "{\"payload\":" + canonical_json(small_tool.manifest) + ",\"signature\":\"" + forged_signature + "\"}");
+  const std::string small_tool_key = "vantor's public_key in the list " + identity_key + small_order;
   const SigningKey stranger;
   const std::string envelope = maker.envelope(Json{{"channel", "stable"}});
-  const auto preview_of = [&](const CatalogueFixture& catalogue) {
+  const auto preview_of = [&](const CatalogueFixture& catalogue, std::optional<std::string> key = std::nullopt) {
     return std::vector<std::string>{"preview",
                                     "--base",
                                     catalogue.server.base(),
                                     "--key",
-                                    catalogue.list_key.public_key(),
+                                    key.value_or(catalogue.list_key.public_key()),
                                     "--channel",
                                     "stable",
                                     "--os",
@@ -337,6 +368,37 @@ TEST(SignTool, TheMakersDiagnostics) {
       {"canonical of a syntax error", {"canonical"}, broken, 1, "", syntax},
       {"sign of a file with a syntax error", {"sign", key_file, broken_file}, "", 1, "", syntax},
       {"canonical of a text cut short", {"canonical"}, "[1,", 1, "", "; the first error is at line 1, column 4\n"},
+      {"canonical of a number no double holds",
+       {"canonical"},
+       "{\"a\":\n  [1, 1e99999]}",
+       1,
+       "",
+       "; the number 1e99999 at line 2, column 7 is too large\n"},
+      {"sign of a number no double holds",
+       {"sign", key_file, path_in(dir, "huge.json", "[1e99999]")},
+       "",
+       1,
+       "",
+       "; the number 1e99999 at line 1, column 2 is too large\n"},
+      {"sign of a manifest with `artifacts` misspelt",
+       {"sign", key_file},
+       [&] {
+         Json changed = manifest;
+         changed["artifactz"] = changed["artifacts"];
+         changed.erase("artifacts");
+         return changed.dump();
+       }(),
+       1,
+       "",
+       manifest_refused + "has an unsupported format. Refused.\nquillbeat-sign: at fault: member `artifactz`\n" +
+           refused_sign},
+      {"sign of a manifest without `artifacts`",
+       {"sign", key_file},
+       Json{{"format_version", 1}, {"version", "3.1.0"}}.dump(),
+       1,
+       "",
+       manifest_refused + "has an unsupported format. Refused.\nquillbeat-sign: at fault: member `artifacts`\n" +
+           refused_sign},
       {"sign of a list the program takes", {"sign", key_file}, list.dump(), 0, "{\"payload\":", ""},
       {"sign of a list with a bad entry",
        {"sign", key_file},
@@ -472,6 +534,43 @@ TEST(SignTool, TheMakersDiagnostics) {
        std::string(kManifestRefusedMessage) + "\n      " + manifest_keys + "\n"},
       {"a check of details signed with the tool's key", check_of(swapped_keys), "", 1, "", "",
        std::string(kDetailsRefusedMessage) + "\n      " + details_keys + "\n"},
+      {"sign of a list naming a key of small order",
+       {"sign", key_file},
+       list_with(1, "public_key", identity_key),
+       1,
+       "",
+       "quillbeat-sign: mellic's public_key " + identity_key + small_order +
+           "\nquillbeat-sign: at fault: apps[1] (id \"mellic\"), member `public_key`\n" + refused_sign},
+      {"sign of a list naming a key with a part of small order",
+       {"sign", key_file},
+       list_with(0, "public_key", "zbJnzkDFzUUwb6XS8pcxRZOH2/nrkzt71a7Zp2W4jU0="),
+       1,
+       "",
+       "quillbeat-sign: vantor's public_key zbJnzkDFzUUwb6XS8pcxRZOH2/nrkzt71a7Zp2W4jU0=" + small_order +
+           "\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `public_key`\n" + refused_sign},
+      {"sign of a list naming a key that is no point",
+       {"sign", key_file},
+       list_with(0, "public_key", "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
+       1,
+       "",
+       "quillbeat-sign: vantor's public_key AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA= is not a point of the curve, "
+       "so it verifies nothing\nquillbeat-sign: at fault: apps[0] (id \"vantor\"), member `public_key`\n" +
+           refused_sign},
+      {"verify of a forgery for the identity key",
+       {"verify", identity_key},
+       "{\"payload\":{\"any\":\"thing\"},\"signature\":\"" + forged_signature + "\"}",
+       1,
+       "",
+       "quillbeat-sign: " + std::string(kKeyTextMessage) + "\nquillbeat-sign: the key " + identity_key + small_order +
+           "\n"},
+      {"a preview of a tool whose key is of small order", preview_of(small_key), "", 1, "{\"id\":\"vantor\",\"error\":",
+       "quillbeat-sign: vantor: its manifest would be refused on every platform: " +
+           std::string(kManifestRefusedMessage) + "\nquillbeat-sign: vantor's manifest: " + small_tool_key + "\n"},
+      {"a check of a tool whose key is of small order", check_of(small_key), "", 1, "", "",
+       std::string(kManifestRefusedMessage) + "\n      " + small_tool_key + "\n"},
+      {"a preview with a list key of small order", preview_of(fixture, identity_key), "", 1, "",
+       "quillbeat-sign: " + std::string(kKeyTextMessage) + "\nquillbeat-sign: the list key given with --key " +
+           identity_key + small_order + "\n"},
       {"a check of a list with the key of another maker",
        {"check", "--base", fixture.server.base(), "--key", stranger.public_key(), "--ca", ca_file},
        "",
@@ -554,7 +653,8 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
       {"not PEM", path_in(dir, "text.pem", "hello\n"), "does not hold"},
       {"a P-256 key", path_in(dir, "ec.pem", pem_of_new_key("EC", "P-256")), "not Ed25519"},
       {"over 64 KiB", path_in(dir, "huge.pem", maker.private_pem() + std::string(70000, '\n')), "too large"},
-      {"a folder", dir.path().string(), "cannot read"},
+      {"a folder", dir.path().string(), "is not a regular file, so it holds no key"},
+      {"a device", "/dev/zero", "is not a regular file, so it holds no key"},
   };
   for (const auto& c : cases) {
     for (const Finished& outcome :
@@ -563,6 +663,28 @@ TEST(SignTool, KeysFromOtherToolsAndBadKeyFiles) {
       EXPECT_EQ(outcome.out, "") << c.name;
       EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << c.name << ": " << outcome.err;
     }
+  }
+}
+
+// A FIFO with no writer would hold an open for reading until one came: the key file is opened without
+// waiting. Should the tool wait all the same, the test opens the FIFO for writing and lets it go, so
+// that the tool reads an empty key and ends, and the wait is reported.
+TEST(SignTool, AKeyFileThatIsAFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "key.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string command : {"sign", "public-key"}) {
+    SCOPED_TRACE(command);
+    auto running = std::async(std::launch::async, [&] { return run_sign_tool({command, fifo.string()}, "{}"); });
+    if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the tool waited for a writer of the FIFO";
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+    const Finished outcome = running.get();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "quillbeat-sign: " + fifo.string() + " is not a regular file, so it holds no key\n");
   }
 }
 
@@ -579,6 +701,8 @@ TEST(SignTool, SignRefusesPayloadsTheProgramCouldNotOpen) {
       {"126 deep, the envelope making 127", deepest, 0},
       {"127 deep", "[" + deepest + "]", 1},
       {"not JSON", "{", 1},
+      {"a number no double holds", "{\"size\": 1e99999}", 1},
+      {"a negative number no double holds", "[-1E+99999]", 1},
       {"envelope over 65536 bytes", "\"" + std::string(65536, 'a') + "\"", 1},
       {"over 4 MiB", "\"" + std::string(5 << 20, 'a') + "\"", 1},
   };

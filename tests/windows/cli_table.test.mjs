@@ -99,8 +99,11 @@ function windowsDataDir(dataDir) {
 
 // Runs one program with a fresh home (Linux) and the stand-in openers; its output goes to files, as
 // Wine's helper processes would otherwise keep a pipe open. Never synchronously: the catalogue's server
-// runs in this process.
-async function run(which, args) {
+// runs in this process. `noHome` runs it in that working folder instead, with no data folder named:
+// on Linux HOME takes noHome.home (undefined: none) and XDG_DATA_HOME and XDG_CONFIG_HOME are gone, on
+// Windows APPDATA takes noHome.appdata ('': none) through the fixture without_variable, since Wine
+// gives every program started from outside it the profile's APPDATA.
+async function run(which, args, noHome = null) {
   const home = fs.mkdtempSync(path.join(scratch, `${which}-`));
   const record = path.join(home, 'opened');
   const bin = path.join(home, 'bin');
@@ -110,16 +113,19 @@ async function run(which, args) {
   const out = path.join(home, 'stdout');
   const err = path.join(home, 'stderr');
   const stdio = ['ignore', fs.openSync(out, 'w'), fs.openSync(err, 'w')];
-  const common = { stdio, timeout: 120000 };
+  const common = { stdio, timeout: 120000, cwd: noHome?.cwd };
   let child;
   if (which === 'linux') {
-    child = spawn(linuxCli, args, {
-      ...common,
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
-        PATH: `${bin}:${process.env.PATH}` },
-    });
+    const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
+      PATH: `${bin}:${process.env.PATH}` };
+    if (noHome) {
+      for (const name of ['HOME', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME']) delete env[name];
+      if (noHome.home !== undefined) env.HOME = noHome.home;
+    }
+    child = spawn(linuxCli, args, { ...common, env });
   } else {
-    child = spawn('wine', [windowsCli, ...args], {
+    const program = noHome ? [path.join(fixtures, 'without_variable.exe'), `APPDATA=${noHome.appdata}`, '--', windowsCli] : [windowsCli];
+    child = spawn('wine', [...program, ...args], {
       ...common,
       env: { ...process.env, WINEPATH: `Z:${fixtures.replaceAll('/', '\\')}`, QUILLBEAT_OPENER_RECORD: `Z:${record.replaceAll('/', '\\')}` },
     });
@@ -214,6 +220,34 @@ test('set_settings: settings.json in the data folder, under %APPDATA% on Windows
   const written = JSON.parse(fs.readFileSync(path.join(windowsDataDir(dataDir), 'settings.json'), 'utf8'));
   assert.deepEqual(written, JSON.parse(fs.readFileSync(path.join(linux.home, 'data', 'com.quillbeat.app', 'settings.json'), 'utf8')));
   assert.equal(written.theme, 'dark');
+});
+
+// Without an absolute data folder each program's would be ".", the working folder, where a settings.json
+// is the person's own: it is neither replaced nor read.
+test('set_settings and get_state with no home: nothing saved, the defaults read, ./settings.json kept', async () => {
+  const theirs = '{"keep_apps_updated": true, "channel": "early", "install_location": "user", "theme": "dark"}';
+  const settings = { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'light' };
+  const defaults = { keep_apps_updated: false, channel: 'stable', install_location: 'system', start_at_login: false, theme: 'system' };
+  const rows = [{ home: undefined, appdata: '' }, { home: 'relative', appdata: 'relative' }];
+  for (const row of rows) {
+    const outcome = {};
+    for (const which of ['linux', 'windows']) {
+      const cwd = fs.mkdtempSync(path.join(scratch, `no-home-${which}-`));
+      fs.writeFileSync(path.join(cwd, 'settings.json'), theirs);
+      const stored = await run(which, ['set_settings', JSON.stringify({ settings })], { ...row, cwd });
+      const shown = await run(which, ['get_state'], { ...row, cwd });
+      assert.deepEqual(fs.readdirSync(cwd), ['settings.json'], `${which} ${JSON.stringify(row)}`);
+      assert.equal(fs.readFileSync(path.join(cwd, 'settings.json'), 'utf8'), theirs);
+      assert.equal(shown.code, 0, shown.stderr);
+      outcome[which] = { stored: comparable(stored), settings: state(shown).settings, dataDir: state(shown).data_dir };
+    }
+    assert.deepEqual(outcome.windows, outcome.linux, JSON.stringify(row));
+    assert.deepEqual(outcome.linux, {
+      stored: { code: 1, answer: null, stderr: 'The settings could not be saved: this account has no home folder to keep them in.\n' },
+      settings: defaults,
+      dataDir: '.',
+    }, JSON.stringify(row));
+  }
 });
 
 // The Run value of the Windows program's start-at-login entry, read back with Wine's reg, or null.

@@ -42,6 +42,11 @@ inline constexpr std::size_t kKeyFileLimit = std::size_t{64} << 10;
 [[nodiscard]] std::expected<std::string, std::string> read_input(std::optional<std::string_view> path,
                                                                  std::size_t limit);
 
+// Reads the key file at `path` as read_input does, but only a regular file: it is opened without
+// waiting, and anything else (a FIFO, a device, a folder) is refused with "{path} is not a regular
+// file, so it holds no key".
+[[nodiscard]] std::expected<std::string, std::string> read_key_file(std::string_view path, std::size_t limit);
+
 // The name of an input in messages: its path, or "standard input".
 [[nodiscard]] std::string input_name(std::optional<std::string_view> path);
 

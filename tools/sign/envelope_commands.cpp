@@ -20,24 +20,50 @@ std::optional<std::string_view> optional_argument(Arguments arguments, std::size
   return std::nullopt;
 }
 
-// Where a text first breaks the JSON syntax, as "; the first error is at line L, column C" (columns
-// counted in bytes from 1), or nothing when the syntax is sound (the text broke another rule).
-std::string syntax_error_place(const std::string& text) {
-  std::size_t at = 0;
-  try {
-    const Json sound = Json::parse(text);
-    static_cast<void>(sound);
-    return {};
-  } catch (const Json::parse_error& error) {
-    at = error.byte == 0 ? 0 : error.byte - 1;
+// Where the JSON reader first gave up on a text: the byte offset and, for a number too large for it,
+// that number. Every other event is taken as it comes.
+struct FirstFault : nlohmann::json_sax<Json> {
+  std::optional<std::size_t> offset;
+  std::string number;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& error) override {
+    // The position is just past the token read last: a syntax error's byte is its last one, a number's
+    // text ends there.
+    const bool overflow = dynamic_cast<const nlohmann::detail::out_of_range*>(&error) != nullptr;
+    if (overflow) number = last_token;
+    offset = overflow ? position - std::min(position, last_token.size()) : (position == 0 ? 0 : position - 1);
+    return false;
   }
+};
+
+// Where a text first breaks the JSON syntax, as "; the first error is at line L, column C" (columns
+// counted in bytes from 1), or for a number no double holds "; the number N at line L, column C is too
+// large"; nothing when the syntax is sound (the text broke another rule).
+std::string syntax_error_place(const std::string& text) {
   if (text.starts_with("\xef\xbb\xbf")) return {};
-  at = std::min(at, text.size());
+  FirstFault fault;
+  if (Json::sax_parse(text, &fault) || !fault.offset) return {};
+  const std::size_t at = std::min(*fault.offset, text.size());
   const std::size_t line =
       1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-  const std::size_t line_start = text.rfind('\n', at == 0 ? 0 : at - 1);
-  const std::size_t column = line_start == std::string::npos || at == 0 ? at + 1 : at - line_start;
-  return "; the first error is at line " + std::to_string(line) + ", column " + std::to_string(column);
+  const std::size_t line_start = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+  const std::size_t column = line_start == std::string::npos ? at + 1 : at - line_start;
+  const std::string place = "line " + std::to_string(line) + ", column " + std::to_string(column);
+  if (!fault.number.empty()) return "; the number " + fault.number + " at " + place + " is too large";
+  return "; the first error is at " + place;
 }
 
 // Reads a JSON text that may be nested `max_depth` deep, or a message naming the input.
@@ -110,7 +136,9 @@ int run_verify(Arguments arguments) {
       complain("the key is the Base64 text itself; " + name + " is a file, so give what it holds: \"$(cat " + name +
                ")\"");
     }
-    if (auto line = signature_failure(*body, NamedKey{"the key", std::string(arguments[0])})) complain(*line);
+    const NamedKey key{"the key", std::string(arguments[0])};
+    if (auto line = key_fault(key)) complain(*line);
+    if (auto line = signature_failure(*body, key)) complain(*line);
     return kExitFailure;
   }
   std::cout << canonical_json(*payload) << '\n';

@@ -2,6 +2,10 @@
 
 #include "core/os/os.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,19 +15,16 @@
 #include <iostream>
 
 namespace quillbeat::sign {
+namespace {
 
-std::string input_name(std::optional<std::string_view> path) {
-  return path ? std::string(*path) : std::string("standard input");
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::unexpected<std::string> cannot_read(std::string_view name) {
+  return std::unexpected("cannot read " + std::string(name) + ": " + std::strerror(errno));
 }
 
-std::expected<std::string, std::string> read_input(std::optional<std::string_view> path, std::size_t limit) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> opened(nullptr, &std::fclose);
-  std::FILE* file = stdin;
-  if (path) {
-    opened.reset(std::fopen(std::string(*path).c_str(), "rb"));
-    if (!opened) return std::unexpected("cannot read " + input_name(path) + ": " + std::strerror(errno));
-    file = opened.get();
-  }
+// At most `limit` + 1 bytes of `file`.
+std::expected<std::string, std::string> read_stream(std::FILE* file, std::string_view name, std::size_t limit) {
   std::string bytes;
   std::array<char, 1 << 16> buffer{};
   while (bytes.size() <= limit) {
@@ -31,10 +32,42 @@ std::expected<std::string, std::string> read_input(std::optional<std::string_vie
     const std::size_t got = std::fread(buffer.data(), 1, wanted, file);
     bytes.append(buffer.data(), got);
     if (got == wanted) continue;
-    if (std::ferror(file)) return std::unexpected("cannot read " + input_name(path) + ": " + std::strerror(errno));
+    if (std::ferror(file)) return cannot_read(name);
     break;
   }
   return bytes;
+}
+
+}  // namespace
+
+std::string input_name(std::optional<std::string_view> path) {
+  return path ? std::string(*path) : std::string("standard input");
+}
+
+std::expected<std::string, std::string> read_input(std::optional<std::string_view> path, std::size_t limit) {
+  if (!path) return read_stream(stdin, input_name(path), limit);
+  const File opened(std::fopen(std::string(*path).c_str(), "rb"), &std::fclose);
+  if (!opened) return cannot_read(*path);
+  return read_stream(opened.get(), *path, limit);
+}
+
+std::expected<std::string, std::string> read_key_file(std::string_view path, std::size_t limit) {
+  const std::string name(path);
+  // Opened without waiting, so that a FIFO or a device never holds the tool; then only a regular file
+  // is read, in blocking mode.
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return cannot_read(name);
+  File opened(::fdopen(descriptor, "rb"), &std::fclose);
+  if (!opened) {
+    const auto failure = cannot_read(name);
+    ::close(descriptor);
+    return failure;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return cannot_read(name);
+  if (!S_ISREG(status.st_mode)) return std::unexpected(name + " is not a regular file, so it holds no key");
+  if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) return cannot_read(name);
+  return read_stream(opened.get(), name, limit);
 }
 
 std::optional<std::pair<std::vector<std::string_view>, Output>> take_output(Arguments arguments) {

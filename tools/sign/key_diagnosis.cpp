@@ -2,6 +2,7 @@
 
 #include "core/text/base64.h"
 #include "core/text/json.h"
+#include "core/trust/ed25519.h"
 #include "core/trust/signed_envelope.h"
 
 namespace quillbeat::sign {
@@ -20,6 +21,19 @@ bool is_whole_envelope(std::string_view body) {
 }
 
 }  // namespace
+
+std::optional<std::string> key_fault(const NamedKey& key) {
+  const auto bytes = decode_base64_strict(key.text);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  const std::span<const std::uint8_t, 32> point(bytes->data(), 32);
+  const std::string named = key.role + " " + key.text;
+  if (!is_ed25519_point(point)) return named + " is not a point of the curve, so it verifies nothing";
+  if (!is_ed25519_key_of_order_l(point)) {
+    return named + " is of small order or has a part of small order, so it verifies nothing: signatures could " +
+           "be made for it without any private key";
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> signature_failure(std::string_view body, const NamedKey& checked,
                                              const std::optional<NamedKey>& other) {

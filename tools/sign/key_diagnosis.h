@@ -1,7 +1,8 @@
 // Which key a refused envelope was checked with, for the maker's tools: when an envelope is whole
 // (one JSON object of exactly payload and a Base64 signature of 64 bytes) and its signature does not
 // verify with the key the program uses, the line says so with that key's Base64 text, and names the
-// other key the maker gave when the signature verifies with that one. Pure.
+// other key the maker gave when the signature verifies with that one; a key that verifies nothing is
+// named for what it is. Pure.
 #pragma once
 
 #include <optional>
@@ -16,6 +17,12 @@ struct NamedKey {
   std::string role;
   std::string text;
 };
+
+// "{key.role} {key.text} is not a point of the curve, so it verifies nothing" or "… is of small order
+// or has a part of small order, so it verifies nothing: signatures could be made for it without any
+// private key"; nothing for a key of order L, and for a text that is not Base64 of 32 bytes (the
+// program's own sentence says all there is to say about that).
+[[nodiscard]] std::optional<std::string> key_fault(const NamedKey& key);
 
 // "the signature does not verify with {checked.role} {checked.text}", and then, when it verifies with
 // `other`, "; it verifies with {other.role} {other.text}" (else "; nor with …"). Nothing when `body` opens with

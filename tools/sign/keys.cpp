@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "core/text/base64.h"
+#include "core/trust/ed25519.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>
@@ -55,10 +56,17 @@ std::expected<void, std::string> write_new_private_file(const std::string& path,
   return {};
 }
 
+bool is_key_of_order_l(EVP_PKEY* key) {
+  std::array<std::uint8_t, 32> raw{};
+  std::size_t length = raw.size();
+  return EVP_PKEY_get_raw_public_key(key, raw.data(), &length) == 1 && length == raw.size() &&
+         is_ed25519_key_of_order_l(raw);
+}
+
 }  // namespace
 
 std::expected<PrivateKey, std::string> load_private_key(std::string_view path) {
-  const auto text = read_input(path, kKeyFileLimit);
+  const auto text = read_key_file(path, kKeyFileLimit);
   if (!text) return std::unexpected(text.error());
   if (text->size() > kKeyFileLimit) return std::unexpected(std::string(path) + " is too large to be a key file");
   const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())),
@@ -83,6 +91,9 @@ int run_keygen(Arguments arguments) {
   const std::string path(arguments[0]);
   const PrivateKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
   if (!key) return fail("cannot make an Ed25519 key");
+  // A key made from a secret is [a]B and so of order L; checked as the program checks it all the same,
+  // since a key of small order would take signatures made without any private key.
+  if (!is_key_of_order_l(key.get())) return fail("the new key is not of order L; nothing was written");
   const auto pem = private_pem(key.get());
   if (!pem) return fail(pem.error());
   if (const auto written = write_new_private_file(path, *pem); !written) return fail(written.error());

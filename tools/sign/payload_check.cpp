@@ -1,6 +1,7 @@
 #include "payload_check.h"
 
 #include "fault_place.h"
+#include "key_diagnosis.h"
 
 #include "core/catalogue/catalogue.h"
 #include "core/catalogue/details.h"
@@ -61,23 +62,43 @@ std::optional<ReadFault> manifest_fault(const Json& manifest) {
                    "filename"};
 }
 
+// The program takes a list whose tool key verifies nothing, and then refuses every manifest of that
+// tool; a key of small order would take manifests signed without any private key. The first such
+// entry, named with its key.
+std::vector<std::string> key_refusal(const Catalogue& catalogue) {
+  for (std::size_t index = 0; index < catalogue.apps.size(); ++index) {
+    const ToolEntry& entry = catalogue.apps[index];
+    if (auto fault = key_fault(NamedKey{entry.id + "'s public_key", entry.public_key})) {
+      return refusal_lines(ReadFault{std::move(*fault), index, entry.id, "public_key"}, "apps");
+    }
+  }
+  return {};
+}
+
+// A manifest by its members as a whole, so that one with `artifacts` misspelt is still read as one:
+// `artifacts`, or both `format_version` and `version` (the members a list has `apps` beside, and
+// details `app_id`).
+bool is_manifest(const Json& payload) {
+  return payload.contains("artifacts") || (payload.contains("format_version") && payload.contains("version"));
+}
+
 }  // namespace
 
 std::vector<std::string> program_refusal(const Json& payload) {
   if (!payload.is_object()) return {};
   if (payload.contains("apps")) {
     const auto read = read_catalogue_at_fault(payload, channel_of(payload));
-    if (read) return {};
+    if (read) return key_refusal(*read);
     return refusal_lines(read.error(), "apps");
-  }
-  if (payload.contains("artifacts")) {
-    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
-    return {};
   }
   const auto app_id = payload.find("app_id");
   if (app_id != payload.end()) {
     const std::string id = app_id->is_string() ? app_id->get<std::string>() : std::string();
     if (const auto read = read_details_at_fault(payload, id); !read) return refusal_lines(read.error(), "");
+    return {};
+  }
+  if (is_manifest(payload)) {
+    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
   }
   return {};
 }

@@ -1,8 +1,10 @@
-// What `sign` checks before it signs: a payload that is a signed list (an object with "apps"), a
-// manifest (an object with "artifacts") or a tool's details (an object with "app_id") is read with the
-// program's own reader for it, so that a document the program would refuse is never signed. A
-// manifest's file names are read against the package prefix they give themselves, its list entry not
-// being at hand. Any other payload is signed as it is. Pure.
+// What `sign` checks before it signs: a payload that is a signed list (an object with "apps"), a tool's
+// details (else an object with "app_id") or a manifest (else an object with "artifacts", or with both
+// "format_version" and "version") is read with the program's own reader for it, so that a document the program would
+// refuse is never signed. A manifest's file names are read against the package prefix they give themselves, its list
+// entry not being at hand. A list is refused too when a tool's key verifies nothing (not a point of the curve, or not
+// of order L), since every manifest of that tool would be refused or forgeable. Any other payload is signed as it is.
+// Pure.
 #pragma once
 
 #include "core/text/json.h"

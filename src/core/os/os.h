@@ -34,8 +34,8 @@ namespace quillbeat::os {
 // identifier (build::kProgramIdentifier, {identifier} here): $XDG_DATA_HOME/{identifier} when
 // XDG_DATA_HOME is absolute, else $HOME/.local/share/{identifier} when HOME is absolute, else "."
 // (on Windows %APPDATA%\{identifier}, else "."). Never fails. The "." is the working folder, which is
-// the person's: settings may be read there, but no install works in it and nothing there is cleared
-// (install_leftovers.h, is_own_data_directory).
+// the person's: no settings are read or written there, no install works in it and nothing there is
+// cleared (install_leftovers.h, is_own_data_directory).
 [[nodiscard]] std::filesystem::path data_directory();
 
 // The person's configuration folder, which the start-at-login entry goes under: $XDG_CONFIG_HOME when it

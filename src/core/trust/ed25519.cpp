@@ -23,24 +23,37 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-}  // namespace
+bool is_identity(const curve25519::Point& point) { return point.x == curve25519::FieldElement{} && point.y == point.z; }
 
-bool library_takes_key(const curve25519::Point& key) {
-  const auto [x, y] = curve25519::affine_coordinates(key);
-  const auto below_2_192 = [](const curve25519::FieldElement& value) { return (value.limbs[6] | value.limbs[7]) == 0; };
-  if (below_2_192(x) || below_2_192(y)) return false;
-  const auto multiple = curve25519::multiply(kGroupOrder, key);
-  return multiple.x == curve25519::FieldElement{} && multiple.y == multiple.z;
+// [L]A is the identity exactly for the points of the subgroup of order L and for the identity itself;
+// a point of small order, or with a part of small order, stays away from it since L is odd.
+bool has_order_l(const curve25519::Point& point) {
+  return !is_identity(point) && is_identity(curve25519::multiply(kGroupOrder, point));
 }
 
+bool has_large_coordinates(const curve25519::Point& point) {
+  const auto [x, y] = curve25519::affine_coordinates(point);
+  const auto below_2_192 = [](const curve25519::FieldElement& value) { return (value.limbs[6] | value.limbs[7]) == 0; };
+  return !below_2_192(x) && !below_2_192(y);
+}
+
+}  // namespace
+
+bool library_takes_key(const curve25519::Point& key) { return has_large_coordinates(key) && has_order_l(key); }
+
 bool is_ed25519_point(std::span<const std::uint8_t, 32> key) { return curve25519::decode_point(key).has_value(); }
+
+bool is_ed25519_key_of_order_l(std::span<const std::uint8_t, 32> key) {
+  const auto point = curve25519::decode_point(key);
+  return point && has_order_l(*point);
+}
 
 bool verify_ed25519(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 64> signature,
                     std::string_view message) {
   if (!below_group_order(signature.subspan<32, 32>())) return false;
   const auto point = curve25519::decode_point(key);
-  if (!point) return false;
-  if (library_takes_key(*point)) return library_verifies_ed25519(key, signature, message);
+  if (!point || !has_order_l(*point)) return false;
+  if (has_large_coordinates(*point)) return library_verifies_ed25519(key, signature, message);
   const auto challenge = sha512({as_text(signature.first<32>()), as_text(key), message});
   return challenge && curve25519::cofactorless_equation_holds(*point, signature, *challenge);
 }

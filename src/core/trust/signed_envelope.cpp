@@ -28,6 +28,9 @@ std::expected<Json, std::string> open_signed(std::string_view body, std::string_
   if (!key || key->size() != kKeySize) return refuse(kKeyTextMessage);
   const std::span<const std::uint8_t, kKeySize> key_bytes(key->data(), kKeySize);
   if (!is_ed25519_point(key_bytes)) return refuse(kKeyPointMessage);
+  // A key of small order, or with a part of small order, would take signatures made without its
+  // private key: a list signed for it is disabled as for a key text that is no key.
+  if (!is_ed25519_key_of_order_l(key_bytes)) return refuse(kKeyTextMessage);
 
   auto envelope = parse_json_strict(body);
   if (!envelope || !envelope->is_object() || envelope->size() != 2 || !envelope->contains("payload") ||

@@ -23,7 +23,8 @@ inline constexpr std::string_view kNotPlainHttpsMessage =
 
 // Opens fetched bytes with a Base64 Ed25519 key. Checks, in order, each ending with its message:
 // body over 65536 bytes (kTooLargeMessage); key text not strict Base64 of 32 bytes (kKeyTextMessage);
-// key not a curve point (kKeyPointMessage); body not one strict JSON object, members other than
+// key not a curve point (kKeyPointMessage); key of small order or with a part of small order
+// (kKeyTextMessage); body not one strict JSON object, members other than
 // exactly payload and signature, signature not Base64 of 64 bytes, or verification over the payload's
 // canonical form failing (kInvalidListMessage). Gives the payload as read.
 [[nodiscard]] std::expected<Json, std::string> open_signed(std::string_view body, std::string_view key_text);

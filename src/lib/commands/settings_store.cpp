@@ -1,5 +1,6 @@
 #include "lib/commands/settings_store.h"
 
+#include "core/install/install_leftovers.h"
 #include "core/os/os.h"
 
 #include <optional>
@@ -84,6 +85,7 @@ std::optional<Settings> parse_settings_file(std::string_view text) {
 }
 
 Settings load_settings(const std::filesystem::path& dir) {
+  if (!is_own_data_directory(dir)) return Settings{};
   // One byte over the limit is read, so that a larger file is seen to be one.
   const auto text = os::read_regular_file(dir / kFileName, kSettingsFileLimit + 1);
   if (!text) return Settings{};
@@ -95,6 +97,7 @@ std::string settings_file_text(const Settings& settings) {
 }
 
 std::expected<void, std::string> store_settings(const std::filesystem::path& dir, const Settings& settings) {
+  if (!is_own_data_directory(dir)) return std::unexpected(std::string(kNoHomeSettingsMessage));
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error) return std::unexpected(error.message());

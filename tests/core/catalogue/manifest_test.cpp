@@ -451,6 +451,13 @@ TEST(CheckManifest, FetchesAndOpensWithTheToolsOwnKey) {
   tampered.replace(tampered.find("3.1.0"), 5, "3.1.1");
   Json unsupported = good_manifest();
   unsupported["artifacts"][0]["size"] = 0;
+  // For the identity point as the key, R the identity and S = 0 meet the cofactorless equation for
+  // any payload: a manifest for a foreign package, made without any private key.
+  std::vector<std::uint8_t> forged_signature(64, 0);
+  forged_signature[0] = 1;
+  const std::string forged =
+      "{\"payload\":" + canonical_json(good_manifest()) + ",\"signature\":\"" + encode_base64(forged_signature) + "\"}";
+  const std::string identity_key = "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
   struct Case {
     std::string name;
@@ -471,6 +478,7 @@ TEST(CheckManifest, FetchesAndOpensWithTheToolsOwnKey) {
        refused_message},
       {"a key text with a line break", good, tool_key.public_key() + "\n", refused_message},
       {"a key off the curve", good, off_curve_key(), refused_message},
+      {"a forgery for the identity key", forged, identity_key, refused_message},
       {"a verified manifest that breaks a rule", tool_key.envelope(unsupported), tool_key.public_key(), kSize},
   };
   for (const Case& c : cases) {

@@ -23,12 +23,33 @@ using testing::key_from_hex;
 using testing::read_vectors;
 using testing::signature_from_hex;
 
-// The decision the envelope would reach for a raw message: the key check runs first, then verification.
+// The keys of the vector files that are points but not of order L: of small order, or with a part of
+// small order (worked out apart from this code). The files record the equation's decision for them;
+// the program refuses each such key before any equation.
+constexpr std::string_view kKeysNotOfOrderL[] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",  // the identity
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+    "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",  // order 8
+    "f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43",  // mixed
+    "cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d",  // mixed
+    "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a",  // mixed, x = 2
+    "0300000000000000000000000000000000000000000000000000000000000000",  // mixed, y = 3
+};
+
+// The program's decision for a vector: the recorded one, except that a key not of order L is refused.
+std::string program_decision(const Json& vector) {
+  const std::string key = vector.at("public_key").get<std::string>();
+  if (std::ranges::find(kKeysNotOfOrderL, key) != std::end(kKeysNotOfOrderL)) return "reject-key";
+  return vector.at("expected").get<std::string>();
+}
+
+// The decision the envelope would reach for a raw message: the key checks run first, then verification.
 std::string decide(const Json& vector) {
   const auto key = key_from_hex(vector.at("public_key").get<std::string>());
   const auto signature = signature_from_hex(vector.at("signature").get<std::string>());
   const auto message = from_hex(vector.at("message").get<std::string>());
-  if (!is_ed25519_point(key)) return "reject-key";
+  if (!is_ed25519_point(key) || !is_ed25519_key_of_order_l(key)) return "reject-key";
   const std::string_view message_text(reinterpret_cast<const char*>(message.data()), message.size());
   return verify_ed25519(key, signature, message_text) ? "accept" : "reject-signature";
 }
@@ -45,20 +66,73 @@ std::string name_of(const Json& vector) {
 constexpr std::string_view kVectorFiles[] = {"rfc8032_tests.json", "edge_cases.json", "small_coordinates.json"};
 
 // small_coordinates.json holds keys with a coordinate below 2^192 (the identity, the points of order 2
-// and 4 among them), which libgcrypt would end the process on: verification answers for each as the
-// equation does, without the key check before it too.
+// and 4 among them), which libgcrypt would end the process on: verification refuses each that is not
+// of order L, and answers for the others as the equation does, without the key checks before it too.
 TEST(Ed25519, EveryVectorReachesItsDecision) {
+  int refused_for_order = 0;
+  int forgeable = 0;
   for (const std::string_view file : kVectorFiles) {
     for (const Json& vector : read_vectors(std::string(file))) {
-      const std::string expected = vector.at("expected").get<std::string>();
+      const std::string expected = program_decision(vector);
+      if (expected != vector.at("expected").get<std::string>()) {
+        ++refused_for_order;
+        if (vector.at("expected") == "accept") ++forgeable;
+      }
       EXPECT_EQ(decide(vector), expected) << file << ": " << name_of(vector);
       const auto key = key_from_hex(vector.at("public_key").get<std::string>());
       const auto signature = signature_from_hex(vector.at("signature").get<std::string>());
       const auto message = from_hex(vector.at("message").get<std::string>());
       EXPECT_EQ(verify_ed25519(key, signature, std::string(message.begin(), message.end())), expected == "accept")
-          << file << ": " << name_of(vector) << ", without the key check";
+          << file << ": " << name_of(vector) << ", without the key checks";
     }
   }
+  // The 21 vectors with such keys, ten of which the equation alone accepts.
+  EXPECT_EQ(refused_for_order, 21);
+  EXPECT_EQ(forgeable, 10);
+}
+
+// A forgery for the identity key needs no private key: R the identity and S = 0 meet the cofactorless
+// equation for every message. So do the keys with a part of small order, for some signatures.
+TEST(Ed25519, KeysOfOrderLOnlyAreTaken) {
+  const struct {
+    std::string_view name;
+    std::string_view key_hex;
+    bool taken;
+  } cases[] = {
+      {"RFC 8032 test 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true},
+      {"base point", "5866666666666666666666666666666666666666666666666666666666666666", true},
+      {"order L, S > L vectors", "442aad9f089ad9e14647b1ef9099a1ff4798d78589e66f28eca69c11f582a623", true},
+      {"identity", "0100000000000000000000000000000000000000000000000000000000000000", false},
+      {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"order 4, y = 0", "0000000000000000000000000000000000000000000000000000000000000000", false},
+      {"order 4, y = 0, other x", "0000000000000000000000000000000000000000000000000000000000000080", false},
+      {"order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", false},
+      {"order 8, other x", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", false},
+      {"order 8, y negated", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", false},
+      {"order 8, y negated, other x", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", false},
+      {"mixed", "cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d", false},
+      {"mixed, x = 2", "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a", false},
+      {"not a point", "0200000000000000000000000000000000000000000000000000000000000000", false},
+  };
+  std::array<std::uint8_t, 64> forged{};
+  forged[0] = 1;  // R the identity, S = 0
+  for (const auto& c : cases) {
+    const auto key = key_from_hex(c.key_hex);
+    EXPECT_EQ(is_ed25519_key_of_order_l(key), c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_FALSE(verify_ed25519(key, forged, "any message")) << c.name;
+    }
+  }
+
+  // A fresh key with the point of order 2 added: a point, but with a part of small order.
+  const testing::SigningKey signer;
+  const auto fresh = decode_base64_strict(signer.public_key());
+  ASSERT_TRUE(fresh && fresh->size() == 32);
+  const auto point = curve25519::decode_point(std::span<const std::uint8_t, 32>(fresh->data(), 32));
+  const auto order_2 = curve25519::decode_point(key_from_hex(cases[4].key_hex));
+  ASSERT_TRUE(point && order_2);
+  EXPECT_TRUE(is_ed25519_key_of_order_l(std::span<const std::uint8_t, 32>(fresh->data(), 32)));
+  EXPECT_FALSE(is_ed25519_key_of_order_l(curve25519::encode_point(curve25519::add(*point, *order_2))));
 }
 
 // The program's own equation and the system library's answer alike wherever the library takes the key.

@@ -75,6 +75,19 @@ TEST(OpenSigned, EachFailingStepGivesItsMessage) {
   std::array<std::uint8_t, 32> identity_with_sign{};
   identity_with_sign[0] = 1;
   identity_with_sign[31] = 0x80;
+  // Keys that are points, but of small order or with a part of small order. For the identity key the
+  // envelope with R the identity and S = 0 meets the cofactorless equation whatever the payload, made
+  // without any private key.
+  std::array<std::uint8_t, 32> identity{};
+  identity[0] = 1;
+  std::array<std::uint8_t, 32> order_2{};
+  order_2.fill(0xff);
+  order_2[0] = 0xec;
+  order_2[31] = 0x7f;
+  std::array<std::uint8_t, 64> forged_signature{};
+  forged_signature[0] = 1;
+  const std::string forged = envelope_text(payload_text, encode_base64(forged_signature));
+  const std::string mixed_key = "zbJnzkDFzUUwb6XS8pcxRZOH2/nrkzt71a7Zp2W4jU0=";
 
   const struct {
     std::string_view name;
@@ -95,6 +108,10 @@ TEST(OpenSigned, EachFailingStepGivesItsMessage) {
       {"key y = p", good, key_text_of(y_is_p), kKeyPointMessage},
       {"key x = 0 with sign bit", good, key_text_of(identity_with_sign), kKeyPointMessage},
       {"bad key, empty body", "", key_text_of(no_x), kKeyPointMessage},
+      {"identity key, forged envelope", forged, key_text_of(identity), kKeyTextMessage},
+      {"identity key, empty body", "", key_text_of(identity), kKeyTextMessage},
+      {"order-2 key, forged envelope", forged, key_text_of(order_2), kKeyTextMessage},
+      {"key with a part of small order", good, mixed_key, kKeyTextMessage},
       {"empty body", "", key, kInvalidListMessage},
       {"not JSON", "payload", key, kInvalidListMessage},
       {"array", "[" + good + "]", key, kInvalidListMessage},

@@ -193,6 +193,26 @@ class FileSizeLimit {
   sighandler_t previous_{};
 };
 
+// The "." of a system that names no data folder is the working folder, which is the person's: a
+// settings.json of theirs there is neither read nor replaced, and no folder is made there.
+TEST(StoreSettings, ADataFolderThatIsNotAbsoluteIsNeitherReadNorWritten) {
+  TempDir working;
+  const std::string theirs = settings_file_text(kEverythingSet);
+  write_file(working.path() / "settings.json", theirs);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(working.path());
+  for (const std::filesystem::path dir : {".", "", "data"}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(load_settings(dir), kDefaults);
+    const auto stored = store_settings(dir, kDefaults);
+    EXPECT_EQ(stored, std::unexpected(std::string(kNoHomeSettingsMessage)));
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(read_file(working.path() / "settings.json"), theirs);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(working.path()), {}), 1) << "nothing else was made";
+  EXPECT_EQ(load_settings(working.path()), kEverythingSet) << "the same file read through an absolute folder";
+}
+
 TEST(StoreSettings, FailuresAnswerTheSystemsTextAndLeaveTheOldFile) {
   TempDir home;
   const std::string earlier = settings_file_text(kDefaults);

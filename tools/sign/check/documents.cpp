@@ -84,6 +84,7 @@ std::optional<DocumentFailure> details_failure(const CatalogueConnection& connec
 }
 
 std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection, const ToolEntry& entry) {
+  if (auto fault = key_fault(entry_key(entry))) return fault;
   const auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
   if (!body) return std::nullopt;
   return signature_failure(*body, entry_key(entry), list_key(connection));

@@ -48,9 +48,9 @@ struct DocumentFailure {
                                                              const ToolEntry& entry, const std::string& version,
                                                              const Sites& sites);
 
-// For a manifest the program refused with kManifestRefusedMessage: when its signature fails with the
-// entry's key, the line naming that key, and the list key when the signature verifies with that.
-// Fetches the manifest once more.
+// For a manifest the program refused with kManifestRefusedMessage: when the entry's key verifies
+// nothing, key_fault's line; else when its signature fails with the entry's key, the line naming that
+// key, and the list key when the signature verifies with that. Fetches the manifest once more.
 [[nodiscard]] std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection,
                                                                     const ToolEntry& entry);
 
