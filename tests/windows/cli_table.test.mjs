@@ -243,7 +243,7 @@ test('set_settings and get_state with no home: nothing saved, the defaults read,
     }
     assert.deepEqual(outcome.windows, outcome.linux, JSON.stringify(row));
     assert.deepEqual(outcome.linux, {
-      stored: { code: 1, answer: null, stderr: 'The settings could not be saved: this account has no home folder to keep them in.\n' },
+      stored: { code: 1, answer: null, stderr: 'quillbeat-cli: The settings could not be saved: this account has no home folder to keep them in.\n' },
       settings: defaults,
       dataDir: '.',
     }, JSON.stringify(row));
