@@ -12,6 +12,7 @@ packages=(
   dbus dunst strace
   libmsi-dev msitools wixl
   libgcrypt-mingw-w64-dev
+  dpkg-dev lintian appstream bubblewrap osslsigncode
 )
 if [[ "${QUILLBEAT_FUZZ_DEPS:-0}" == 1 ]]; then
   packages+=(clang-16 libclang-rt-16-dev)

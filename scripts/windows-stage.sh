@@ -10,14 +10,16 @@
 # program built with Windows' words, both connected to one demo catalogue served natively.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The build folder, relative to the checkout or absolute, is used by its absolute path from here on.
 dir=${1:-build-windows}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 
 # The WebView2 SDK for the window (quillbeat.exe), restored by name from NuGet into the build folder
 # once (windows/webview2-sdk.csproj pins its version). Without dotnet or NuGet the rest is built and
 # run without the window, saying so; in CI the window must be built.
 sdk_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' windows/webview2-sdk.csproj)
-mkdir -p "$dir"
-sdk_dir="$(cd "$dir" && pwd)/webview2-sdk"
+sdk_dir="$dir/webview2-sdk"
 sdk_native="$sdk_dir/packages/microsoft.web.webview2/$sdk_version/build/native"
 restore_sdk() {
   [[ -f "$sdk_native/include/WebView2.h" ]] && return 0
@@ -58,16 +60,16 @@ cmake -S . -B "$words" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo
 cmake --build "$words" -j "$(nproc)" --target quillbeat-sign quillbeat-pack-ui
 scripts/make-demo-catalogue.sh "$demo" "$base" "$words/bin/quillbeat-sign" >/dev/null
 connection=(-DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")"
-  -DQUILLBEAT_CATALOGUE_CA="$PWD/$demo/tls/ca.pem")
+  -DQUILLBEAT_CATALOGUE_CA="$demo/tls/ca.pem")
 cmake -S . -B "$words" "${connection[@]}" >/dev/null
 cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" \
-  -DQUILLBEAT_PACK_UI="$PWD/$words/bin/quillbeat-pack-ui" >/dev/null
+  -DQUILLBEAT_PACK_UI="$words/bin/quillbeat-pack-ui" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
-export WINEPREFIX="$PWD/$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX="$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko to offer to install, and no menu entries written into the person's desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
@@ -76,6 +78,13 @@ if [[ ! -f "$WINEPREFIX/made" ]]; then
   wineboot -i >"$dir/wineboot.log" 2>&1
   wineserver -w
   touch "$WINEPREFIX/made"
+fi
+# No window manager (Xvfb has none) manages Wine's windows: Wine would otherwise wait two seconds for
+# one at the end of every window.
+if [[ ! -f "$WINEPREFIX/unmanaged" ]]; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >"$dir/unmanaged.log" 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/unmanaged"
 fi
 # (A server this prefix already has, persistent or not, serves the stage as well.)
 wineserver -p 2>/dev/null || true
@@ -125,9 +134,12 @@ status=0
 # in the one Wine prefix.
 ctest --test-dir "$dir" --output-on-failure --no-tests=error || status=1
 echo "== the command-line table: quillbeat-cli.exe (Wine) beside the Linux quillbeat-cli"
-QUILLBEAT_CLI_LINUX="$PWD/$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$PWD/$dir/bin/quillbeat-cli.exe" \
-  QUILLBEAT_DEMO_DIR="$PWD/$demo" QUILLBEAT_DEMO_PORT="$port" QUILLBEAT_SIGN="$PWD/$words/bin/quillbeat-sign" \
-  QUILLBEAT_WINDOWS_FIXTURES="$PWD/$dir/bin/fixtures" \
+QUILLBEAT_CLI_LINUX="$words/bin/quillbeat-cli" QUILLBEAT_CLI_WINDOWS="$dir/bin/quillbeat-cli.exe" \
+  QUILLBEAT_DEMO_DIR="$demo" QUILLBEAT_DEMO_PORT="$port" QUILLBEAT_SIGN="$words/bin/quillbeat-sign" \
+  QUILLBEAT_WINDOWS_FIXTURES="$dir/bin/fixtures" \
   node --test --test-concurrency=1 tests/windows/cli_table.test.mjs >"$logs/cli_table.log" 2>&1 || status=1
 cat "$logs/cli_table.log"
+echo "== the installer: made, signed, installed, upgraded and removed (Wine)"
+scripts/msi-stage.sh "$dir" >"$logs/installer.log" 2>&1 || status=1
+cat "$logs/installer.log"
 exit $status

@@ -76,10 +76,12 @@ add_dependencies(window_host_test window_probe quillbeat)
 # The glue against a stand-in web view: a test build of WebView2Loader.dll (tests/windows/window/standin)
 # whose objects implement the SDK's interfaces the host uses, beside the glue test in bin/standin/.
 set(standin_dir ${tests_dir}/windows/window/standin)
-set(standin_interfaces ICoreWebView2Settings3 ICoreWebView2_4 ICoreWebView2Controller ICoreWebView2Environment
+set(standin_interfaces ICoreWebView2Settings6 ICoreWebView2_4 ICoreWebView2Controller4 ICoreWebView2Environment
     ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequestedEventArgs
-    ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
-    ICoreWebView2DownloadStartingEventArgs ICoreWebView2WebMessageReceivedEventArgs)
+    ICoreWebView2NavigationStartingEventArgs ICoreWebView2NavigationCompletedEventArgs
+    ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2DownloadStartingEventArgs
+    ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2PermissionRequestedEventArgs
+    ICoreWebView2ProcessFailedEventArgs)
 set(standin_generated ${CMAKE_BINARY_DIR}/generated/standin/unimplemented.h)
 add_custom_command(OUTPUT ${standin_generated}
   COMMAND ${CMAKE_COMMAND} -DHEADER=${QUILLBEAT_WEBVIEW2_SDK}/include/WebView2.h -DOUT=${standin_generated}
@@ -94,7 +96,7 @@ set_target_properties(webview2_standin PROPERTIES OUTPUT_NAME WebView2Loader PRE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/standin)
 add_executable(glue_test ${tests_dir}/windows/window/glue_test.cpp)
 target_include_directories(glue_test PRIVATE ${tests_dir}/windows)
-target_link_libraries(glue_test PRIVATE quillbeat_window_host webview2_standin GTest::gtest_main)
+target_link_libraries(glue_test PRIVATE quillbeat_window_host quillbeat_webview2_sdk webview2_standin GTest::gtest_main)
 set_target_properties(glue_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/standin)
 
 # quillbeat.exe: the program (src/app/app_main.cpp) on the back end and the WebView2 host, a windowed

@@ -1,5 +1,6 @@
 # The test-only build settings: a Release configure refuses them, a test build writes them into
-# build_config.h, and the macOS program paths are ordinary settings that a Release build keeps.
+# build_config.h, and the macOS program paths are ordinary settings that a Release build keeps; and the
+# code-signing certificate, which comes with its password file or not at all.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P build_settings_test.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(failures 0)
@@ -65,6 +66,12 @@ configure_case("a test build posing as a Mac" RelWithDebInfo
 configure_case("a Release build with a program path of its own" Release
   "header: kTargetOs = R\"qbcfg()qbcfg\"|kTargetArch = R\"qbcfg()qbcfg\"|kPlutil = R\"qbcfg(/opt/standins/plutil)qbcfg\"|kHdiutil = R\"qbcfg(/usr/bin/hdiutil)qbcfg\"|kDitto = R\"qbcfg(/usr/bin/ditto)qbcfg\"|kWindowTitle = R\"qbcfg(Quillbeat)qbcfg\""
   -DQUILLBEAT_PLUTIL=/opt/standins/plutil)
+configure_case("a signing certificate without its password file" Release
+  "refused: QUILLBEAT_SIGNING_PKCS12 is set without QUILLBEAT_SIGNING_PASSWORD_FILE"
+  -DQUILLBEAT_SIGNING_PKCS12=/secure/signer.p12)
+configure_case("a password file without its certificate" Release
+  "refused: QUILLBEAT_SIGNING_PASSWORD_FILE is set without QUILLBEAT_SIGNING_PKCS12"
+  -DQUILLBEAT_SIGNING_PASSWORD_FILE=/secure/signer.password)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 if(failures GREATER 0)

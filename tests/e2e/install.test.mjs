@@ -87,7 +87,7 @@ describe('cmake --install', () => {
     const program = path.join(prefix, 'bin/quillbeat');
     accessSync(program, constants.X_OK);
     const failure = await runWithoutDisplay(program);
-    assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
+    assert.equal(failure.stderr, 'error while running Quillbeat: Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a desktop session.\n');
   });
 
   it('keeps a start-at-login entry that desktop-file-validate accepts and that starts the installed program for the login run', async () => {

@@ -119,7 +119,7 @@ describe('closing and failing', () => {
       (error) => error,
     );
     assert.equal(failure.code, 1);
-    assert.equal(failure.stderr, 'error while running Quillbeat: cannot open the display\n');
+    assert.equal(failure.stderr, 'error while running Quillbeat: Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a desktop session.\n');
     assert.equal(failure.stdout, '');
   });
 
@@ -137,7 +137,7 @@ describe('closing and failing', () => {
         (error) => ({ code: error.code, stderr: error.stderr }),
       );
     const pastThread = async (limit) =>
-      (await startUnder(limit)).stderr === 'error while running Quillbeat: cannot open the display\n';
+      (await startUnder(limit)).stderr === 'error while running Quillbeat: Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a desktop session.\n';
     let low = 64 * mib;
     let high = 8192 * mib;
     assert.equal(await pastThread(high), true);

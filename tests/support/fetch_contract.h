@@ -38,6 +38,12 @@ class ContractServers {
   // "http://localhost:PORT" of the refusing proxy.
   [[nodiscard]] std::string proxy() const { return "http://localhost:" + std::to_string(value("proxy")); }
   [[nodiscard]] std::size_t port(const std::string& name) const { return value(name); }
+  // Whether the program runs under Wine, which reaches the servers through a drive of its own
+  // (QUILLBEAT_FETCH_SERVER_DRIVE): its WinHTTP cannot tell some answers apart that Windows' own can.
+  [[nodiscard]] static bool under_wine() {
+    const char* drive = std::getenv("QUILLBEAT_FETCH_SERVER_DRIVE");
+    return drive != nullptr && *drive != '\0';
+  }
   // The test authority, as PEM text.
   [[nodiscard]] const std::string& ca_pem() const { return ca_pem_; }
   // The most bytes one loopback connection can hold unread.

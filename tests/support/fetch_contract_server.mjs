@@ -13,6 +13,10 @@
 //   wrongname a certificate for other.example only
 //   unknown   a certificate from an authority nobody trusts
 //   expired   a certificate whose time has passed
+//   raw       answers written byte by byte, for the answers no HTTP server library would send (the
+//             table of rawAnswers below)
+//   authority the test authority's own certificate as the server's
+//   impostor  a certificate for localhost from an authority of the test authority's name but another key
 //   proxy     a proxy (plain HTTP) that refuses every tunnel with 403
 //   silent    accepts connections and never says a word
 //   closed    a port where nothing listens
@@ -23,6 +27,7 @@ import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
 import path from 'node:path';
+import { createServer as createTlsServer } from 'node:tls';
 
 const dir = process.argv[2];
 const pem = (name) => fs.readFileSync(path.join(dir, name));
@@ -81,6 +86,8 @@ function makeCertificates() {
   leaf('wrongname', 'ca', 'DNS:other.example');
   leaf('unknown', 'stranger', 'DNS:localhost,IP:127.0.0.1');
   leaf('expired', 'ca', 'DNS:localhost,IP:127.0.0.1', true);
+  authority('impostor-ca', 'Quillbeat Test Authority');
+  leaf('impostor', 'impostor-ca', 'DNS:localhost,IP:127.0.0.1');
 }
 
 const counts = { main_requests: 0, endless_bytes: 0, endless_finished: 0 };
@@ -193,6 +200,56 @@ function main(request, response) {
   send(response, 404, 'not found');
 }
 
+// The raw server's answers by path: each writes to the TLS socket itself, after the request's head.
+const head = (lines) => `HTTP/1.1 ${lines.join('\r\n')}\r\n\r\n`;
+// Writes `next()` every `ms` until the client goes away (or forever, as fast as it takes them, at 0).
+function pour(socket, ms, next) {
+  const step = () => {
+    if (socket.destroyed) return;
+    if (ms > 0) { socket.write(next()); later(ms, step); return; }
+    while (!socket.destroyed && socket.write(next())) { /* until the buffers are full */ }
+    if (!socket.destroyed) socket.once('drain', step);
+  };
+  step();
+}
+const rawAnswers = {
+  // A head without end: header lines as fast as the client takes them, and one line dripped.
+  '/endless-head': (socket) => { socket.write('HTTP/1.1 200 OK\r\n'); pour(socket, 0, () => `X-Filler: ${'a'.repeat(1000)}\r\n`); },
+  // (Ten bytes every 50 ms, above the low speed: only the total time-out ends it.)
+  '/dripped-head': (socket) => { socket.write('HTTP/1.1 200 OK\r\nX-Drip: '); pour(socket, 50, () => 'aaaaaaaaaa'); },
+  // One header line of 200 KB, then the rest of a good answer.
+  '/long-header-line': (socket) => socket.end(`HTTP/1.1 200 OK\r\nX-Long: ${'a'.repeat(200 * 1024)}\r\nContent-Length: 2\r\n\r\nok`),
+  // A head whose last line never ends: the connection closes in it.
+  '/head-cut': (socket) => socket.end('HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Cut: abc'),
+  '/chunked': (socket) => socket.end(head(['200 OK', 'Transfer-Encoding: chunked']) + '5\r\nhello\r\n0\r\n\r\n'),
+  '/chunked-cut-before-last': (socket) => socket.end(head(['200 OK', 'Transfer-Encoding: chunked']) + '5\r\nhello\r\n'),
+  '/chunked-cut-inside': (socket) => socket.end(head(['200 OK', 'Transfer-Encoding: chunked']) + 'a\r\nhello'),
+  '/chunk-size-not-hex': (socket) => socket.end(head(['200 OK', 'Transfer-Encoding: chunked']) + 'zz\r\nhello\r\n0\r\n\r\n'),
+  '/chunk-size-huge': (socket) => socket.end(head(['200 OK', 'Transfer-Encoding: chunked']) + 'ffffffffffffffffffff\r\nhello\r\n0\r\n\r\n'),
+  '/length-not-a-number': (socket) => socket.end(head(['200 OK', 'Content-Length: abc']) + 'hello'),
+  '/lengths-conflicting': (socket) => socket.end(head(['200 OK', 'Content-Length: 5', 'Content-Length: 6']) + 'hello!'),
+  '/continue-first': (socket) => socket.end(head(['100 Continue']) + head(['200 OK', 'Content-Length: 2']) + 'ok'),
+  '/hop-with-user': (socket) => socket.end(head(['302 Found', `Location: https://user:pw@localhost:${ports.main}/list`, 'Content-Length: 0'])),
+  '/hop-to-empty': (socket) => socket.end(head(['302 Found', 'Location: ', 'Content-Length: 0'])),
+};
+
+// The raw server: the request's head read (up to its blank line), then the answer of its path.
+function rawServer(options) {
+  return createTlsServer(options, (socket) => {
+    let request = '';
+    socket.on('error', () => {});
+    socket.on('data', (data) => {
+      if (request.includes('\r\n\r\n')) return;
+      request += data.toString('latin1');
+      if (!request.includes('\r\n\r\n')) return;
+      const target = request.split(' ')[1] ?? '';
+      const answer = rawAnswers[target];
+      if (answer) answer(socket);
+      else socket.end(head(['404 Not Found', 'Content-Length: 0']));
+    });
+  });
+}
+
 function largest(setting) {
   return Number(fs.readFileSync(setting, 'utf8').trim().split(/\s+/)[2]);
 }
@@ -207,7 +264,11 @@ async function start() {
   main_server.keepAliveTimeout = 3000;
   add(main_server, 'main');
   add(https.createServer(tls('good'), (q, r) => (q.url === '/elsewhere' ? send(r, 200, 'from the other server') : send(r, 404, 'not found'))), 'other');
-  for (const name of ['wrongname', 'unknown', 'expired']) add(https.createServer(tls(name), (q, r) => send(r, 200, 'trusted')), name);
+  for (const name of ['wrongname', 'unknown', 'expired', 'impostor']) {
+    add(https.createServer(tls(name), (q, r) => send(r, 200, 'trusted')), name);
+  }
+  add(https.createServer(tls('ca'), (q, r) => send(r, 200, 'trusted')), 'authority');
+  add(rawServer(tls('good')), 'raw');
   const proxy = http.createServer((q, r) => send(r, 403, ''));
   proxy.on('connect', (q, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
   add(proxy, 'proxy');

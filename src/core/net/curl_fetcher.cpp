@@ -34,10 +34,11 @@
 //   "Could not fetch from {host}: this computer ran out of memory."
 //   "Could not fetch from {host}: the transfer failed ({libcurl's description})."
 #include "core/build_config.h"
+#include "core/net/answer_head.h"
+#include "core/net/curl_transfer_engine.h"
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
-
-#include "core/net/curl_transfer_engine.h"
+#include "core/net/https_address.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -66,8 +68,6 @@ namespace {
 using fetch_sentences::fetch_failure;
 using fetch_sentences::host_for_message;
 using fetch_sentences::reach_failure;
-
-constexpr std::size_t kMaxAddressBytes = 8192;
 
 void initialise_curl_once() {
   static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -97,7 +97,68 @@ struct Transfer {
   bool cut = false;
   bool stopped = false;        // the sink asked to stop
   bool out_of_memory = false;  // the body could not grow
+  // The head of the answer being read: its bytes so far, whether it redirects, its Content-Length
+  // values, and whether it has ended. Each answer's head starts again (a redirect's, a "100 Continue"
+  // before the answer).
+  std::size_t head_bytes = 0;
+  bool redirecting = false;
+  std::vector<std::string> lengths;
+  bool head_complete = false;
+  std::optional<std::string_view> head_fault;  // the reason a head was refused for
 };
+
+bool header_named(std::string_view line, std::string_view name) {
+  return line.size() >= name.size() && std::ranges::equal(line.substr(0, name.size()), name, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// Runs on the transfer engine's thread inside libcurl for each whole header line, the status line and
+// the blank line among them: the head is bounded, its Content-Length headers must agree as numbers,
+// and a redirect to an address with a user part is refused before its name and password are sent
+// anywhere (as the WinHTTP fetcher refuses it). Answering fewer bytes than given ends the transfer.
+std::size_t read_head_line(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer.head_bytes = 0;
+    transfer.lengths.clear();
+    transfer.head_complete = false;
+    const std::size_t code = line.find(' ');
+    transfer.redirecting = code != std::string_view::npos && line.substr(code + 1).starts_with('3');
+  }
+  transfer.head_bytes += bytes;
+  if (transfer.head_bytes > kMaxHeadBytes) {
+    transfer.head_fault = fetch_sentences::kBrokeOff;
+    return 0;
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (transfer.redirecting && header_named(line, kLocation) && has_user_part(line.substr(kLocation.size()))) {
+    transfer.head_fault = fetch_sentences::kRedirectNotHttps;
+    return 0;
+  }
+  constexpr std::string_view kLength = "content-length:";
+  if (header_named(line, kLength)) {
+    try {
+      std::string value(line.substr(kLength.size()));
+      while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+      transfer.lengths.push_back(std::move(value));
+    } catch (const std::bad_alloc&) {
+      transfer.out_of_memory = true;
+      return 0;
+    }
+  }
+  if (line == "\r\n" || line == "\n") {
+    const std::vector<std::string_view> values(transfer.lengths.begin(), transfer.lengths.end());
+    if (!announced_length(values)) {
+      transfer.head_fault = fetch_sentences::kNotHttp;
+      return 0;
+    }
+    transfer.head_complete = true;
+  }
+  return bytes;
+}
 
 // Runs on the transfer engine's thread inside libcurl, where nothing may be thrown: a sink that throws
 // stops its download as one that answers false does, and a body that cannot grow ends its transfer.
@@ -223,6 +284,11 @@ class CurlFetcher final : public Fetcher {
     if (transfer.cut) return {};
     const std::string shown = host_for_message(last_host.value_or(*host));
     if (transfer.out_of_memory) return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
+    if (transfer.head_fault) return std::unexpected(fetch_failure(shown, *transfer.head_fault));
+    // libcurl refuses a header line over its own bound (100 KiB) as out of memory: the head is too large.
+    if (code == CURLE_OUT_OF_MEMORY && !transfer.head_complete) {
+      return std::unexpected(fetch_failure(shown, fetch_sentences::kBrokeOff));
+    }
     // A failed status ends the transfer in the write callback, or the answer had no body at all.
     if (status != 0 && (status < 200 || status > 299) && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
       return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
@@ -365,6 +431,8 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, seconds_up(low_speed_time)));
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_body));
     set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+    set(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &read_head_line));
+    set(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
     if (download) {
       set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
       set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &look_in));

@@ -7,9 +7,14 @@
 //
 // Time: the connect time-out bounds setting up each connection (the TLS handshake included); the
 // total time-out of a fetch is kept by cutting the receive limits to what is left of it before every
-// blocking call, since closing a handle from another thread does not end a blocked call everywhere.
+// blocking call, and whatever WinHTTP does, by a watchdog that shuts the request's connection and
+// closes its handle at the deadline, which ends the call blocked on it. A download has no total
+// time-out, but the head of either must come within the low-speed time once the request is sent.
 // The low-speed rule is kept by the same receive limit (no byte for the low-speed time ends the
 // transfer) and by counting the bytes of each low-speed period.
+//
+// The answer's head: WinHTTP holds it to kMaxHeadBytes (answer_head.h), as the libcurl fetcher does,
+// and its Content-Length headers are read strictly, by the same rule as there.
 //
 // Trust: without extra authorities WinHTTP checks the certificate against the system store. With them,
 // WinHTTP's own check is set aside for a check of ours, made before the answer is read: the chain must
@@ -22,11 +27,16 @@
 // The failure sentences are the libcurl fetcher's (curl_fetcher.cpp), {host} being the host the
 // transfer was talking to, the last being "Could not fetch from {host}: the transfer failed (WinHTTP
 // error {number})."
+#include "core/net/answer_head.h"
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
+#include "core/net/https_address.h"
 #include "core/os/wide_text.h"
 
-// windows.h first: the others need its types.
+// winsock2.h before windows.h, which would bring the older winsock.h; windows.h before the others,
+// which need its types.
+#include <winsock2.h>
+// (kept apart, so that the order stays)
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -34,14 +44,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quillbeat {
@@ -56,7 +72,6 @@ using os::wide;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::size_t kMaxAddressBytes = 8192;
 constexpr std::size_t kMaxHeaderChars = 8192;
 constexpr DWORD kReadBytes = 16384;
 
@@ -64,118 +79,6 @@ std::string lower(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return result;
-}
-
-// An https address taken apart: the host as written (the brackets of an IPv6 address taken off), the
-// port, and the path with its query (the fragment dropped, bytes outside ASCII percent-encoded).
-struct Address {
-  std::string host;
-  INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
-  std::string path;
-  std::string text;  // the whole address, for resolving a redirect against
-};
-
-bool host_character(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x80 && (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == ':' || c == '%');
-}
-
-std::optional<Address> parse_https(std::string_view text) {
-  if (text.size() > kMaxAddressBytes) return std::nullopt;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) return std::nullopt;
-  }
-  constexpr std::string_view scheme = "https://";
-  if (text.size() < scheme.size() || lower(text.substr(0, scheme.size())) != scheme) return std::nullopt;
-  const std::string_view rest = text.substr(scheme.size());
-  const std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
-  const std::string_view authority = rest.substr(0, authority_end);
-  if (authority.find('@') != std::string_view::npos) return std::nullopt;
-  Address address;
-  std::string_view port_text;
-  if (authority.starts_with('[')) {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    address.host = std::string(authority.substr(1, close - 1));
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (!after.starts_with(':')) return std::nullopt;
-      port_text = after.substr(1);
-    }
-  } else {
-    const std::size_t colon = authority.find(':');
-    address.host = std::string(authority.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-  }
-  if (address.host.empty() || !std::all_of(address.host.begin(), address.host.end(), host_character)) {
-    return std::nullopt;
-  }
-  if (!port_text.empty()) {
-    if (port_text.size() > 5 ||
-        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::nullopt;
-    }
-    const int port = std::stoi(std::string(port_text));
-    if (port < 1 || port > 65535) return std::nullopt;
-    address.port = static_cast<INTERNET_PORT>(port);
-  }
-  std::string_view path = rest.substr(authority_end);
-  path = path.substr(0, std::min(path.find('#'), path.size()));
-  if (path.empty() || path.front() != '/') address.path = "/";
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80) {
-      std::array<char, 4> encoded{};
-      std::snprintf(encoded.data(), encoded.size(), "%%%02X", byte);
-      address.path += encoded.data();
-    } else {
-      address.path += c;
-    }
-  }
-  address.text = std::string(text);
-  return address;
-}
-
-// The address a Location header leads to from `from`: absolute, scheme-relative, path-absolute, a query
-// or a path relative to the current folder.
-std::string resolve_location(const Address& from, std::string_view location) {
-  const std::size_t scheme_end = location.find(':');
-  const std::size_t first_delimiter = location.find_first_of("/?#");
-  const auto scheme_character = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
-  };
-  if (scheme_end != std::string_view::npos && scheme_end > 0 && scheme_end < first_delimiter &&
-      std::all_of(location.begin(), location.begin() + static_cast<std::ptrdiff_t>(scheme_end), scheme_character)) {
-    return std::string(location);
-  }
-  if (location.starts_with("//")) return "https:" + std::string(location);
-  const std::string_view text = from.text;
-  const std::string origin(text.substr(0, text.find_first_of("/?#", std::string_view("https://").size())));
-  if (location.starts_with('/')) return origin + std::string(location);
-  const std::string path = from.path.substr(0, from.path.find('?'));
-  if (location.starts_with('?')) return origin + path + std::string(location);
-  return origin + path.substr(0, path.rfind('/') + 1) + std::string(location);
-}
-
-// curl's no_proxy rule: names separated by commas (and spaces); "*" matches every host; a name matches
-// the host itself and every host under it, a leading dot ignored; letter case does not count.
-bool proxy_skipped(std::string_view host, std::string_view no_proxy) {
-  const std::string name = lower(host);
-  std::size_t start = 0;
-  while (start < no_proxy.size()) {
-    const std::size_t end = std::min(no_proxy.find_first_of(", ", start), no_proxy.size());
-    std::string entry = lower(no_proxy.substr(start, end - start));
-    start = end + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.erase(0, 1);
-    if (name == entry) return true;
-    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::optional<std::string> environment(const wchar_t* name) {
@@ -218,6 +121,91 @@ class Handle {
 
  private:
   HINTERNET handle_;
+};
+
+// Shuts down the connection a request is using: its socket is the one whose local address WinHTTP
+// gives for it. Wine's WinHTTP lets a call blocked on a closed request handle go on reading (a head
+// without end, or one dripped, would hold it for ever); a shut connection ends the read at once.
+void end_connection(HINTERNET request) {
+  WINHTTP_CONNECTION_INFO info{};
+  info.cbSize = sizeof info;
+  DWORD size = sizeof info;
+  if (::WinHttpQueryOption(request, WINHTTP_OPTION_CONNECTION_INFO, &info, &size) == FALSE) return;
+  // Sockets are handles of this process, numbered in fours.
+  constexpr UINT_PTR kMostHandles = UINT_PTR{1} << 18;
+  for (UINT_PTR value = 4; value < kMostHandles; value += 4) {
+    sockaddr_storage local{};
+    int length = sizeof local;
+    const auto socket = static_cast<SOCKET>(value);
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) continue;
+    if (length <= 0 || std::memcmp(&local, &info.LocalAddress, static_cast<std::size_t>(length)) != 0) continue;
+    ::shutdown(socket, SD_BOTH);
+    return;
+  }
+}
+
+// Owns a request handle and ends the request at its deadline whatever WinHTTP is doing: a thread of
+// its own shuts its connection and closes the handle then, which ends the call blocked on it (a head
+// that never ends, or one dripped a byte at a time, meets every receive time-out). The request makes
+// no call once expired() is true; the handle is closed once, by the watchdog or at the end.
+class Watchdog {
+ public:
+  explicit Watchdog(HINTERNET request) : request_(request) {
+    try {
+      thread_ = std::thread([this] { watch(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the receive time-outs alone bound the request, as before.
+    }
+  }
+
+  ~Watchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (!expired_) ::WinHttpCloseHandle(request_);
+  }
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // From now on the request ends at `deadline`; nothing: it has none.
+  void arm(std::optional<Clock::time_point> deadline) {
+    {
+      const std::lock_guard lock(mutex_);
+      deadline_ = deadline;
+    }
+    changed_.notify_one();
+  }
+
+  [[nodiscard]] bool expired() const { return expired_; }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!deadline_) {
+        changed_.wait(lock);
+      } else if (Clock::now() < *deadline_) {
+        changed_.wait_until(lock, *deadline_);
+      } else {
+        expired_ = true;
+        end_connection(request_);
+        ::WinHttpCloseHandle(request_);
+        return;
+      }
+    }
+  }
+
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Clock::time_point> deadline_;
+  bool stopping_ = false;
+  std::atomic<bool> expired_ = false;
+  std::thread thread_;
 };
 
 // One call's state: the body held so far and what WinHTTP reported along the way.
@@ -287,7 +275,7 @@ class WinHttpFetcher final : public Fetcher {
  private:
   std::expected<void, std::string> perform(const std::string& text, Transfer& transfer) {
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
-    std::optional<Address> address = parse_https(text);
+    std::optional<HttpsAddress> address = parse_https(text);
     if (!address) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     if (!authorities_valid_) {
       return std::unexpected(reach_failure(host_for_message(address->host), fetch_sentences::kNoAuthorities));
@@ -303,7 +291,7 @@ class WinHttpFetcher final : public Fetcher {
       if (!hop) return std::unexpected(hop.error());
       if (!*hop) return {};
       const std::string shown = host_for_message(address->host);
-      std::optional<Address> next = parse_https(**hop);
+      std::optional<HttpsAddress> next = parse_https(**hop);
       if (!next) return std::unexpected(fetch_failure(shown, fetch_sentences::kRedirectNotHttps));
       if (redirects >= options_.max_redirects) {
         return std::unexpected(fetch_failure(shown, fetch_sentences::redirected_more_than(options_.max_redirects)));
@@ -312,7 +300,7 @@ class WinHttpFetcher final : public Fetcher {
     }
   }
 
-  [[nodiscard]] bool proxied(const Address& address) const {
+  [[nodiscard]] bool proxied(const HttpsAddress& address) const {
     return !proxy_.empty() && !proxy_skipped(address.host, no_proxy_);
   }
 
@@ -331,7 +319,7 @@ class WinHttpFetcher final : public Fetcher {
 
   // One request to its end, on a request handle of its own; the handle's close drops a connection
   // whose answer was not read to its end, so an answer cut at the limit is never downloaded further.
-  HopResult request(const Address& address, Transfer& transfer, std::optional<Clock::time_point> deadline) {
+  HopResult request(const HttpsAddress& address, Transfer& transfer, std::optional<Clock::time_point> deadline) {
     const std::string shown = host_for_message(address.host);
     const bool through_proxy = proxied(address);
     const auto out_of_memory = [&] { return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory)); };
@@ -339,15 +327,28 @@ class WinHttpFetcher final : public Fetcher {
     const Handle connection(
         ::WinHttpConnect(through_proxy ? proxied_ : direct_, wide(address.host).c_str(), address.port, 0));
     if (!connection) return failure(::GetLastError(), Stage::kConnecting, shown, through_proxy, transfer);
-    const Handle request(::WinHttpOpenRequest(connection.get(), L"GET", wide(address.path).c_str(), nullptr,
-                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
-    if (!request) return out_of_memory();
-    const HINTERNET handle = request.get();
+    const HINTERNET handle =
+        ::WinHttpOpenRequest(connection.get(), L"GET", wide(address.path).c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (handle == nullptr) return out_of_memory();
+    Watchdog watchdog(handle);
     if (!prepare(handle, transfer)) return out_of_memory();
 
     const bool download = transfer.sink != nullptr;
     const milliseconds low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     const std::size_t low_speed_bytes = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
+    // A fetch ends at its deadline, a download has none; and the head of either must come within the
+    // low-speed time once the request is sent (and the connection is set up), as no byte of the body
+    // comes before it, which the libcurl fetcher's low-speed rule counts alike.
+    const auto head_within = [&](milliseconds most) {
+      const auto limit = Clock::now() + most;
+      watchdog.arm(deadline ? std::min(*deadline, limit) : limit);
+    };
+    head_within(options_.connect_timeout + low_speed_time);
+    // A call that failed, or any step after one, once the watchdog has closed the handle.
+    const auto failed = [&](DWORD error, Stage stage) {
+      return watchdog.expired() ? too_long() : failure(error, stage, shown, through_proxy, transfer);
+    };
     // Before each blocking call: the time it may wait for the network, at most `most` and never past the
     // deadline; false when the deadline has passed.
     const auto allow = [&](milliseconds most) {
@@ -377,20 +378,27 @@ class WinHttpFetcher final : public Fetcher {
       if (channel_failed && Clock::now() - sending >= options_.connect_timeout * 9 / 10) {
         return failure(ERROR_WINHTTP_TIMEOUT, Stage::kConnecting, shown, through_proxy, transfer);
       }
+      if (watchdog.expired()) return too_long();
       if (channel_failed && through_proxy) {
         return std::unexpected(reach_failure(shown, fetch_sentences::kProxyRefused));
       }
       return failure(error, Stage::kConnecting, shown, through_proxy, transfer);
     }
+    if (watchdog.expired()) return too_long();
+    head_within(low_speed_time);
     // Ours after WinHTTP's too: a connection WinHTTP keeps for later requests may be handed to another
     // session (Wine pools connections for the whole process), so every request's certificate is checked.
     if (!certificate_trusted(handle, address.host)) {
       return std::unexpected(reach_failure(shown, fetch_sentences::kCertificate));
     }
     if (!allow(low_speed_time)) return too_long();
-    if (::WinHttpReceiveResponse(handle, nullptr) == FALSE) {
-      return failure(::GetLastError(), Stage::kWaiting, shown, through_proxy, transfer);
-    }
+    if (::WinHttpReceiveResponse(handle, nullptr) == FALSE) return failed(::GetLastError(), Stage::kWaiting);
+    if (watchdog.expired()) return too_long();
+    watchdog.arm(deadline);
+    // Both fetchers read the announced length strictly: one that is not a number, or two that differ,
+    // make the answer unusable whatever its status.
+    const auto lengths = announced_lengths(handle);
+    if (!lengths) return std::unexpected(fetch_failure(shown, fetch_sentences::kNotHttp));
     DWORD status = 0;
     DWORD size = sizeof status;
     if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -403,7 +411,9 @@ class WinHttpFetcher final : public Fetcher {
       if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, location.data(), &bytes,
                                 WINHTTP_NO_HEADER_INDEX) != FALSE) {
         location.resize(bytes / sizeof(wchar_t));
-        return resolve_location(address, narrow(location));
+        // An empty Location leads nowhere: the answer is taken for its status, as libcurl takes it.
+        if (location.find_first_not_of(L" \t") != std::wstring::npos)
+          return resolve_location(address, narrow(location));
       }
     }
     // A failed answer's body is never wanted, so the transfer ends before it is read.
@@ -411,23 +421,40 @@ class WinHttpFetcher final : public Fetcher {
       return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
     }
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
-    DWORD length = 0;
-    size = sizeof length;
-    std::optional<std::size_t> announced;
-    if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                              WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX) != FALSE) {
-      announced = length;
+    return read_body(handle, transfer, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);
+  }
+
+  // The length the answer's Content-Length headers announce (announced_length): nothing when there is
+  // none, and an error for values that are not one and the same number.
+  static std::expected<std::optional<std::uint64_t>, HeadFault> announced_lengths(HINTERNET handle) {
+    constexpr std::size_t kMostHeaders = 16;
+    constexpr std::size_t kValueChars = 64;
+    std::vector<std::string> values;
+    for (DWORD index = 0; values.size() <= kMostHeaders;) {
+      std::wstring value(kValueChars, L'\0');
+      DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+      const DWORD asked = index;
+      if (::WinHttpQueryHeaders(handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, value.data(),
+                                &bytes, &index) == FALSE) {
+        if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        values.emplace_back("too long to be a length");
+        index = asked + 1;
+        continue;
+      }
+      value.resize(bytes / sizeof(wchar_t));
+      values.push_back(narrow(value));
     }
-    return read_body(handle, transfer, announced, low_speed_bytes, low_speed_time, allow, shown, through_proxy);
+    const std::vector<std::string_view> views(values.begin(), values.end());
+    return announced_length(views);
   }
 
   // The body into the transfer (cut at its capacity) or into its sink, under the low-speed rule.
-  template <typename Allow>
-  HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::size_t> announced,
+  template <typename Allow, typename Failed>
+  HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::uint64_t> announced,
                       std::size_t low_speed_bytes, milliseconds low_speed_time, const Allow& allow,
-                      const std::string& shown, bool through_proxy) {
+                      const Failed& failed, const std::string& shown) {
     const bool download = transfer.sink != nullptr;
-    std::size_t total = 0;
+    std::uint64_t total = 0;
     const auto ended = [&]() -> HopResult {
       if (announced && total < *announced) {
         return std::unexpected(fetch_failure(shown, fetch_sentences::kBrokeOff));
@@ -443,16 +470,13 @@ class WinHttpFetcher final : public Fetcher {
       if (!allow(low_speed_time)) return std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong));
       // A read waits for as many bytes as it asks for, so it asks only for what has arrived.
       DWORD available = 0;
-      if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) {
-        return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
-      }
+      if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) return failed(::GetLastError(), Stage::kReading);
       if (available == 0) return ended();
       DWORD want = std::min(available, kReadBytes);
       if (!download) want = static_cast<DWORD>(std::min<std::size_t>(want, transfer.capacity - transfer.body.size()));
       DWORD got = 0;
-      if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE) {
-        return failure(::GetLastError(), Stage::kReading, shown, through_proxy, transfer);
-      }
+      if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE)
+        return failed(::GetLastError(), Stage::kReading);
       if (got == 0) return ended();
       total += got;
       const std::string_view chunk(buffer.data(), got);
@@ -493,6 +517,9 @@ class WinHttpFetcher final : public Fetcher {
     auto context = reinterpret_cast<DWORD_PTR>(&transfer);
     ok = ::WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) != FALSE;
     set(WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    // The head's bound, as the libcurl fetcher keeps it; a WinHTTP without the option has the watchdog.
+    DWORD head_bytes = kMaxHeadBytes;
+    ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_bytes, sizeof head_bytes);
     set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
     if (authorities_ != nullptr) {
       set(WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -540,13 +567,21 @@ class WinHttpFetcher final : public Fetcher {
         }
         return std::unexpected(
             fetch_failure(host, stage == Stage::kReading ? fetch_sentences::kBrokeOff : fetch_sentences::kNoAnswer));
+      case ERROR_INSUFFICIENT_BUFFER:
+        // Wine's answer to a chunk size that is not hexadecimal, while the body is read.
+        if (stage != Stage::kReading) break;
+        return std::unexpected(fetch_failure(host, fetch_sentences::kBrokeOff));
+      case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+      case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+        return std::unexpected(fetch_failure(host, fetch_sentences::kBrokeOff));
       case ERROR_NOT_ENOUGH_MEMORY:
       case ERROR_OUTOFMEMORY:
         return std::unexpected(fetch_failure(host, fetch_sentences::kOutOfMemory));
       default:
-        return std::unexpected(
-            fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
+        break;
     }
+    return std::unexpected(fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
   }
 
   // Our check of the server's certificate, for a build with extra authorities: see the top of the file.

@@ -10,6 +10,16 @@ std::string page_json(const OrderedJson& value) {
   return value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace);
 }
 
+// The call in a parsed text: its command and arguments, or kUnreadableCall.
+std::expected<PageCall, std::string> read_call(Json& call) {
+  const auto command = call.find("command");
+  const auto args = call.find("args");
+  if (command == call.end() || !command->is_string() || args == call.end()) {
+    return std::unexpected(std::string(kUnreadableCall));
+  }
+  return PageCall{command->get<std::string>(), std::move(*args)};
+}
+
 }  // namespace
 
 std::expected<PageCall, std::string> decode_call(std::string_view text) {
@@ -17,10 +27,7 @@ std::expected<PageCall, std::string> decode_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return unreadable;
   auto call = parse_json_strict(text);
   if (!call || !call->is_object()) return unreadable;
-  const auto command = call->find("command");
-  const auto args = call->find("args");
-  if (command == call->end() || !command->is_string() || args == call->end()) return unreadable;
-  return PageCall{command->get<std::string>(), std::move(*args)};
+  return read_call(*call);
 }
 
 std::string encode_answer(const std::expected<OrderedJson, std::string>& answer) {
@@ -39,15 +46,15 @@ std::string event_script(std::string_view event, const OrderedJson& payload) {
          ");";
 }
 
-std::optional<std::uint64_t> call_number(std::string_view text) {
+std::optional<NumberedCall> decode_numbered_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return std::nullopt;
-  const auto call = parse_json_strict(text);
+  auto call = parse_json_strict(text);
   if (!call || !call->is_object()) return std::nullopt;
   const auto id = call->find("id");
   if (id == call->end() || !id->is_number_unsigned()) return std::nullopt;
   const auto number = id->get<std::uint64_t>();
   if (number < 1 || number > kMaxCallNumber) return std::nullopt;
-  return number;
+  return NumberedCall{number, read_call(*call)};
 }
 
 std::string numbered_answer(std::uint64_t id, const std::expected<OrderedJson, std::string>& answer) {

@@ -48,10 +48,16 @@ struct PageCall {
 // The largest call number bridge.js uses: it counts from 1, and JavaScript's numbers are exact to here.
 inline constexpr std::uint64_t kMaxCallNumber = (std::uint64_t{1} << 53) - 1;
 
-// The number of a call as bridge.js posts it over a channel without replies: the call's text with a
-// member "id", a whole number from 1 to kMaxCallNumber. Nothing when the text has none (then no reply
-// can reach the page, and the call is dropped); the call itself is still read by decode_call.
-[[nodiscard]] std::optional<std::uint64_t> call_number(std::string_view text);
+// A call as bridge.js posts it over a channel without replies: the call's text with a member "id",
+// a whole number from 1 to kMaxCallNumber, beside what decode_call reads. Both are read from one parse.
+struct NumberedCall {
+  std::uint64_t id = 0;
+  std::expected<PageCall, std::string> call;  // as decode_call gives it, kUnreadableCall included
+};
+
+// Reads such a call. Nothing when the text has no call number (then no reply can reach the page, and
+// the call is dropped), which includes a text longer than kMaxCallBytes or one that is not a JSON object.
+[[nodiscard]] std::optional<NumberedCall> decode_numbered_call(std::string_view text);
 
 // The message that answers call `id` over such a channel: {"reply":id,"answer":"<encode_answer text>"},
 // ASCII JSON text. bridge.js reads the answer text exactly as it reads a reply.

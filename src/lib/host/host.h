@@ -1,9 +1,11 @@
 // The web-view host: one window showing the page files, page calls delivered to the command handler,
 // and events sent to the page; the program kept to one copy per person; and the login run's notice
 // shown as a desktop notification. Everything platform-specific lives behind this; the WebKitGTK host
-// is one implementation (host_gtk.cpp, beside this). What is the same for every host (the bridge's texts, the
-// page files' answers, the navigation rule) is in bridge.h and page_server.h. run_host is called once,
-// on the thread that becomes the main thread.
+// (host_gtk.cpp) and the WebView2 host (host_webview2.cpp) are its implementations, beside this. What
+// is the same for every host is in bridge.h (the bridge's texts), page_server.h (the page files'
+// answers, the navigation rule) and shared_host.h (a call answered once, the event channel, the
+// windows' shared parts, the login run's thread). run_host is called once, on the thread that becomes
+// the main thread.
 #pragma once
 
 #include "core/text/json.h"
@@ -13,6 +15,8 @@
 #include "lib/host/page_server.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -51,7 +55,60 @@ struct HostStart {
   std::function<std::optional<Notice>()> login_run;
   // kAtLogin: how long the program waits for the person to choose its notification before it ends.
   std::chrono::milliseconds linger{0};
+  // How long the window waits for its web view to be made before it tells the person that it cannot
+  // open (WebView2, whose creation may never complete on a broken install).
+  std::chrono::milliseconds web_view_limit = std::chrono::seconds(60);
 };
+
+// The hosts' failures, run_host's description of why the window could not open or go on: whole
+// sentences, what failed and then what to do. The WebKitGTK host's:
+inline constexpr std::string_view kDisplayUnavailable =
+    "Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a "
+    "desktop session.";
+inline constexpr std::string_view kWebProcessCrashed =
+    "Quillbeat closed its window because its web view stopped working. Start Quillbeat again.";
+inline constexpr std::string_view kWebProcessOutOfMemory =
+    "Quillbeat closed its window because its web view ran out of memory. Close some other programs, then "
+    "start Quillbeat again.";
+
+// The WebView2 host's, which it also shows in a message box (a windowed program has no standard error).
+inline constexpr std::string_view kRuntimeMissing =
+    "Quillbeat needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have "
+    "it (or has a version that is too old). Get the Evergreen WebView2 Runtime free from Microsoft at "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ , install it, then start Quillbeat again.";
+inline constexpr std::string_view kRuntimeRemoved =
+    "Quillbeat could not open its window because the Microsoft Edge WebView2 Runtime was removed or changed "
+    "while it started. Start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime "
+    "from https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewDataUnusable =
+    "Quillbeat could not open its window because its web view cannot use its data folder (WebView2, in "
+    "Quillbeat's folder under your local application data). Make sure the disk is not full and that you may "
+    "write to that folder, then start Quillbeat again.";
+inline constexpr std::string_view kWebViewBusy =
+    "Quillbeat could not open its window because its web view is still in use by a copy of Quillbeat that "
+    "is closing. Wait a few seconds, then start Quillbeat again.";
+inline constexpr std::string_view kWebViewTimedOut =
+    "Quillbeat could not open its window because its web view did not start in time. Restart the computer, "
+    "then start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewFailed =
+    "Quillbeat could not open its window because its web view failed to start. Start Quillbeat again; if "
+    "this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWebViewStopped =
+    "Quillbeat closed its window because its web view stopped working twice in a short time. Start Quillbeat "
+    "again; if this happens again, install the Evergreen WebView2 Runtime from "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ .";
+inline constexpr std::string_view kWindowFailed =
+    "Quillbeat could not open its window. Restart the computer, then start Quillbeat again.";
+
+// A failure sentence followed by the system's code for what failed, which the person may quote when
+// asking for help: "{sentence} Error code: 0x80070005."
+[[nodiscard]] inline std::string with_error_code(std::string_view sentence, std::uint32_t code) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return std::string(sentence) + " Error code: " + text + ".";
+}
 
 // Runs the person's one copy of the program (one per person, known to the system by the build's
 // program identifier), returning when it has nothing left to do.

@@ -1,20 +1,21 @@
 // The host on Linux: a GTK 3 window holding a WebKitGTK 4.1 web view. It carries what bridge.h and
 // page_server.h decide: page files answered under the quillbeat: scheme, bridge.js injected as a user
 // script, page calls through a script message handler with reply, events by evaluating the bridge's
-// delivery script. GTK and WebKit are touched only on the main thread. The program runs as a
+// delivery script; what both hosts do the same way is shared_host.h's. GTK and WebKit are touched
+// only on the main thread. The program runs as a
 // GApplication named by its identifier, which makes it one copy per person over the session bus and
 // carries the login run's GNotification; GTK itself starts only when a window first opens, so a
 // login run that nobody answers never touches the display.
 #include "core/build_config.h"
 #include "lib/host/bridge.h"
 #include "lib/host/host.h"
+#include "lib/host/shared_host.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,7 @@ constexpr const char* kNoticeId = "tools";
 
 // The channel outlives the window: jobs still running when it closes may call it, and then their
 // answers and events go nowhere.
-class GtkChannel final : public HostChannel {
+class GtkChannel final : public ViewChannel {
  public:
   void post_to_main(std::function<void()> task) override {
     g_idle_add_full(
@@ -43,20 +44,14 @@ class GtkChannel final : public HostChannel {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
-  void emit(std::string event, OrderedJson payload) override {
-    post_to_main([this, event = std::move(event), payload = std::move(payload)] {
-      if (view_ == nullptr) return;
+  // Main thread only: events go to `view` until the next attach or detach.
+  void attach_view(WebKitWebView* view) {
+    attach([view](std::string_view event, const OrderedJson& payload) {
       const std::string script = event_script(event, payload);
-      webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
   }
-
-  // Main thread only.
-  void attach(WebKitWebView* view) { view_ = view; }
-
- private:
-  WebKitWebView* view_ = nullptr;
 };
 
 GtkChannel& process_channel() {
@@ -71,19 +66,17 @@ struct Host {
   GApplication* app;
   bool gtk_ready = false;
   // Made when the first window opens, then kept for any later window.
-  std::optional<WindowConfig> config;
-  std::optional<PageServer> pages;
-  CallHandler handler;
+  std::optional<SharedWindows> windows;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::thread login;
+  LoginRunThread login;
   guint linger = 0;  // the timer while the login run's notification waits to be chosen
   std::optional<std::string> failure;
 };
 
-// One page call's reply handle. The page's promise settles once; later answers are dropped.
+// One page call's reply handle, which shared_host.h answers once.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -95,9 +88,8 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const std::expected<OrderedJson, std::string>& answer) {
-    if (std::exchange(answered_, true)) return;
-    JSCValue* value = jsc_value_new_string(context_, encode_answer(answer).c_str());
+  void send(const std::string& answer) {
+    JSCValue* value = jsc_value_new_string(context_, answer.c_str());
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -105,26 +97,19 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  bool answered_ = false;
 };
-
-// bridge.js posts each call as one string; anything else is not a call.
-std::expected<PageCall, std::string> read_call(JSCValue* message) {
-  if (!jsc_value_is_string(message)) return std::unexpected(std::string(kUnreadableCall));
-  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
-  return decode_call(text ? std::string_view(text.get()) : std::string_view());
-}
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  CallReply answer = [pending](std::expected<OrderedJson, std::string> result) { pending->answer(result); };
-  auto call = read_call(message);
-  if (!call) {
-    answer(std::unexpected(call.error()));
-  } else {
-    host.handler(call->command, call->args, std::move(answer));
+  const AnswerSender send = [pending](std::string answer) { pending->send(answer); };
+  // bridge.js posts each call as one string; anything else is not a call.
+  if (!jsc_value_is_string(message)) {
+    send(encode_answer(std::unexpected(std::string(kUnreadableCall))));
+    return TRUE;
   }
+  const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(message), &g_free);
+  deliver_call(host.windows->handler, text ? std::string_view(text.get()) : std::string_view(), send);
   return TRUE;
 }
 
@@ -151,7 +136,7 @@ void respond(WebKitURISchemeRequest* request, PageAnswer answer) {
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  respond(request, static_cast<Host*>(data)->pages->answer(uri != nullptr ? uri : ""));
+  respond(request, static_cast<Host*>(data)->windows->pages.answer(uri != nullptr ? uri : ""));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -167,7 +152,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (static_cast<Host*>(data)->pages->decide(kind, uri != nullptr ? uri : "") == NavigationDecision::kAllow) {
+  if (static_cast<Host*>(data)->windows->pages.decide(kind, uri != nullptr ? uri : "") == NavigationDecision::kAllow) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -177,14 +162,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  host.failure = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process ran out of memory"
-                                                                    : "the web process crashed";
+  host.failure =
+      std::string(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? kWebProcessOutOfMemory : kWebProcessCrashed);
   gtk_widget_destroy(host.window);
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  process_channel().attach(nullptr);
+  process_channel().detach();
   host.view = nullptr;
   host.window = nullptr;
   g_application_release(host.app);
@@ -201,7 +186,7 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer 
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, static_cast<Host*>(data)->config->title.c_str());
+  webkit_application_info_set_name(info, static_cast<Host*>(data)->windows->config.title.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -234,7 +219,7 @@ WebKitUserContentManager* make_bridge(Host& host) {
   g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_page_call),
                    &host);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-  const std::string source(host.config->bridge_script);
+  const std::string source(host.windows->config.bridge_script);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -267,25 +252,21 @@ WebKitWebContext* make_context(Host& host) {
 
 // Everything the windows share, made once: GTK, the configuration, the page server, the web context,
 // the bridge and the command handler. False, with the failure recorded, when one cannot be had.
-bool prepare_windows(Host& host) {
-  if (host.config) return true;
+bool prepare_gtk_windows(Host& host) {
+  if (host.windows) return true;
   if (!host.gtk_ready) {
     if (!gtk_init_check(nullptr, nullptr)) {
-      host.failure = "cannot open the display";
+      host.failure = std::string(kDisplayUnavailable);
       return false;
     }
     host.gtk_ready = true;
   }
-  auto config = host.start.window_config();
-  if (!config) {
-    host.failure = config.error();
+  if (auto prepared = prepare_windows(host.windows, host.start, kOrigin, process_channel()); !prepared) {
+    host.failure = prepared.error();
     return false;
   }
-  host.config = std::move(*config);
-  host.pages.emplace(std::string(kOrigin), host.config->files, host.config->content_security_policy);
   host.context = make_context(host);
   host.content = make_bridge(host);
-  host.handler = host.start.make_handler(process_channel());
   return true;
 }
 
@@ -295,8 +276,8 @@ void show_window(Host& host) {
     gtk_window_present(GTK_WINDOW(host.window));
     return;
   }
-  if (!prepare_windows(host)) return;
-  const WindowConfig& config = *host.config;
+  if (!prepare_gtk_windows(host)) return;
+  const WindowConfig& config = host.windows->config;
   WebKitSettings* settings = make_settings();
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "user-content-manager",
                                            host.content, "settings", settings, "is-controlled-by-automation",
@@ -315,8 +296,8 @@ void show_window(Host& host) {
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
 
-  process_channel().attach(host.view);
-  webkit_web_view_load_uri(host.view, host.pages->address_of(config.entry).c_str());
+  process_channel().attach_view(host.view);
+  webkit_web_view_load_uri(host.view, host.windows->pages.address_of(config.entry).c_str());
   // While the web process starts and asks for the page; still before the window is shown.
   set_icons(window, config.icons);
   gtk_widget_show_all(host.window);
@@ -350,7 +331,6 @@ gboolean on_linger_over(gpointer data) {
 
 // Main thread, when the login run's thread has ended.
 void finish_login_run(Host& host, const std::optional<Notice>& notice) {
-  host.login.join();
   // Without a session bus there is no notification server to tell, and no one to answer.
   if (notice && g_application_get_dbus_connection(host.app) != nullptr) {
     GNotification* notification = g_notification_new(notice->title.c_str());
@@ -370,15 +350,8 @@ void finish_login_run(Host& host, const std::optional<Notice>& notice) {
 
 void start_login_run(Host& host) {
   g_application_hold(host.app);
-  host.login = std::thread([&host] {
-    std::optional<Notice> notice;
-    try {
-      notice = host.start.login_run();
-    } catch (...) {
-      // A run that fails inside has nothing it can tell.
-    }
-    process_channel().post_to_main([&host, notice = std::move(notice)] { finish_login_run(host, notice); });
-  });
+  host.login.start(host.start, process_channel(),
+                   [&host](const std::optional<Notice>& notice) { finish_login_run(host, notice); });
 }
 
 bool asks_for_login_run(GApplicationCommandLine* command_line) {
@@ -430,7 +403,7 @@ std::expected<void, std::string> run_host(const HostStart& start) {
   const int count = start.mode == LaunchMode::kAtLogin ? 2 : 1;
   g_application_run(app, count, arguments);
 
-  if (host.login.joinable()) host.login.join();
+  host.login.join();
   if (host.content != nullptr) g_object_unref(host.content);
   if (host.context != nullptr) g_object_unref(host.context);
   g_object_unref(app);

@@ -86,6 +86,56 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
   }
 }
 
+// Answers no HTTP server library would send, written byte by byte by the raw server: each gets the
+// same sentence from every fetcher, for fetch and for download alike. Wine's WinHTTP (8.0) reads a
+// few of them otherwise than Windows' own: it takes a chunked body cut short, or with a chunk size too
+// large for it, for a whole one, fails on the blank line after "100 Continue", keeps only the first
+// 1460 bytes of a header line, and does not bound a head (the low-speed time ends one without end
+// there, as "took too long"); those rows run on the other systems only.
+TEST(FetcherContract, AnswersCutOrMalformedAnswersWithOneSentence) {
+  const std::string broke_off =
+      "Could not fetch from localhost: the connection broke off before the answer was complete.";
+  const std::string not_http = "Could not fetch from localhost: its answer was not valid HTTP.";
+  const std::string not_https = "Could not fetch from localhost: it redirected to an address that is not https.";
+  struct Case {
+    std::string path;
+    std::expected<std::string, std::string> want;
+    bool beyond_wine = false;
+  };
+  const std::vector<Case> cases = {
+      {"/chunked", "hello"},
+      {"/continue-first", "ok", true},
+      {"/chunked-cut-before-last", error(broke_off), true},
+      {"/chunked-cut-inside", error(broke_off), true},
+      {"/chunk-size-not-hex", error(broke_off)},
+      {"/chunk-size-huge", error(broke_off), true},
+      {"/length-not-a-number", error(not_http)},
+      {"/lengths-conflicting", error(not_http)},
+      {"/head-cut", error(broke_off)},
+      {"/long-header-line", error(broke_off), true},
+      {"/endless-head", error(broke_off), true},
+      {"/hop-with-user", error(not_https)},
+      {"/hop-to-empty", error("Could not fetch from localhost: it answered with status 302.")},
+  };
+  const auto under_test = fetcher();
+  for (const Case& c : cases) {
+    if (c.beyond_wine && ContractServers::under_wine()) continue;
+    // None waits for a time-out: a head without end is cut by its size, as soon as it passes it.
+    const auto start = Clock::now();
+    const auto got = under_test->fetch(servers().base("raw") + c.path, kLimit);
+    EXPECT_EQ(got, c.want) << c.path << " gave " << describe(got);
+    EXPECT_LE(Clock::now() - start, 5s) << c.path;
+    std::string received;
+    const auto downloaded = under_test->download(servers().base("raw") + c.path, [&](std::string_view chunk) {
+      received += chunk;
+      return true;
+    });
+    const std::expected<std::string, std::string> streamed =
+        downloaded ? std::expected<std::string, std::string>(received) : error(downloaded.error());
+    EXPECT_EQ(streamed, c.want) << c.path << " (download) gave " << (downloaded ? received : downloaded.error());
+  }
+}
+
 TEST(FetcherContract, RefusesAddressesThatAreNotHttps) {
   const std::string message = "Could not fetch an address that is not a valid https address.";
   const std::string port = std::to_string(servers().port("main"));
@@ -120,6 +170,9 @@ TEST(FetcherContract, ChecksCertificatesAndHostNames) {
     std::string ca_pem;
     std::string server;
     std::expected<std::string, std::string> want;
+    // Wine's TLS gives up on the authority's own certificate (not for digital signatures) before any
+    // certificate check, as a secure connection that could not be set up.
+    bool beyond_wine = false;
   };
   const std::vector<Case> cases = {
       {"the test authority", ca, "other", "from the other server"},
@@ -128,11 +181,14 @@ TEST(FetcherContract, ChecksCertificatesAndHostNames) {
       {"a certificate for another name", ca, "wrongname", error(unverified)},
       {"a certificate from an unknown authority", ca, "unknown", error(unverified)},
       {"a certificate whose time has passed", ca, "expired", error(unverified)},
+      {"the authority's own certificate as the server's", ca, "authority", error(unverified), true},
+      {"an authority of the trusted one's name but another key", ca, "impostor", error(unverified)},
       {"extra authorities that are not PEM", "not a certificate", "other", error(unloadable)},
       {"a PEM block that is not a certificate", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
        "other", error(unloadable)},
   };
   for (const Case& c : cases) {
+    if (c.beyond_wine && ContractServers::under_wine()) continue;
     const auto under_test = make_system_fetcher(c.ca_pem, quick_options());
     const auto got = under_test->fetch(servers().base(c.server) + "/elsewhere", kLimit);
     EXPECT_EQ(got, c.want) << c.name << " gave " << describe(got);
@@ -141,22 +197,28 @@ TEST(FetcherContract, ChecksCertificatesAndHostNames) {
 
 TEST(FetcherContract, EndsStalledAndSlowTransfersWithinTheirTimeOuts) {
   struct Case {
+    std::string server;
     std::string path;
     FetchOptions options;
     std::chrono::milliseconds at_least;
     std::chrono::milliseconds at_most;
+    bool beyond_wine = false;  // see AnswersCutOrMalformedAnswersWithOneSentence
   };
   FetchOptions short_total = quick_options();
   short_total.total_timeout = 1500ms;
   const std::vector<Case> cases = {
-      {"/hang", quick_options(), 900ms, 5s},
-      {"/trickle", quick_options(), 900ms, 5s},
-      {"/steady-forever", short_total, 1400ms, 5s},
+      {"main", "/hang", quick_options(), 900ms, 5s},
+      {"main", "/trickle", quick_options(), 900ms, 5s},
+      {"main", "/steady-forever", short_total, 1400ms, 5s},
+      // A head dripped without end meets every receive time-out: its want of body bytes (the low-speed
+      // rule) or the total time-out ends it.
+      {"raw", "/dripped-head", short_total, 900ms, 5s},
   };
   for (const Case& c : cases) {
+    if (c.beyond_wine && ContractServers::under_wine()) continue;
     const auto under_test = fetcher(c.options);
     const auto start = Clock::now();
-    const auto got = under_test->fetch(servers().base("main") + c.path, kLimit);
+    const auto got = under_test->fetch(servers().base(c.server) + c.path, kLimit);
     const auto elapsed = Clock::now() - start;
     EXPECT_EQ(got, error("Could not fetch from localhost: the answer took too long."))
         << c.path << " gave " << describe(got);

@@ -127,7 +127,7 @@ struct NumberCase {
   std::optional<std::uint64_t> number;
 };
 
-TEST(Bridge, ReadsTheCallNumberBridgeJsSendsOverAChannelWithoutReplies) {
+TEST(Bridge, ReadsTheCallNumberAndTheCallBridgeJsSendsOverAChannelWithoutRepliesInOneParse) {
   const NumberCase cases[] = {
       {R"({"id":1,"command":"get_state","args":{}})", 1},
       {R"({"command":"get_state","args":{},"id":9007199254740991})", kMaxCallNumber},
@@ -140,14 +140,28 @@ TEST(Bridge, ReadsTheCallNumberBridgeJsSendsOverAChannelWithoutReplies) {
       {R"([1])", std::nullopt},
       {"not json", std::nullopt},
   };
-  for (const auto& [text, number] : cases) EXPECT_EQ(call_number(text), number) << text;
+  for (const auto& [text, number] : cases) {
+    const auto numbered = decode_numbered_call(text);
+    EXPECT_EQ(numbered ? std::optional(numbered->id) : std::nullopt, number) << text;
+    // The call beside the number is read exactly as decode_call reads it.
+    if (numbered) {
+      const auto call = decode_call(text);
+      ASSERT_TRUE(call && numbered->call) << text;
+      EXPECT_EQ(numbered->call->command, call->command);
+      EXPECT_EQ(numbered->call->args, call->args);
+    }
+  }
   // The number travels beside a call that is itself unreadable: the page still gets its refusal.
   const std::string unreadable = R"({"id":7,"command":5,"args":{}})";
-  EXPECT_EQ(call_number(unreadable), 7u);
+  const auto refused = decode_numbered_call(unreadable);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->id, 7u);
+  ASSERT_FALSE(refused->call);
+  EXPECT_EQ(refused->call.error(), kUnreadableCall);
   EXPECT_FALSE(decode_call(unreadable));
   std::string too_long = call_of_size(kMaxCallBytes + 1);
   too_long.insert(1, R"("id":3,)");
-  EXPECT_EQ(call_number(too_long), std::nullopt);
+  EXPECT_FALSE(decode_numbered_call(too_long));
 }
 
 TEST(Bridge, PostsNumberedAnswersAndEventsAsMessagesCarryingTheBridgesTexts) {

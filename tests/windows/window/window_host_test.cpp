@@ -2,6 +2,8 @@
 // the window probe, window_probe.cpp) started as a real process, its windows found and read back through
 // the window manager's own calls. Needs a display (Xvfb in the Windows stage).
 #include "core/os/os.h"
+#include "core/os/wide_text.h"
+#include "lib/host/host.h"
 
 #include <windows.h>
 // Windows first: the process list leans on its types.
@@ -164,8 +166,8 @@ TEST(WindowHost, OpensItsWindowTellsThatTheRuntimeIsMissingAndEndsWithAFailure) 
   ASSERT_NE(message, nullptr) << "no message about the runtime";
   EXPECT_EQ(text_of(message), L"Quillbeat");
   const std::wstring said = dialog_text(message);
-  EXPECT_NE(said.find(L"Quillbeat needs the Microsoft Edge WebView2 Runtime"), std::wstring::npos) << said;
-  EXPECT_NE(said.find(L"https://developer.microsoft.com/microsoft-edge/webview2/"), std::wstring::npos) << said;
+  // The program's own sentence, word for word.
+  EXPECT_NE(said.find(os::wide(kRuntimeMissing)), std::wstring::npos) << said;
   ::PostMessageW(message, WM_COMMAND, IDOK, 0);
 
   const auto status = copy.ended_within(kWait);
