@@ -108,7 +108,7 @@ measure() {
 
 # The program's refresh must check every tool, or its time means nothing.
 program() {
-  "$sign" preview --base "$base/$tools" --key "$list_key" --channel stable --os windows --arch x86_64 \
+  "$sign" preview --base "$base/$tools" --key "$list_key" --channel stable --os windows --arch x64 \
     --ca "$scratch/ca.pem" >"$scratch/preview"
   [[ $(grep -c '"package"' "$scratch/preview") == "$tools" ]] || {
     echo "the refresh did not check every tool: $(head -c 300 "$scratch/preview")" >&2

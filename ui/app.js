@@ -517,6 +517,10 @@
   async function save() {
     if (!state.settingsKnown || !state.snapshot) return;
     const wanted = readControls();
+    // Failures in the folder the person has just chosen away from are explained by that choice.
+    if (wanted.install_location !== state.snapshot.settings.install_location) {
+      state.outcomes = logic.outcomesAfterLocationChange(state.outcomes, state.snapshot.install_root);
+    }
     state.snapshot.settings = { ...wanted };
     supersedeLoads();
     let error = null;

@@ -434,6 +434,36 @@ Quillbeat.logic = (function () {
     return next;
   }
 
+  /**
+   * The outcomes once the install location has changed away from the folder `root`: a failure that
+   * names that folder (it could not be written, had no room, the copy into it failed) is explained by
+   * the old choice and is forgotten, so that its card shows what the list says of the new folder.
+   * Other failures and every success stay. Gives a new map.
+   * @param {Map<string, Outcome>} outcomes
+   * @param {string} root the install folder of the choice left
+   */
+  function outcomesAfterLocationChange(outcomes, root) {
+    const next = new Map();
+    for (const [id, outcome] of outcomes) {
+      if (!outcome.ok && root !== '' && namesFolder(outcome.text, root)) continue;
+      next.set(id, outcome);
+    }
+    return next;
+  }
+
+  /**
+   * Whether `text` names the folder `root` itself, not a longer name that begins with it.
+   * @param {string} text
+   * @param {string} root
+   */
+  function namesFolder(text, root) {
+    for (let at = text.indexOf(root); at !== -1; at = text.indexOf(root, at + 1)) {
+      const after = text.charAt(at + root.length);
+      if (after === '' || after === '/' || !/[\w.-]/.test(after)) return true;
+    }
+    return false;
+  }
+
   // ---- A card's view ------------------------------------------------------------------------
 
   /**
@@ -827,6 +857,7 @@ Quillbeat.logic = (function () {
     readResultEvent,
     newOutcome,
     outcomesAfterReload,
+    outcomesAfterLocationChange,
     readDetails,
     listedTools,
     findTool,

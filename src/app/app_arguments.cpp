@@ -26,8 +26,9 @@ std::string app_usage() {
   return "usage: quillbeat [--at-login]\n"
          "       quillbeat --help | --version\n"
          "Without options, opens the window (or brings the open one forward).\n"
-         "  --at-login  opens no window: checks for updates quietly, installs them when \"keep my tools up to\n"
-         "              date\" is on, and tells through a notification; the start-at-login entry uses it\n"
+         "  --at-login  what the start-at-login entry runs: at login Quillbeat starts without a window, checks\n"
+         "              for updates quietly, installs them when \"keep my tools up to date\" is on, and tells\n"
+         "              through a notification, which opens the window when chosen\n"
          "  --help      shows this and ends\n"
          "  --version   shows the name and version and ends\n"
          "Other arguments are ignored. For the commands from a terminal, see quillbeat-cli --help.\n";

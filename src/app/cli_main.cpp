@@ -1,18 +1,23 @@
 // quillbeat-cli: the page's five commands from a terminal, through the same command handler, and a
 // table of the tools for people.
-//   quillbeat-cli COMMAND [JSON-ARGUMENTS] | list | --help | --version
-// Success: the result as compact JSON on standard output (the table, for list), exit 0. Failure: the
-// message on standard error, exit 1; an install in which any tool was not installed also exits 1,
-// its results printed all the same. Usage errors: one line naming the fault and the usage on standard
-// error, exit 2. Events: "NAME PAYLOAD" lines on standard error as they happen, except that an install
-// on a terminal shows one line per tool that it redraws.
+//   quillbeat-cli [--json] COMMAND [ARGUMENTS] | list | --help | --version
+// Success: on a terminal the answer for people (cli_answer.h; the table, for list and get_state);
+// with --json or piped, the result as compact JSON on standard output; exit 0. Failure:
+// "quillbeat-cli: {message}" on standard error, exit 1; an install in which any tool was not
+// installed also exits 1, its results printed all the same. A list that cannot be read still shows
+// what is installed, then fails. Usage errors: one line naming the fault and "Try 'quillbeat-cli
+// --help'." on standard error, exit 2. Events: "NAME PAYLOAD" lines on standard error as they happen
+// (event_line), except that an install on a terminal shows one line per tool that it redraws.
 // What killed installs left is cleared beside the command, and the program ends after that too.
 // Ctrl-C (or SIGTERM) during an install cancels every tool as cancel_install {} does: the results are
 // printed as ever and the exit code is 130. A second one, or one outside an install, ends the program at
 // once (130), once a bundle being placed is in place: what the install left goes with the next start.
+#include "app/cli_answer.h"
 #include "app/cli_arguments.h"
+#include "app/cli_installed.h"
 #include "app/cli_list.h"
 #include "app/cli_progress.h"
+#include "app/terminal_text.h"
 #include "core/catalogue/job_context.h"
 #include "core/install/install_leftovers.h"
 #include "core/install/placing_gate.h"
@@ -21,6 +26,7 @@
 #include "core/text/json.h"
 #include "lib/commands/commands.h"
 #include "lib/commands/queue_channel.h"
+#include "lib/commands/settings_store.h"
 
 #include <atomic>
 #include <cstdio>
@@ -65,6 +71,7 @@ void on_interrupt(int count) {
   finish_placing_before_exit();
   std::_Exit(kInterruptedExit);
 }
+constexpr std::string_view kFailurePrefix = "quillbeat-cli: ";
 
 // The ids of an install's argument object, when it is a list of texts.
 std::optional<std::vector<std::string>> install_ids(const Json& arguments) {
@@ -88,6 +95,29 @@ bool any_not_installed(const OrderedJson& results) {
   return false;
 }
 
+// The snapshot as list shows it: the table (JSON with --json), or, when the tool list could not be
+// read, what is installed and the reason, exit 1.
+int print_listing(const OrderedJson& snapshot, bool json) {
+  const auto table = tool_listing(snapshot);
+  if (table) {
+    std::cout << (json ? snapshot.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" : *table);
+    return 0;
+  }
+  const auto root = snapshot.find("install_root");
+  const std::filesystem::path install_root = root != snapshot.end() && root->is_string()
+                                                 ? std::filesystem::path(root->get<std::string>())
+                                                 : std::filesystem::path();
+  const os::MacPrograms programs = os::build_mac_programs();
+  if (json) {
+    std::cout << snapshot.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  } else {
+    std::cout << installed_listing(installed_bundles(install_root, programs.plutil, programs.time_limits.property_list),
+                                   install_root);
+  }
+  std::cerr << kFailurePrefix << "The tool list could not be read: " << table.error() << '\n';
+  return 1;
+}
+
 int run(const std::vector<std::string>& arguments) {
   const LeftoverClearing clearing(os::data_directory(), os::build_mac_programs());
   const CliRequest request = read_cli_arguments(arguments);
@@ -99,13 +129,20 @@ int run(const std::vector<std::string>& arguments) {
       std::cout << cli_version();
       return 0;
     case CliRequest::Kind::kUsageError:
-      std::cerr << "quillbeat-cli: " << request.problem << '\n' << cli_usage();
+      std::cerr << kFailurePrefix << request.problem << '\n' << kTryHelp << '\n';
       return 2;
     case CliRequest::Kind::kRun:
       break;
   }
   const bool listing = request.command == kListCommand;
   const std::string command = listing ? "get_state" : request.command;
+  const bool for_people = !request.json && os::stdout_is_terminal();
+  Json arguments = request.arguments;
+  // A person names the preferences to change; the handler reads the whole record.
+  if (command == "set_settings") {
+    arguments["settings"] =
+        complete_settings(settings_to_json(load_settings(os::data_directory())), request.arguments["settings"]);
+  }
 
   // The terminal's stand-in for the window. Events are written as lines, except that an install on a
   // terminal redraws one line per tool instead.
@@ -118,12 +155,12 @@ int run(const std::vector<std::string>& arguments) {
       progress->on_event(event, payload);
       return;
     }
-    std::cerr << event << ' ' << payload.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+    std::cerr << event_line(event, payload) << std::flush;
   });
   std::optional<std::expected<OrderedJson, std::string>> answer;
   {
     CommandHandler handler(channel, build_job_context(), [] { return os::data_directory(); });
-    handler.handle_call(command, request.arguments,
+    handler.handle_call(command, arguments,
                         [&](std::expected<OrderedJson, std::string> result) { answer = std::move(result); });
     if (command == "install" && !answer) {
       // Sent on this (the main) thread while it waits for the answer, as the window's page would.
@@ -137,21 +174,20 @@ int run(const std::vector<std::string>& arguments) {
     interrupts().cancel_install = nullptr;
   }
   if (!*answer) {
-    std::cerr << answer->error() << '\n';
+    std::cerr << kFailurePrefix << to_display(answer->error()) << '\n';
     return interrupts().cancelled ? kInterruptedExit : 1;
   }
-  if (listing) {
-    const auto table = tool_listing(answer->value());
-    if (!table) {
-      std::cerr << table.error() << '\n';
-      return 1;
-    }
-    std::cout << *table;
-    return 0;
+  const OrderedJson& value = answer->value();
+  if (listing || (command == "get_state" && for_people)) return print_listing(value, request.json);
+  if (!for_people) {
+    std::cout << value.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  } else {
+    std::cout << answer_for_people(command, value);
+    if (command == "set_settings")
+      std::cout << settings_for_people(settings_to_json(load_settings(os::data_directory())));
   }
-  std::cout << answer->value().dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   if (interrupts().cancelled) return kInterruptedExit;
-  return command == "install" && any_not_installed(answer->value()) ? 1 : 0;
+  return command == "install" && any_not_installed(value) ? 1 : 0;
 }
 
 }  // namespace

@@ -96,6 +96,20 @@ function midDownload(card) {
 const drawnView = `const view = (() => { ${pageView} })();
   return Object.keys(view.cards).length > 0 && !view.busy ? view : null;`;
 
+describe('a Mac without the list', () => {
+  it('quillbeat-cli list shows the bundles installed and their versions, then that the list could not be reached', async () => {
+    const env = macHome();
+    writeBundle(env.HOME, 'Vantor', 'app.quillbeat.vantor', '3.0.2');
+    mkdirSync(path.join(env.HOME, 'Applications/Notes.app'), { recursive: true });  // no Info.plist: passed over
+    writeFileSync(path.join(env.HOME, 'Applications/readme.txt'), 'not a bundle');
+    const ended = await run(path.join(macBuild, 'bin/quillbeat-cli'), ['list'], { env: { ...process.env, ...env } })
+      .then(() => ({ code: 0 }), (failure) => failure);
+    assert.equal(ended.code, 1);
+    assert.equal(ended.stdout, 'NAME    INSTALLED\nMellic  2.4.0\nVantor  3.0.2\n');
+    assert.match(ended.stderr, /^quillbeat-cli: The tool list could not be read: Could not reach 127\.0\.0\.1: [^\n]+\.\n$/);
+  });
+});
+
 describe('installing as a Mac would', () => {
   let server;
 
@@ -269,8 +283,11 @@ describe('installing as a Mac would', () => {
       .trimEnd()
       .split('\n')
       .map((line) => ({ name: line.slice(0, line.indexOf(' ')), payload: JSON.parse(line.slice(line.indexOf(' ') + 1)) }));
-    const phases = events.filter((e) => e.name === 'install-phase' && e.payload.id === 'pasquen').map((e) => e.payload.phase);
-    const downloads = phases.filter((p) => p.startsWith('downloading ')).map((p) => p.split(' ').slice(1).map(Number));
+    const pasquenPhases = events.filter((e) => e.name === 'install-phase' && e.payload.id === 'pasquen').map((e) => e.payload);
+    const phases = pasquenPhases.map((payload) => payload.phase);
+    // Piped, a download's counts are JSON numbers beside the phase word.
+    const downloads = pasquenPhases.filter((p) => p.phase === 'downloading').map((p) => [p.done, p.total]);
+    assert.ok(downloads.flat().every(Number.isInteger), JSON.stringify(pasquenPhases));
     assert.deepEqual(downloads[0], [0, pasquen.size]);
     assert.deepEqual(downloads.at(-1), [pasquen.size, pasquen.size]);
     assert.ok(downloads.length >= 3, `progress while downloading: ${phases.join(', ')}`);
@@ -404,9 +421,10 @@ describe('installing as a Mac would', () => {
       `vantor  done: Vantor ${vantor.version} is installed.`,
       "quenby  failed: The app's signed manifest is missing, unsigned or invalid. Ref…",
     ]);
-    // The results are still printed whole after the drawing.
-    const results = JSON.parse(screen.slice(screen.lastIndexOf('\n[') + 1));
-    assert.deepEqual(results.map((r) => [r.id, r.ok]), [['vantor', true], ['quenby', false]]);
+    // The results are still printed whole after the drawing, for people: no JSON on a terminal.
+    assert.ok(screen.replaceAll('\r\n', '\n').endsWith(`\nvantor: Vantor ${vantor.version} is installed.\n`
+      + "quenby: The app's signed manifest is missing, unsigned or invalid. Refused.\n"), screen);
+    assert.doesNotMatch(screen, /^\[/m);
     assert.equal(installedVersion(env.HOME, 'Vantor'), vantor.version);
   });
 });

@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/package_fixture.h"
 #include "support/run_to_end.h"
+#include "support/standins.h"
 #include "support/temp_dir.h"
 
 #include "core/trust/sha256.h"
@@ -194,6 +195,74 @@ TEST(ReleaseCheck, EverythingRightPassesWithALinePerPackage) {
   EXPECT_EQ(homeless.status, 1);
   EXPECT_EQ(homeless.out, "");
   EXPECT_TRUE(homeless.err.starts_with("quillbeat-sign: cannot find a folder for the downloads: ")) << homeless.err;
+}
+
+// The tool as built for this computer, whose hdiutil and plutil are macOS's own: it checks a macOS
+// image with the programs the maker names, and without them says so on the image's row, not FAIL.
+TEST(ReleaseCheck, ImagesAreOpenedWithTheProgramsNamedOrSaidNotCheckedHere) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  Packages packages = right_packages(tool);
+  packages.files["macos arm64"] = make_image(tool.entry["bundle_name"], "1.3.0");
+  offer(catalogue, tool, packages);
+  catalogue.publish();
+  const std::filesystem::path built_tool = std::filesystem::path(QUILLBEAT_BIN_DIR) / "quillbeat-sign";
+  const std::vector<std::string> check{
+      "check", "--list", catalogue.server.base(), "--key", catalogue.list_key.public_key(), "--ca", ca_file_in(dir)};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = check;
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return testing::run_to_end(built_tool, arguments);
+  };
+  const std::string missing = (dir.path() / "no-hdiutil").string();
+  const std::string not_here = "  not checked on this computer: " + missing +
+                               " cannot be run here; name programs that open macOS images with --hdiutil and --plutil.";
+
+  const Finished unopened = with({"--hdiutil", missing});
+  EXPECT_EQ(unopened.status, 0) << unopened.err;
+  EXPECT_NE(unopened.out.find("ok  vantor  1.4.0  windows  x64 "), std::string::npos) << unopened.out;
+  EXPECT_NE(unopened.out.find("--  vantor  1.4.0  macos    x86_64  vantor-macOS-x86_64.dmg"), std::string::npos)
+      << unopened.out;
+  EXPECT_NE(unopened.out.find(" bytes" + not_here + "\n--  vantor  1.4.0  macos    arm64 "), std::string::npos)
+      << unopened.out;
+  EXPECT_TRUE(unopened.out.ends_with("\n3 packages checked, 0 failed.\n")) << unopened.out;
+  const Finished as_json = with({"--hdiutil", missing, "--json"});
+  const Json report = Json::parse(as_json.out);
+  EXPECT_EQ(report["rows"][1]["ok"], true);
+  EXPECT_EQ(report["rows"][1]["not_checked"], not_here.substr(2));
+  EXPECT_EQ(report["rows"][0]["not_checked"], nullptr);
+
+  // With the stand-ins named, the images are opened: the arm64 one holds the wrong version.
+  const Finished opened =
+      with({"--hdiutil", testing::standin("hdiutil").string(), "--plutil", testing::standin("plutil").string()});
+  EXPECT_EQ(opened.status, 1) << opened.err;
+  EXPECT_NE(opened.out.find("ok    vantor  1.4.0  macos    x86_64"), std::string::npos) << opened.out;
+  EXPECT_NE(opened.out.find("FAIL  vantor  1.4.0  macos    arm64"), std::string::npos) << opened.out;
+  EXPECT_NE(opened.out.find("is version 1.3.0; the manifest says 1.4.0."), std::string::npos) << opened.out;
+  EXPECT_TRUE(opened.out.ends_with("\n3 packages checked, 1 failed.\n")) << opened.out;
+}
+
+// A details link the program would not open fails the tool's details row, against the build's sites
+// or those given with --sites.
+TEST(ReleaseCheck, DetailsLinksMustBeOnTheSites) {
+  CatalogueFixture catalogue;
+  const TempDir dir;
+  auto& tool = catalogue.add_tool("vantor", "1.4.0");
+  tool.details["site"] = "https://vantor.elsewhere.example/";
+  offer(catalogue, tool, right_packages(tool));
+  catalogue.publish();
+
+  const Finished built_sites = run_check(catalogue, ca_file_in(dir), {"--json"});
+  EXPECT_EQ(built_sites.status, 1) << built_sites.err;
+  EXPECT_EQ(rows_of(Json::parse(built_sites.out))["details vantor - -"],
+            "the details' site https://vantor.elsewhere.example/ is not on the sites of the build (quillbeat.app, "
+            "vantor.app, mellic.app, torvish.app); a person following it reads \"That address is not one of the "
+            "Quillbeat sites.\".");
+  const Finished given_sites =
+      run_check(catalogue, ca_file_in(dir), {"--json", "--sites", "elsewhere.example;vantor.app"});
+  EXPECT_EQ(given_sites.status, 0) << given_sites.out;
+  EXPECT_EQ(rows_of(Json::parse(given_sites.out)).count("details vantor - -"), 0u) << given_sites.out;
 }
 
 TEST(ReleaseCheck, EachFaultIsReportedOnItsOwnRowAndTheRestIsStillChecked) {

@@ -152,12 +152,12 @@ TEST(SignTool, EveryLineOnStandardErrorNamesTheToolFirst) {
       {"verify of a missing file", {"verify", maker.public_key(), absent}, "", 1, 1},
       {"canonical of text that is not JSON", {"canonical"}, "[1,", 1, 1},
       {"preview for a channel the program has not",
-       {"preview", "--base", "https://127.0.0.1:9", "--key", maker.public_key(), "--channel", "beta", "--os", "linux",
+       {"preview", "--base", "https://127.0.0.1:9", "--key", maker.public_key(), "--channel", "beta", "--os", "macos",
         "--arch", "x86_64"},
        "",
        1,
        1},
-      {"preview without its options", {"preview", "--base", "https://127.0.0.1:9"}, "", 2, 1},
+      {"preview without its options", {"preview", "--base", "https://127.0.0.1:9"}, "", 2, 2},
       {"no command", {}, "", 2, 1},
       {"an unknown command", {"frobnicate"}, "", 2, 2},
       {"verify with too many words", {"verify", "a", "b", "c"}, "", 2, 1},
@@ -356,7 +356,7 @@ TEST(SignTool, TheMakersDiagnostics) {
   };
   const std::vector<Case> cases = {
       {"keygen --help", {"keygen", "--help"}, "", 0, "usage: quillbeat-sign keygen KEYFILE\n\nWrites ", ""},
-      {"sign --help", {"sign", "--help"}, "", 0, "usage: quillbeat-sign sign KEYFILE [PAYLOAD]\n\n", ""},
+      {"sign --help", {"sign", "--help"}, "", 0, "usage: quillbeat-sign sign KEYFILE [PAYLOAD] [-o FILE]\n\n", ""},
       {"check -h",
        {"check", "-h"},
        "",
@@ -757,18 +757,15 @@ TEST(SignToolPreview, PrintsWhatTheRefreshChoosesForAnyPlatform) {
     std::string expected;
   };
   const Case cases[] = {
-      {"windows", "x86_64", base,
+      {"windows", "x64", base,
        package_line("vantor", "3.1.0", "vantor-3.1.0-Windows-x64.msi") + error_line("mellic", refused) +
            error_line("mac-only", "Version 1.0.0 has no package for windows x64.")},
-      {"darwin", "aarch64", base + "/",
+      {"macos", "arm64", base + "/",
        package_line("vantor", "3.1.0", "vantor-3.1.0-macOS-arm64.dmg") + error_line("mellic", refused) +
            package_line("mac-only", "1.0.0", "mac-only-1.0.0-macOS-arm64.dmg")},
       {"macos", "x86_64", base,
        package_line("vantor", "3.1.0", "vantor-macOS-x86_64.dmg") + error_line("mellic", refused) +
            package_line("mac-only", "1.0.0", "mac-only-macOS-x86_64.dmg")},
-      {"linux", "x86_64", base,
-       error_line("vantor", "Version 3.1.0 has no package for linux x64.") + error_line("mellic", refused) +
-           error_line("mac-only", "Version 1.0.0 has no package for linux x64.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.os + " " + c.arch);
@@ -806,34 +803,33 @@ TEST(SignToolPreview, AListThatCannotBeUsedFailsOnStandardError) {
   };
   const Case cases[] = {
       {"signed by another key",
-       {"--base", base, "--key", stranger.public_key(), "--channel", "stable", "--os", "windows", "--arch", "x86_64",
+       {"--base", base, "--key", stranger.public_key(), "--channel", "stable", "--os", "windows", "--arch", "x64",
         "--ca", ca_file},
        1,
        std::string(kInvalidListMessage)},
       {"a key that is not Base64",
-       {"--base", base, "--key", key + " ", "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--ca",
-        ca_file},
+       {"--base", base, "--key", key + " ", "--channel", "stable", "--os", "windows", "--arch", "x64", "--ca", ca_file},
        1,
        std::string(kKeyTextMessage)},
       {"no list for the channel",
-       {"--base", base, "--key", key, "--channel", "early", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
+       {"--base", base, "--key", key, "--channel", "early", "--os", "windows", "--arch", "x64", "--ca", ca_file},
        1,
        "127.0.0.1"},
       {"a server the tool does not trust",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64"},
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x64"},
        1,
        "127.0.0.1"},
       {"a channel the program never asks for",
-       {"--base", base, "--key", key, "--channel", "Stable", "--os", "windows", "--arch", "x86_64", "--ca", ca_file},
+       {"--base", base, "--key", key, "--channel", "Stable", "--os", "windows", "--arch", "x64", "--ca", ca_file},
        1,
        "stable or early"},
       {"a missing option", {"--base", base, "--key", key, "--channel", "stable", "--os", "windows"}, 2, "usage:"},
       {"an option twice",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--os", "linux", "--arch", "x86_64"},
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--os", "macos", "--arch", "x64"},
        2,
        "usage:"},
       {"an unknown option",
-       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x86_64", "--proxy", "x"},
+       {"--base", base, "--key", key, "--channel", "stable", "--os", "windows", "--arch", "x64", "--proxy", "x"},
        2,
        "usage:"},
       {"an option without its value",
@@ -848,6 +844,179 @@ TEST(SignToolPreview, AListThatCannotBeUsedFailsOnStandardError) {
     EXPECT_EQ(finished.out, "");
     EXPECT_NE(finished.err.find(c.error_part), std::string::npos) << finished.err;
   }
+}
+
+// What a maker meets on a real workflow, one row per slip, each naming what is wrong and where: the
+// exit status, and text that standard error must hold (or, with an empty `err`, must be empty).
+TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
+  CatalogueFixture fixture;
+  fixture.add_tool("vantor", "3.1.0");
+  fixture.add_tool("mellic", "2.0.0");
+  fixture.tool("mellic").details["version"] = "1.9.0";
+  fixture.add_tool("pasquen", "1.8.0").details["support"] = "https://help.elsewhere.example/pasquen";
+  fixture.publish();
+  const TempDir dir;
+  const std::string ca_file = path_in(dir, "ca.pem", HttpsServer::ca_pem());
+  const std::string base = fixture.server.base();
+  const std::string key = fixture.list_key.public_key();
+  const std::string key_file = path_in(dir, "list.pub", key + "\n");
+  const std::string envelope = path_in(dir, "list.json", fixture.list_key.envelope(Json{{"a", 1}}));
+  const std::string package = path_in(dir, "vantor-3.1.0-Windows-x64.msi", "an installer");
+  // A second catalogue whose list is signed with one of its tools' keys in place of the list key.
+  CatalogueFixture slipped;
+  slipped.add_tool("vantor", "3.1.0");
+  slipped.publish();
+  slipped.server.serve("/latest-stable.json", slipped.tool("vantor").key->envelope(slipped.list_payload()));
+
+  const auto preview = [&](const std::string& at, const std::string& with, std::vector<std::string> more) {
+    std::vector<std::string> words{"preview", "--base", at, "--key", with, "--ca", ca_file};
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const std::vector<std::string> stable = {"--channel", "stable", "--os", "macos", "--arch", "arm64"};
+  const struct {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> err;  // each found in standard error, in order
+    std::string absent = {};       // when not empty, not found in standard error
+  } cases[] = {
+      {"a platform in other words than the manifest's",
+       preview(base, key, {"--channel", "stable", "--os", "mac", "--arch", "arm64"}),
+       2,
+       {"--os and --arch name one of the manifest's platforms: windows x64, macos x86_64, macos arm64; 'mac arm64' is "
+        "not one\n",
+        "usage: quillbeat-sign preview"}},
+      {"a Linux word for a Mac",
+       preview(base, key, {"--channel", "stable", "--os", "darwin", "--arch", "aarch64"}),
+       2,
+       {"'darwin aarch64' is not one\n"}},
+      {"a misspelt option",
+       preview(base, key, {"--chanel", "stable", "--os", "macos", "--arch", "arm64"}),
+       2,
+       {"unknown option '--chanel'; this command takes --base, --key, --channel, --os, --arch, --ca and --sites; did "
+        "you "
+        "mean --channel?\n",
+        "usage: quillbeat-sign preview"}},
+      {"a missing --key",
+       {"preview", "--base", base, "--channel", "stable", "--os", "macos", "--arch", "arm64"},
+       2,
+       {"--key is missing; this command needs --base, --key, --channel, --os and --arch\n"}},
+      {"an option twice",
+       preview(base, key, {"--channel", "stable", "--channel", "early"}),
+       2,
+       {"--channel is given twice\n"}},
+      {"an option without its value", preview(base, key, {"--channel"}), 2, {"--channel needs a value\n"}},
+      {"a channel not published",
+       preview(base, key, {"--channel", "early", "--os", "macos", "--arch", "arm64"}),
+       1,
+       {"quillbeat-sign: the list's address is " + base + "/latest-early.json\n"}},
+      {"details whose version differs from the manifest's are advice, not a refusal",
+       preview(base, key, stable),
+       0,
+       {"quillbeat-sign: mellic: advice: its details: the details say version 1.9.0; the manifest says 2.0.0. The "
+        "program shows them all the same.\n"}},
+      {"a details link off the build's sites is advice naming it",
+       preview(base, key, stable),
+       0,
+       {"quillbeat-sign: pasquen: advice: its details: the details' support https://help.elsewhere.example/pasquen is "
+        "not on the sites of the build (quillbeat.app, vantor.app, mellic.app, torvish.app); a person following it "
+        "reads \"That address is not one of the Quillbeat sites.\". The program shows them all the same.\n"}},
+      {"the sites a maker names with --sites",
+       preview(base, key,
+               {"--channel", "stable", "--os", "macos", "--arch", "arm64", "--sites",
+                "elsewhere.example;vantor.app;mellic.app"}),
+       0,
+       {"mellic: advice: its details: the details say version 1.9.0"},
+       "pasquen"},
+      {"--sites that are no host names",
+       preview(base, key, {"--channel", "stable", "--os", "macos", "--arch", "arm64", "--sites", "Vantor.app;;x"}),
+       2,
+       {"quillbeat-sign: --sites takes host names parted by ';', as in quillbeat.app;vantor.app\n"}},
+      {"a list signed with a tool's key",
+       preview(slipped.server.base(), slipped.list_key.public_key(), stable),
+       1,
+       {std::string(kInvalidListMessage),
+        "the signature does not verify with the list key given with --key " + slipped.list_key.public_key() +
+            "; it verifies with vantor's public_key in the list " + slipped.tool("vantor").key->public_key() + "\n"}},
+      {"a key file's name where the key is wanted",
+       {"verify", key_file, envelope},
+       1,
+       {std::string(kKeyTextMessage) + "\n", "quillbeat-sign: the key is the Base64 text itself; " + key_file +
+                                                 " is a file, so give what it holds: \"$(cat " + key_file + ")\"\n"}},
+      {"package rows for an address that is not https",
+       {"package-rows", "--prefix", "vantor", "--version", "3.1.0", "--base", "http://downloads.example.org", package},
+       1,
+       {"quillbeat-sign: the package address http://downloads.example.org/vantor-3.1.0-Windows-x64.msi made with "
+        "--base is not a plain https address"}},
+      {"package rows without a file",
+       {"package-rows", "--prefix", "vantor", "--version", "3.1.0", "--base", base},
+       2,
+       {"quillbeat-sign: no FILE is given\n"}},
+      {"check with neither --base nor --list",
+       {"check", "--key", key},
+       2,
+       {"quillbeat-sign: give one of --base and --list\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run_sign_tool(c.arguments);
+    EXPECT_EQ(finished.status, c.status) << finished.err;
+    std::size_t from = 0;
+    for (const std::string& part : c.err) {
+      const std::size_t at = finished.err.find(part, from);
+      EXPECT_NE(at, std::string::npos) << "'" << part << "' in:\n" << finished.err;
+      if (at != std::string::npos) from = at + part.size();
+    }
+    if (!c.absent.empty()) {
+      EXPECT_EQ(finished.err.find(c.absent), std::string::npos) << finished.err;
+    }
+  }
+}
+
+// sign -o FILE writes the envelope whole, and only when it signs: a refused payload, a missing key or
+// a file that cannot be written leaves what was there.
+TEST(SignTool, OutputFileIsWrittenWholeOnlyOnSuccess) {
+  const TempDir dir;
+  const SigningKey maker;
+  const std::string key_file = path_in(dir, "maker.pem", maker.private_pem());
+  const std::string good = path_in(dir, "good.json", "{\"note\": \"fine\"}");
+  const std::string refused = path_in(dir, "refused.json", "{\"channel\": \"stable\", \"apps\": 5}");
+  const std::filesystem::path published = dir.path() / "site" / "latest-stable.json";
+  std::filesystem::create_directories(published.parent_path());
+
+  const Finished signed_it = run_sign_tool({"sign", key_file, good, "-o", published.string()});
+  ASSERT_EQ(signed_it.status, 0) << signed_it.err;
+  EXPECT_EQ(signed_it.out, "");
+  const std::string first = read_file(published);
+  ASSERT_TRUE(open_signed(first, maker.public_key()).has_value()) << first;
+  EXPECT_TRUE(first.ends_with("}\n"));
+
+  const struct {
+    std::string_view name;
+    std::vector<std::string> arguments;
+    int status;
+  } failures[] = {
+      {"a payload the program would refuse", {"sign", key_file, refused, "-o", published.string()}, 1},
+      {"-o first", {"sign", "-o", published.string(), key_file, refused}, 1},
+      {"a missing key", {"sign", (dir.path() / "absent.pem").string(), good, "--output", published.string()}, 1},
+      {"two outputs", {"sign", key_file, good, "-o", published.string(), "-o", published.string()}, 2},
+      {"-o without its file", {"sign", key_file, good, "-o"}, 2},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run_sign_tool(c.arguments);
+    EXPECT_EQ(finished.status, c.status) << finished.err;
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(read_file(published), first);
+  }
+  const Finished no_folder =
+      run_sign_tool({"sign", key_file, good, "-o", (dir.path() / "missing" / "list.json").string()});
+  EXPECT_EQ(no_folder.status, 1);
+  EXPECT_TRUE(no_folder.err.starts_with("quillbeat-sign: cannot write " + (dir.path() / "missing").string()))
+      << no_folder.err;
+  // Nothing is left beside the published file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(published.parent_path()), {}), 1);
 }
 
 }  // namespace

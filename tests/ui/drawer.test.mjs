@@ -2,7 +2,7 @@
 // drawer's own check, the help guide and the site list.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { app, DEFAULTS, idle, openDrawer, openPage, snapshot, useBrowser } from './harness.mjs';
+import { app, cards, DEFAULTS, idle, openDrawer, openPage, snapshot, useBrowser } from './harness.mjs';
 
 const env = useBrowser();
 const AT_3_07_PM = new Date('2024-05-01T15:07:00Z');
@@ -182,6 +182,34 @@ describe('saving', () => {
       await finish(s);
     });
   }
+
+  // A change of install location forgets the failures in the folder chosen away from, and only those.
+  test('choosing the home folder clears the failures of the Applications folder it explains', async () => {
+    const tools = [app({ id: 'vantor', name: 'Vantor' }), app({ id: 'pasquen', name: 'Pasquen' })];
+    const denied = 'Vantor could not be installed: the folder /Applications cannot be written (Permission denied). '
+      + 'To install without admin rights, choose "Applications folder in my home folder" in Settings. Nothing was installed.';
+    const checksum = 'The download of Pasquen does not match its signed checksum. Nothing was installed.';
+    const home = { settings: { install_location: 'user' }, install_root: '/home/someone/Applications' };
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(tools) }, { value: snapshot(tools) }, { value: snapshot(tools, home) }],
+      install: [{ value: [
+        { id: 'vantor', ok: false, outcome: 'failed', message: denied },
+        { id: 'pasquen', ok: false, outcome: 'failed', message: checksum },
+      ] }],
+      set_settings: [{ value: null }],
+    });
+    const { page } = s;
+    await idle(page);
+    await page.click('#go');
+    await settled(page, 2);
+    const states = async () => Object.fromEntries((await cards(page)).map((c) => [c.id, c.state]));
+    assert.deepEqual(await states(), { vantor: 'failed', pasquen: 'failed' });
+    await openDrawer(page);
+    await page.click('input[name="loc"][value="user"]', { force: true });
+    await settled(page, 3);
+    assert.deepEqual(await states(), { vantor: 'not_installed', pasquen: 'failed' });
+    await finish(s);
+  });
 
   // The reload after a save fails: the controls keep the choice; an error of set_settings wins.
   const reloads = [

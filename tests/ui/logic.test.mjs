@@ -403,6 +403,25 @@ describe('after an install', () => {
     ]);
     assert.deepEqual(logic.installLines([], listed), []);
   });
+
+  test('a change of install location forgets the failures that name the folder left, and nothing else', () => {
+    const failed = (text) => logic.newOutcome({ ok: false, text, kind: 'failed' }, '1.2.0', 1);
+    const rows = [
+      { text: 'Vantor could not be installed: the folder /Applications cannot be written (Permission denied).', kept: false },
+      { text: 'There is not enough free space in /Applications for Vantor. Nothing was installed.', kept: false },
+      { text: 'Vantor could not be installed: the folder /Applications/.work cannot be written (Busy).', kept: false },
+      { text: 'Vantor could not be copied into /Applications (disk full). Nothing was installed.', kept: false },
+      { text: 'Vantor could not be installed: the folder /Applications2 cannot be written (Busy).', kept: true },
+      { text: 'The download of Vantor does not match its signed checksum. Nothing was installed.', kept: true },
+    ];
+    for (const row of rows) {
+      const outcomes = new Map([['vantor', failed(row.text)]]);
+      assert.equal(logic.outcomesAfterLocationChange(outcomes, '/Applications').has('vantor'), row.kept, row.text);
+      assert.equal(logic.outcomesAfterLocationChange(outcomes, '').has('vantor'), true, 'no folder names nothing');
+    }
+    const done = new Map([['vantor', logic.newOutcome({ ok: true, text: 'Vantor 1.2.0 is installed in /Applications.', kind: 'installed' }, '1.2.0', 1)]]);
+    assert.equal(logic.outcomesAfterLocationChange(done, '/Applications').has('vantor'), true, 'a success stays');
+  });
 });
 
 describe('settings', () => {

@@ -243,7 +243,7 @@ test('set_settings and get_state with no home: nothing saved, the defaults read,
     }
     assert.deepEqual(outcome.windows, outcome.linux, JSON.stringify(row));
     assert.deepEqual(outcome.linux, {
-      stored: { code: 1, answer: null, stderr: 'The settings could not be saved: this account has no home folder to keep them in.\n' },
+      stored: { code: 1, answer: null, stderr: 'quillbeat-cli: The settings could not be saved: this account has no home folder to keep them in.\n' },
       settings: defaults,
       dataDir: '.',
     }, JSON.stringify(row));
@@ -344,17 +344,17 @@ test('get_state: a broken manifest refuses only its own tool', async () => {
   }
 });
 
-test('bad arguments: the usage, exit 2', async () => {
+test('bad arguments: one line naming the fault and where help is, exit 2', async () => {
   for (const args of [[], ['get_state', 'not json'], ['get_state', '[]', 'extra']]) {
     const { windows } = await both(args);
     assert.equal(windows.code, 2, args.join(' '));
-    assert.match(windows.stderr, /^quillbeat-cli: [^\n]+\nusage: quillbeat-cli COMMAND/);
+    assert.match(windows.stderr, /^quillbeat-cli: [^\n]+\nTry 'quillbeat-cli --help'\.\n$/);
   }
   const unknown = (await both(['no_such_command'])).windows;
   assert.equal(unknown.code, 2);
-  assert.match(unknown.stderr, /^quillbeat-cli: Unknown command "no_such_command"\.\nusage: /);
+  assert.equal(unknown.stderr, 'quillbeat-cli: Unknown command "no_such_command".\nTry \'quillbeat-cli --help\'.\n');
   // The arguments come in as UTF-16 on Windows and the message goes out as UTF-8.
   const named = (await both(['Łukasz_ü中'])).windows;
   assert.equal(named.code, 2);
-  assert.match(named.stderr, /^quillbeat-cli: Unknown command "Łukasz_ü中"\.\nusage: /);
+  assert.equal(named.stderr, 'quillbeat-cli: Unknown command "Łukasz_ü中".\nTry \'quillbeat-cli --help\'.\n');
 });

@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillbeat::sign {
 
@@ -48,6 +50,20 @@ inline constexpr std::size_t kKeyFileLimit = std::size_t{64} << 10;
 // The name of an input in messages: its path, or "standard input".
 [[nodiscard]] std::string input_name(std::optional<std::string_view> path);
 
+// Where a command writes its result: standard output, or with "-o FILE" (or "--output FILE") the file,
+// written whole in one step and only when the command succeeds (an earlier file stays as it was on any
+// failure).
+struct Output {
+  std::optional<std::string> file;
+};
+
+// Takes "-o FILE" or "--output FILE" out of `arguments`, wherever it stands: the other words and the
+// output, or nothing for a second one or one without its file (a usage error).
+[[nodiscard]] std::optional<std::pair<std::vector<std::string_view>, Output>> take_output(Arguments arguments);
+
+// Writes `text` where `output` says, or gives the message naming the file.
+[[nodiscard]] std::expected<void, std::string> write_output(const Output& output, std::string_view text);
+
 // Writes "quillbeat-sign: " and `message` as one line on standard error, the one form of every line
 // the tool writes there.
 void complain(std::string_view message);
@@ -68,15 +84,17 @@ using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 int run_keygen(Arguments arguments);
 int run_public_key(Arguments arguments);
 
-// envelope_commands.cpp: sign KEYFILE [PAYLOAD], verify PUBLIC_KEY [ENVELOPE], canonical [JSON].
+// envelope_commands.cpp: sign KEYFILE [PAYLOAD] [-o FILE], verify PUBLIC_KEY [ENVELOPE], canonical [JSON].
 int run_sign(Arguments arguments);
 int run_verify(Arguments arguments);
 int run_canonical(Arguments arguments);
 
-// preview.cpp: preview --base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE].
+// preview.cpp: preview --base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]
+// [--sites SITES].
 int run_preview(Arguments arguments);
 
-// check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json].
+// check/check.cpp: check (--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE]
+// [--hdiutil PROGRAM] [--plutil PROGRAM] [--sites SITES] [--json].
 int run_check(Arguments arguments, const Placement& placement);
 
 // package_rows.cpp: package-rows --prefix PREFIX --version VERSION --base URL FILE...

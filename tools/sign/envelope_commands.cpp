@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 
 namespace quillbeat::sign {
@@ -94,7 +95,10 @@ std::expected<std::string, std::string> signature_text(EVP_PKEY* key, std::strin
 
 }  // namespace
 
-int run_sign(Arguments arguments) {
+int run_sign(Arguments given) {
+  const auto taken = take_output(given);
+  if (!taken) return kExitUsage;
+  const Arguments arguments(taken->first);
   if (arguments.empty() || arguments.size() > 2) return kExitUsage;
   const auto key = load_private_key(arguments[0]);
   if (!key) return fail(key.error());
@@ -113,7 +117,7 @@ int run_sign(Arguments arguments) {
     return fail("the envelope would be " + std::to_string(line.size()) + " bytes with its line break; the program " +
                 "opens at most " + std::to_string(kSignedBodyLimit));
   }
-  std::cout << line;
+  if (const auto written = write_output(taken->second, line); !written) return fail(written.error());
   return kExitSuccess;
 }
 
@@ -125,6 +129,13 @@ int run_verify(Arguments arguments) {
   const auto payload = open_signed(*body, arguments[0]);
   if (!payload) {
     complain(payload.error());
+    // A likely slip: the key file's name in place of the key text it holds.
+    std::error_code error;
+    if (payload.error() == kKeyTextMessage && std::filesystem::is_regular_file(std::string(arguments[0]), error)) {
+      const std::string name(arguments[0].substr(0, 200));
+      complain("the key is the Base64 text itself; " + name + " is a file, so give what it holds: \"$(cat " + name +
+               ")\"");
+    }
     const NamedKey key{"the key", std::string(arguments[0])};
     if (auto line = key_fault(key)) complain(*line);
     if (auto line = signature_failure(*body, key)) complain(*line);

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "core/os/os.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace quillbeat::sign {
@@ -65,6 +68,35 @@ std::expected<std::string, std::string> read_key_file(std::string_view path, std
   if (!S_ISREG(status.st_mode)) return std::unexpected(name + " is not a regular file, so it holds no key");
   if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) return cannot_read(name);
   return read_stream(opened.get(), name, limit);
+}
+
+std::optional<std::pair<std::vector<std::string_view>, Output>> take_output(Arguments arguments) {
+  std::vector<std::string_view> rest;
+  Output output;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "-o" && arguments[i] != "--output") {
+      rest.push_back(arguments[i]);
+      continue;
+    }
+    if (output.file || i + 1 >= arguments.size() || arguments[i + 1].empty()) return std::nullopt;
+    output.file = std::string(arguments[++i]);
+  }
+  return std::pair{std::move(rest), std::move(output)};
+}
+
+std::expected<void, std::string> write_output(const Output& output, std::string_view text) {
+  if (!output.file) {
+    std::cout << text;
+    return {};
+  }
+  // A new file beside the old one, renamed over it: a reader of the published file never sees it part
+  // written, and a failure leaves the old one.
+  std::filesystem::path target(*output.file);
+  if (target.parent_path().empty()) target = "." / target;
+  if (const auto replaced = os::replace_file(target, text); !replaced) {
+    return std::unexpected("cannot write " + *output.file + ": " + replaced.error());
+  }
+  return {};
 }
 
 void complain(std::string_view message) { std::cerr << "quillbeat-sign: " << message << '\n'; }

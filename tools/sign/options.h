@@ -4,6 +4,7 @@
 
 #include "commands.h"
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,12 +32,15 @@ class Options {
   [[nodiscard]] const std::vector<std::string>& files() const { return files_; }
 
  private:
-  friend std::optional<Options> read_options(Arguments arguments, const OptionForm& form);
+  friend std::expected<Options, std::string> read_options(Arguments arguments, const OptionForm& form);
   std::map<std::string, std::string, std::less<>> values_;
   std::vector<std::string> files_;
 };
 
-// The options of `arguments` by `form`; nothing for any other form (the command's usage error).
-[[nodiscard]] std::optional<Options> read_options(Arguments arguments, const OptionForm& form);
+// The options of `arguments` by `form`, or the usage error naming what is wrong: "unknown option
+// '{word}'; this command takes {names}" (with "; did you mean {name}?" for a name one or two letters
+// away from one it takes), "{name} is given twice", "{name} needs a value", "{name} is missing; this
+// command needs {required}", "no FILE is given".
+[[nodiscard]] std::expected<Options, std::string> read_options(Arguments arguments, const OptionForm& form);
 
 }  // namespace quillbeat::sign

@@ -35,8 +35,11 @@ struct RowsOptions {
 };
 
 std::optional<RowsOptions> read_rows_options(Arguments arguments) {
-  const std::optional<Options> options = read_options(arguments, kRowsForm);
-  if (!options) return std::nullopt;
+  const auto options = read_options(arguments, kRowsForm);
+  if (!options) {
+    complain(options.error());
+    return std::nullopt;
+  }
   return RowsOptions{.prefix = options->value("--prefix"),
                      .version = options->value("--version"),
                      .base = options->value("--base"),
@@ -138,7 +141,12 @@ int run_package_rows(Arguments arguments) {
       return fail(name + " is " + size + "; a manifest lists packages of 1 byte to 1 GiB");
     }
     const std::string url = base + name;
-    if (auto plain = check_plain_https(url); !plain) return fail("the address " + url + ": " + plain.error());
+    // The program's sentence speaks of the list; the maker is writing a manifest's rows here.
+    if (!check_plain_https(url)) {
+      return fail(
+          "the package address " + url + " made with --base is not a plain https address " +
+          "(\"https://\", a host, then no ? # @ space or backslash), and the program refuses any other in a manifest");
+    }
     OrderedJson row;
     row["platform"] = pair->platform;
     row["architecture"] = pair->architecture;

@@ -1,17 +1,20 @@
 // preview: the maker's look at a published catalogue through the program's own refresh, for any
 // platform. One JSON line per enabled tool in list order; a list that cannot be used is a failure, and so
-// is any manifest or details the program would refuse on any platform (named on standard error).
+// is any manifest or details the program would refuse on any platform (named on standard error). What
+// the program accepts but the maker likely did not mean is advice on standard error, not a failure.
 #include "commands.h"
 #include "fault_place.h"
 #include "list_refusal.h"
 #include "maker_connection.h"
 #include "options.h"
 #include "sign/check/documents.h"
+#include "sites.h"
 
 #include "core/catalogue/manifest.h"
 #include "core/catalogue/refresh.h"
 #include "core/text/json.h"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -22,8 +25,10 @@
 namespace quillbeat::sign {
 namespace {
 
-const OptionForm kPreviewForm{
-    .required = {"--base", "--key", "--channel", "--os", "--arch"}, .optional = {"--ca"}, .flags = {}, .files = false};
+const OptionForm kPreviewForm{.required = {"--base", "--key", "--channel", "--os", "--arch"},
+                              .optional = {"--ca", "--sites"},
+                              .flags = {},
+                              .files = false};
 
 OrderedJson describe_offer(const ToolOffer& offer) {
   OrderedJson line;
@@ -46,8 +51,8 @@ OrderedJson describe_offer(const ToolOffer& offer) {
 // but the choice, and the details. Called from the refresh's workers at once.
 class NotingCheck {
  public:
-  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch)
-      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)) {}
+  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch, Sites sites)
+      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)), sites_(std::move(sites)) {}
 
   std::expected<ToolPackage, std::string> operator()(const ToolEntry& entry) {
     const auto payload = open_manifest(connection_, entry);
@@ -62,7 +67,9 @@ class NotingCheck {
       version = manifest->version;
     }
     if (entry.info_url) {
-      if (auto failure = details_failure(connection_, entry, version)) {
+      if (auto failure = details_failure(connection_, entry, version, sites_); failure && failure->advice) {
+        advise(entry, "details", failure->sentence);
+      } else if (failure) {
         note(entry, "details", failure->sentence, failure->at_fault);
       }
     }
@@ -73,17 +80,35 @@ class NotingCheck {
   // "{id}: its manifest would be refused on every platform: {sentence}", and after it "{id}'s
   // manifest: {line}" where the tool can tell more (where, or the key), in list order.
   [[nodiscard]] std::vector<std::string> refusals(const std::vector<ToolOffer>& offers) const {
+    return in_list_order(noted_, offers);
+  }
+
+  // "{id}: advice: its details {sentence} The program shows them all the same.", in list order: what
+  // the program accepts but a maker likely did not mean.
+  [[nodiscard]] std::vector<std::string> advice(const std::vector<ToolOffer>& offers) const {
+    return in_list_order(advised_, offers);
+  }
+
+ private:
+  using Lines = std::vector<std::pair<std::string, std::string>>;  // id, line
+
+  std::vector<std::string> in_list_order(const Lines& noted, const std::vector<ToolOffer>& offers) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
     for (const ToolOffer& offer : offers) {
-      for (const auto& [id, line] : noted_) {
+      for (const auto& [id, line] : noted) {
         if (id == offer.entry.id) lines.push_back(line);
       }
     }
     return lines;
   }
 
- private:
+  void advise(const ToolEntry& entry, std::string_view document, const std::string& sentence) {
+    const std::lock_guard lock(mutex_);
+    advised_.emplace_back(entry.id, entry.id + ": advice: its " + std::string(document) + ": " + sentence +
+                                        " The program shows them all the same.");
+  }
+
   void note(const ToolEntry& entry, std::string_view document, const std::string& sentence,
             const std::optional<std::string>& at_fault = std::nullopt) {
     const std::lock_guard lock(mutex_);
@@ -95,15 +120,39 @@ class NotingCheck {
   const CatalogueConnection& connection_;
   std::string os_;
   std::string arch_;
+  Sites sites_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> noted_;  // id, line
+  Lines noted_;
+  Lines advised_;
 };
 
 }  // namespace
 
 int run_preview(Arguments arguments) {
-  const std::optional<Options> options = read_options(arguments, kPreviewForm);
-  if (!options) return kExitUsage;
+  const auto options = read_options(arguments, kPreviewForm);
+  if (!options) {
+    complain(options.error());
+    return kExitUsage;
+  }
+  // The platform in the manifest's own words, which a preview for an unknown one would only echo back.
+  const std::string os = options->value("--os");
+  const std::string arch = options->value("--arch");
+  if (std::ranges::find(kPackagePairs, std::pair<std::string_view, std::string_view>(os, arch)) ==
+      kPackagePairs.end()) {
+    std::string pairs;
+    for (const auto& [platform, architecture] : kPackagePairs) {
+      pairs += (pairs.empty() ? "" : ", ") + std::string(platform) + " " + std::string(architecture);
+    }
+    complain("--os and --arch name one of the manifest's platforms: " + pairs + "; '" + os.substr(0, 80) + " " +
+             arch.substr(0, 80) + "' is not one");
+    return kExitUsage;
+  }
+  const auto given_sites = options->find("--sites");
+  const auto sites = given_sites ? read_sites(*given_sites) : build_sites();
+  if (!sites) {
+    complain(sites.error());
+    return kExitUsage;
+  }
   const std::optional<Channel> channel = from_word<Channel>(options->value("--channel"));
   if (!channel) return fail("the channel must be stable or early, as the program's settings allow");
   Settings settings;
@@ -111,7 +160,7 @@ int run_preview(Arguments arguments) {
 
   const auto connection = maker_connection(options->value("--base"), options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
-  NotingCheck check(*connection, options->value("--os"), options->value("--arch"));
+  NotingCheck check(*connection, os, arch, *sites);
   const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
   if (!offers) {
     complain(offers.error());
@@ -129,6 +178,7 @@ int run_preview(Arguments arguments) {
   }
   const std::vector<std::string> refusals = check.refusals(*offers);
   for (const std::string& line : refusals) complain(line);
+  for (const std::string& line : check.advice(*offers)) complain(line);
   return refusals.empty() ? kExitSuccess : kExitFailure;
 }
 

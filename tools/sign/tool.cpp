@@ -32,11 +32,12 @@ constexpr Command kCommands[] = {
      "quillbeat-sign keygen list.pem", &without_placement<run_keygen>},
     {"public-key", "KEYFILE", "Prints the Base64 public key of the Ed25519 private key in KEYFILE.",
      "quillbeat-sign public-key list.pem", &without_placement<run_public_key>},
-    {"sign", "KEYFILE [PAYLOAD]",
-     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line; a signed "
+    {"sign", "KEYFILE [PAYLOAD] [-o FILE]",
+     "Reads a JSON payload from PAYLOAD or standard input and prints the signed envelope on one line, or with -o "
+     "writes it to FILE, whole and only when it is signed (a refused payload leaves FILE as it was); a signed "
      "list, manifest or details payload is first read as the program reads it (a manifest's file names against the "
      "package prefix they give, as its list entry is not at hand), and nothing the program would refuse is signed.",
-     "quillbeat-sign sign vantor.pem vantor-manifest.json > manifests/vantor.json", &without_placement<run_sign>},
+     "quillbeat-sign sign vantor.pem vantor-manifest.json -o site/manifests/vantor.json", &without_placement<run_sign>},
     {"verify", "PUBLIC_KEY [ENVELOPE]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
      "the payload's canonical form, or the program's message on standard error with exit status 1 (and for a "
@@ -46,20 +47,27 @@ constexpr Command kCommands[] = {
     {"canonical", "[JSON]",
      "Prints the canonical form (the bytes that are signed) of the JSON in JSON or standard input.",
      "quillbeat-sign canonical payload.json", &without_placement<run_canonical>},
-    {"preview", "--base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE]",
-     "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH, and prints "
+    {"preview", "--base URL --key PUBLIC_KEY --channel CHANNEL --os OS --arch ARCH [--ca PEMFILE] [--sites SITES]",
+     "Refreshes the catalogue at URL exactly as the program does, for the platform named by OS and ARCH in the "
+     "manifest's words (windows x64, macos x86_64 or macos arm64), and prints "
      "one JSON line per enabled tool with its chosen package or its error; a list that cannot be used is a failure, "
-     "and so is a manifest or details the program would refuse on any platform (named on standard error).",
+     "and so is a manifest or details the program would refuse on any platform (named on standard error). What the "
+     "program accepts but a maker likely did not mean is advice on standard error: details whose version is not the "
+     "manifest's, a details link off the build's sites (or the SITES given, \"a.example;b.example\").",
      "quillbeat-sign preview --base https://catalogue.example.org --key \"$(cat list.pub)\" --channel stable --os "
      "macos --arch arm64",
      &without_placement<run_preview>},
-    {"check", "(--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--json]",
+    {"check",
+     "(--base URL | --list URL) --key PUBLIC_KEY [--channel CHANNEL] [--ca PEMFILE] [--hdiutil PROGRAM] "
+     "[--plutil PROGRAM] [--sites SITES] [--json]",
      "Reads the catalogue at URL (its base address, or with --list also the list's own address ending in .json) "
      "exactly as the "
      "program does, then downloads every package of every enabled tool's manifest, for every platform, and checks "
      "its size, SHA-256, file name and content (the bundle and its version in a macOS image, ProductVersion in a "
      "Windows installer), and each tool's details; prints one line per package, \"ok\" or \"FAIL\" with what "
-     "differs, or with --json one JSON document. Exit status 1 when anything failed.",
+     "differs, or with --json one JSON document; a macOS image this computer has no programs to open (name them with "
+     "--hdiutil and --plutil) is \"--\", not checked here; details links must be on the build's sites (or SITES). "
+     "Exit status 1 when anything failed.",
      "quillbeat-sign check --base https://catalogue.example.org --key \"$(cat list.pub)\"", &run_check},
     {"package-rows", "--prefix PREFIX --version VERSION --base URL FILE...",
      "Prints the manifest's artifacts array for the package files FILE... as JSON: platform and architecture from "

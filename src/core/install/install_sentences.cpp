@@ -51,7 +51,12 @@ std::string no_home_folder(std::string_view name) {
 }
 
 std::string cannot_write(std::string_view name, const std::filesystem::path& folder, std::string_view reason) {
-  return join(name, " could not be installed: the folder ", folder.string(), " cannot be written (", reason, ").",
+  // The drawer's own label for the "user" choice, so that the person finds the option by its name.
+  const std::string_view mend =
+      folder == kSystemApplications
+          ? " To install without admin rights, choose \"Applications folder in my home folder\" in Settings."
+          : "";
+  return join(name, " could not be installed: the folder ", folder.string(), " cannot be written (", reason, ").", mend,
               kNothingInstalled);
 }
 

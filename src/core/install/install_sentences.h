@@ -28,9 +28,15 @@ namespace quillbeat::install_sentences {
 // installed."
 [[nodiscard]] std::string no_home_folder(std::string_view name);
 // "{name} could not be installed: the folder {folder} cannot be written ({reason}). Nothing was
-// installed."
+// installed." For the computer's own Applications folder (kSystemApplications), which an account
+// without admin rights may not write, the sentence also names the setting that mends it: "...
+// ({reason}). To install without admin rights, choose "Applications folder in my home folder" in
+// Settings. Nothing was installed."
 [[nodiscard]] std::string cannot_write(std::string_view name, const std::filesystem::path& folder,
                                        std::string_view reason);
+
+// The install folder of the "system" choice.
+inline constexpr std::string_view kSystemApplications = "/Applications";
 // "There is not enough free space in {folder} for {name}. Nothing was installed."
 [[nodiscard]] std::string not_enough_space(std::string_view name, const std::filesystem::path& folder);
 // "{name} could not be installed: {bundle} is not an application bundle. Nothing was installed."

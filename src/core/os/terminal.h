@@ -27,4 +27,7 @@ void use_utf8_streams();
 // close on Windows. Called once; `on_interrupt` ends the program or lets it go on.
 void watch_interrupts(std::function<void(int count)> on_interrupt);
 
+// Whether standard output is a terminal (a console on Windows), where answers are written for people.
+[[nodiscard]] bool stdout_is_terminal();
+
 }  // namespace quillbeat::os

@@ -33,4 +33,6 @@ void watch_interrupts(std::function<void(int count)> on_interrupt) {
   }).detach();
 }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 }  // namespace quillbeat::os

@@ -56,4 +56,6 @@ void watch_interrupts(std::function<void(int count)> on_interrupt) {
   ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
 }  // namespace quillbeat::os

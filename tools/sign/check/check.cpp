@@ -20,8 +20,10 @@ namespace {
 
 // The catalogue by its base address as preview takes it (--base), or by the list's own address (--list,
 // which may also be a base address): one of the two.
-const OptionForm kCheckForm{
-    .required = {"--key"}, .optional = {"--base", "--list", "--channel", "--ca"}, .flags = {"--json"}, .files = false};
+const OptionForm kCheckForm{.required = {"--key"},
+                            .optional = {"--base", "--list", "--channel", "--ca", "--hdiutil", "--plutil", "--sites"},
+                            .flags = {"--json"},
+                            .files = false};
 
 // The list's own address when URL names the file; else the list is at "{base}/latest-{channel}.json"
 // as the program builds it.
@@ -41,9 +43,22 @@ void report(const std::vector<CheckRow>& rows, bool json) {
 }  // namespace
 
 int run_check(Arguments arguments, const Placement& placement) {
-  const std::optional<Options> options = read_options(arguments, kCheckForm);
-  if (!options || options->find("--base").has_value() == options->find("--list").has_value()) return kExitUsage;
+  const auto options = read_options(arguments, kCheckForm);
+  if (!options) {
+    complain(options.error());
+    return kExitUsage;
+  }
+  if (options->find("--base").has_value() == options->find("--list").has_value()) {
+    complain("give one of --base and --list");
+    return kExitUsage;
+  }
   const std::string address = options->find("--base").value_or(options->value("--list"));
+  const auto given_sites = options->find("--sites");
+  const auto sites = given_sites ? read_sites(*given_sites) : build_sites();
+  if (!sites) {
+    complain(sites.error());
+    return kExitUsage;
+  }
   // Before any thread starts, so that every thread holds the signals.
   Interruption interruption;
   const std::string channel = options->find("--channel").value_or("stable");
@@ -60,11 +75,15 @@ int run_check(Arguments arguments, const Placement& placement) {
     return kExitFailure;
   }
 
-  Gathered gathered = gather_documents(*connection, *catalogue);
+  Gathered gathered = gather_documents(*connection, *catalogue, *sites);
 
   // From here on there are downloads and opened images to clear up first.
   interruption.hold();
-  if (auto checked = check_packages(gathered, *connection->fetcher, placement, interruption); !checked) {
+  // The programs that open macOS images, as the maker names them for this computer.
+  Placement here = placement;
+  if (const auto hdiutil = options->find("--hdiutil")) here.programs.hdiutil = *hdiutil;
+  if (const auto plutil = options->find("--plutil")) here.programs.plutil = *plutil;
+  if (auto checked = check_packages(gathered, *connection->fetcher, here, interruption); !checked) {
     return fail(checked.error());
   }
   if (interruption.requested()) {

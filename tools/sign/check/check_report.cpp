@@ -37,7 +37,9 @@ std::string or_dash(const std::string& text) { return text.empty() ? "-" : shown
 // package row has its file.
 std::array<std::string, 7> columns(const CheckRow& row) {
   const bool package = row.kind == RowKind::kPackage;
-  return {row.failure ? "FAIL" : "ok",
+  return {row.failure       ? "FAIL"
+          : row.not_checked ? "--"
+                            : "ok",
           shown(row.id),
           or_dash(row.version),
           package ? or_dash(row.platform) : "-",
@@ -73,6 +75,7 @@ void print_report(const std::vector<CheckRow>& rows, std::ostream& out) {
       const bool last = i + 1 == cells.size();
       if (!last) line += std::string(widths[i] - cells[i].size() + 2, ' ');
       if (last && row.failure) line += "  " + shown(*row.failure);
+      if (last && !row.failure && row.not_checked) line += "  " + shown(*row.not_checked);
     }
     out << line << '\n';
     if (row.at_fault) out << "      " << shown(*row.at_fault) << '\n';
@@ -105,6 +108,7 @@ OrderedJson report_json(const std::vector<CheckRow>& rows) {
     item["size"] = row.size ? OrderedJson(*row.size) : OrderedJson(nullptr);
     item["message"] = row.failure ? OrderedJson(*row.failure) : OrderedJson(nullptr);
     item["at_fault"] = row.at_fault ? OrderedJson(*row.at_fault) : OrderedJson(nullptr);
+    item["not_checked"] = row.not_checked ? OrderedJson(*row.not_checked) : OrderedJson(nullptr);
     list.push_back(std::move(item));
   }
   OrderedJson report;

@@ -23,7 +23,7 @@ NamedKey entry_key(const ToolEntry& entry) {
   return NamedKey{entry.id + "'s public_key in the list", entry.public_key};
 }
 
-ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry) {
+ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry, const Sites& sites) {
   ToolReading reading;
   std::string version;
   const auto payload = open_manifest(connection, entry);
@@ -46,7 +46,7 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
     }
   }
   if (entry.info_url) {
-    if (auto failure = details_failure(connection, entry, version)) {
+    if (auto failure = details_failure(connection, entry, version, sites)) {
       reading.rows.push_back(document_row(RowKind::kDetails, entry, version, std::move(failure->sentence)));
       reading.rows.back().at_fault = std::move(failure->at_fault);
     }
@@ -57,7 +57,7 @@ ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& en
 }  // namespace
 
 std::optional<DocumentFailure> details_failure(const CatalogueConnection& connection, const ToolEntry& entry,
-                                               const std::string& version) {
+                                               const std::string& version, const Sites& sites) {
   const auto body = connection.fetcher->fetch(*entry.info_url, kSignedBodyLimit);
   if (!body) return DocumentFailure{body.error(), std::nullopt};
   const auto payload = open_signed(*body, connection.list_key);
@@ -77,8 +77,9 @@ std::optional<DocumentFailure> details_failure(const CatalogueConnection& connec
   if (!details) return DocumentFailure{details.error().message, fault_place(details.error(), "")};
   if (!version.empty() && !same_version(details->version, version)) {
     return DocumentFailure{"the details say version " + details->version + "; the manifest says " + version + ".",
-                           std::nullopt};
+                           std::nullopt, true};
   }
+  if (auto off_site = off_site_link(*details, sites)) return DocumentFailure{*off_site + ".", std::nullopt, true};
   return std::nullopt;
 }
 
@@ -89,7 +90,7 @@ std::optional<std::string> manifest_signature_failure(const CatalogueConnection&
   return signature_failure(*body, entry_key(entry), list_key(connection));
 }
 
-Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue) {
+Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue, const Sites& sites) {
   std::vector<const ToolEntry*> enabled;
   for (const ToolEntry& entry : catalogue.apps) {
     if (entry.enabled) enabled.push_back(&entry);
@@ -99,7 +100,7 @@ Gathered gather_documents(const CatalogueConnection& connection, const Catalogue
   {
     std::vector<std::jthread> readers;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
-      const auto read = [&, i] { readings[i] = read_tool(connection, *enabled[i]); };
+      const auto read = [&, i] { readings[i] = read_tool(connection, *enabled[i], sites); };
       try {
         readers.emplace_back(read);
       } catch (const std::system_error&) {

@@ -8,6 +8,7 @@
 #include "core/catalogue/catalogue.h"
 #include "core/net/connection.h"
 #include "sign/key_diagnosis.h"
+#include "sign/sites.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,14 +34,19 @@ struct Gathered {
 struct DocumentFailure {
   std::string sentence;
   std::optional<std::string> at_fault;  // fault_place's line, or signature_failure's
+  // The program shows these details all the same: the fault is the maker's tool's own advice (a
+  // version that differs from the manifest's), not a refusal.
+  bool advice = false;
 };
 
 // The details of `entry` read as the program reads them, then their app_id and version against the
-// entry and the manifest's `version` (not compared when empty): the failure, or nothing. For details
+// entry and the manifest's `version` (not compared when empty, and only advice): the failure, or nothing. For details
 // whose signature fails with the list key, at_fault names it, and the entry's own key when the
 // signature verifies with that.
+// A site or support link off `sites` is advice too (off_site_link).
 [[nodiscard]] std::optional<DocumentFailure> details_failure(const CatalogueConnection& connection,
-                                                             const ToolEntry& entry, const std::string& version);
+                                                             const ToolEntry& entry, const std::string& version,
+                                                             const Sites& sites);
 
 // For a manifest the program refused with kManifestRefusedMessage: when the entry's key verifies
 // nothing, key_fault's line; else when its signature fails with the entry's key, the line naming that
@@ -49,6 +55,7 @@ struct DocumentFailure {
                                                                     const ToolEntry& entry);
 
 // Reads the documents of every enabled entry of `catalogue` through `connection`; returns when all are read.
-[[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue);
+[[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue,
+                                        const Sites& sites);
 
 }  // namespace quillbeat::sign

@@ -10,6 +10,8 @@
 
 #include <system_error>
 
+#include <unistd.h>
+
 namespace quillbeat::sign {
 namespace {
 
@@ -58,39 +60,54 @@ std::optional<std::string> check_installer(const std::filesystem::path& file, co
   return std::nullopt;
 }
 
+// The first of the programs that open an image that cannot be run here, or nothing.
+std::optional<std::filesystem::path> missing_program(const os::MacPrograms& programs) {
+  for (const std::filesystem::path& program : {programs.hdiutil, programs.plutil}) {
+    if (::access(program.c_str(), X_OK) != 0) return program;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool same_version(const std::string& found, const std::string& listed) {
   return tool_status(found, listed) == ToolStatus::up_to_date;
 }
 
-std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
-                                         const PackageCheckSetting& setting, const ReceivedSink& received) {
+PackageVerdict check_package(const PackageRow& row, const ToolEntry& entry, const PackageCheckSetting& setting,
+                             const ReceivedSink& received) {
+  const auto failed = [](std::optional<std::string> failure) { return PackageVerdict{std::move(failure), {}}; };
   const ToolPackage& package = row.package;
   const auto created = os::create_unique_private_directory(setting.scratch, "package-");
-  if (!created)
-    return "the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() + ").";
+  if (!created) {
+    return failed("the check's own folder " + setting.scratch.string() + " cannot be written (" + created.error() +
+                  ").");
+  }
   const os::OwnedFolder folder(*created);
   const std::filesystem::path file = folder.path() / package.filename;
 
   const auto downloaded = download_for_check(setting.fetcher, package, file,
                                              download_budget(package.size, setting.budget_fixed_part), received);
-  if (!downloaded) return downloaded.error();
+  if (!downloaded) return failed(downloaded.error());
   if (downloaded->size > kLargestListedSize) {
-    return "the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +
-           with_thousands(package.size) + ".";
+    return failed("the file is more than " + with_thousands(kLargestListedSize) + " bytes; the manifest says " +
+                  with_thousands(package.size) + ".");
   }
   if (downloaded->size != package.size) {
-    return "the file is " + with_thousands(downloaded->size) + " bytes; the manifest says " +
-           with_thousands(package.size) + ".";
+    return failed("the file is " + with_thousands(downloaded->size) + " bytes; the manifest says " +
+                  with_thousands(package.size) + ".");
   }
   if (downloaded->sha256 != package.sha256) {
-    return "the file's SHA-256 is " + downloaded->sha256 + "; the manifest says " + package.sha256 + ".";
+    return failed("the file's SHA-256 is " + downloaded->sha256 + "; the manifest says " + package.sha256 + ".");
   }
-  if (row.pair.platform == "macos") {
-    return check_image(file, folder.path(), entry, package.version, setting.programs);
+  if (row.pair.platform != "macos") return failed(check_installer(file, package.version, setting.installer_reader));
+  // An image this computer has no programs to open is no fault of the package.
+  if (const auto missing = missing_program(setting.programs)) {
+    return PackageVerdict{std::nullopt, "not checked on this computer: " + missing->string() +
+                                            " cannot be run here; name programs that open macOS images with "
+                                            "--hdiutil and --plutil."};
   }
-  return check_installer(file, package.version, setting.installer_reader);
+  return failed(check_image(file, folder.path(), entry, package.version, setting.programs));
 }
 
 }  // namespace quillbeat::sign

@@ -49,17 +49,18 @@ void run_jobs(Gathered& gathered, const PackageCheckSetting& setting, const Inte
     for (std::size_t i = next++; i < jobs.size() && !interruption.requested(); i = next++) {
       const PackageJob& job = jobs[i];
       std::uint64_t counted = 0;
-      std::optional<std::string> failure;
+      PackageVerdict verdict;
       try {
-        failure = check_package(job.row, *job.entry, setting, [&](std::uint64_t done) {
+        verdict = check_package(job.row, *job.entry, setting, [&](std::uint64_t done) {
           progress.received(done - counted);
           counted = done;
         });
       } catch (const std::exception& error) {
-        failure = std::string("the check of this package failed (") + error.what() + ").";
+        verdict.failure = std::string("the check of this package failed (") + error.what() + ").";
       }
       CheckRow& row = gathered.rows[job.report_row];
-      row.failure = std::move(failure);
+      row.failure = std::move(verdict.failure);
+      row.not_checked = std::move(verdict.not_checked);
       progress.finished(row);
     }
   };

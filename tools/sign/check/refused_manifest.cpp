@@ -32,7 +32,8 @@ CheckRow package_row(const ToolEntry& entry, const std::string& version, const P
                   .filename = row.package.filename,
                   .size = row.package.size,
                   .failure = std::nullopt,
-                  .at_fault = std::nullopt};
+                  .at_fault = std::nullopt,
+                  .not_checked = std::nullopt};
 }
 
 // The rows of a manifest the program refuses: the refusal itself, then every element on its own row,
@@ -61,7 +62,8 @@ void read_refused_manifest(const Json& payload, const ToolEntry& entry, const st
                  .filename = object ? text_member(element, "filename") : std::string(),
                  .size = std::nullopt,
                  .failure = read.error(),
-                 .at_fault = std::nullopt};
+                 .at_fault = std::nullopt,
+                 .not_checked = std::nullopt};
     if (object && element.contains("size") && element["size"].is_number_unsigned()) {
       row.size = element["size"].get<std::uint64_t>();
     }

@@ -35,6 +35,16 @@ struct CheckRow {
   std::optional<std::uint64_t> size;    // the manifest's, for a package
   std::optional<std::string> failure;   // one sentence; nothing when the row passed
   std::optional<std::string> at_fault;  // for a refused document, where its reader found the fault
+  // For a package whose download passed but whose content this computer cannot open (a macOS image
+  // without programs that open one): why, a sentence beginning "not checked on this computer". Not a
+  // failure.
+  std::optional<std::string> not_checked;
+};
+
+// What one package's check found: its failure, or that its content could not be looked at here.
+struct PackageVerdict {
+  std::optional<std::string> failure;
+  std::optional<std::string> not_checked;
 };
 
 // What a package check works with.
@@ -56,10 +66,11 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
 // hold `entry.bundle_name` at its top as a real folder with a CFBundleIdentifier and the manifest's
 // version as its short version (same_version; the image always detached again); a Windows installer
 // must be a Windows Installer database whose ProductVersion is the manifest's version. Nothing when
-// all is right.
-[[nodiscard]] std::optional<std::string> check_package(const PackageRow& row, const ToolEntry& entry,
-                                                       const PackageCheckSetting& setting,
-                                                       const ReceivedSink& received);
+// all is right. A macOS image whose hdiutil or plutil cannot be run on this computer (no such file, or
+// not executable) is not opened: its verdict is not_checked, "not checked on this computer: {program}
+// cannot be run here; name programs that open macOS images with --hdiutil and --plutil.".
+[[nodiscard]] PackageVerdict check_package(const PackageRow& row, const ToolEntry& entry,
+                                           const PackageCheckSetting& setting, const ReceivedSink& received);
 
 // Whether a version found in a package or the details is the manifest's `listed` one as the install
 // compares them (tool_status: parts as numbers, "+" allowed, pre-release tails ignored).
@@ -71,11 +82,11 @@ using ReceivedSink = std::function<void(std::uint64_t done)>;
 // 1604352 as "1,604,352".
 [[nodiscard]] std::string with_thousands(std::uint64_t number);
 
-// The report as text: one line per row in columns ("ok" or "FAIL", id, version, platform, architecture,
-// file name, size, and for a failure its sentence; a refused document's place at fault on the next line,
-// indented by six spaces), then "{n} packages checked, {k} failed." counting
-// the package rows ("1 package" for one), and when manifests or details were refused as a whole,
-// " {d} documents refused." after it.
+// The report as text: one line per row in columns ("ok", "FAIL" or "--" for a package not checked here, id, version,
+// platform, architecture, file name, size, and for a failure or a package not checked here its sentence; a refused
+// document's place at fault on the next line, indented by six spaces), then "{n} packages checked, {k} failed."
+// counting the package rows ("1 package" for one), and when manifests or details were refused as a whole, " {d}
+// documents refused." after it.
 void print_report(const std::vector<CheckRow>& rows, std::ostream& out);
 
 // The same as one JSON document: {"rows": [...], "checked": n, "failed": k}; each row's "at_fault" is
