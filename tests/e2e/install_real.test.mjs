@@ -321,13 +321,16 @@ describe('installing as a Mac would', () => {
       cli.stderr += chunk;
       for (const waiter of cli.waiters.splice(0)) waiter();
     });
-    cli.ended = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+    cli.ended = once(child, 'exit').then(([code, signal]) => {
+      for (const waiter of cli.waiters.splice(0)) waiter();
+      return { code, signal };
+    });
     return cli;
   }
 
   // Waits until the install has told some bytes of its download: mid-way, well before its end.
   async function downloadingSome(cli) {
-    const some = () => /"phase":"downloading [1-9]\d* /.test(cli.stderr);
+    const some = () => /"phase":"downloading","done":[1-9]\d*,/.test(cli.stderr);
     while (!some()) {
       if (cli.child.exitCode !== null) throw new Error('the install ended before it downloaded: ' + cli.stderr);
       await new Promise((resolve) => cli.waiters.push(resolve));
@@ -385,7 +388,7 @@ describe('installing as a Mac would', () => {
       assert.ok(keptBytes > 0 && keptBytes < pasquen.size, `${end}: ${keptBytes} bytes kept`);
       const again = startCliInstall(env);
       assert.deepEqual(await again.ended, { code: 0, signal: null }, end + ': ' + again.stderr);
-      const counts = [...again.stderr.matchAll(/"id":"pasquen","phase":"downloading (\d+) /g)].map((m) => Number(m[1]));
+      const counts = [...again.stderr.matchAll(/"id":"pasquen","phase":"downloading","done":(\d+),/g)].map((m) => Number(m[1]));
       assert.equal(counts[0], 0, end);
       assert.ok(counts[1] >= keptBytes, `${end}: the count goes on from what was kept: ${counts.slice(0, 3).join(', ')}`);
       assert.deepEqual(readdirSync(partials), [], end);
