@@ -867,6 +867,29 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
   slipped.add_tool("vantor", "3.1.0");
   slipped.publish();
   slipped.server.serve("/latest-stable.json", slipped.tool("vantor").key->envelope(slipped.list_payload()));
+  // A third whose mellic manifest is signed with vantor's key, and whose vantor details misspell a member.
+  CatalogueFixture crossed;
+  const SigningKey& vantor_key = *crossed.add_tool("vantor", "3.1.0").key;
+  const SigningKey& mellic_key = *crossed.add_tool("mellic", "2.0.0").key;
+  crossed.tool("vantor").details["sitee"] = "https://vantor.app";
+  crossed.publish();
+  crossed.server.serve(crossed.manifest_url("mellic").substr(crossed.server.base().size()),
+                       vantor_key.envelope(crossed.tool("mellic").manifest));
+  const std::string crossed_list = path_in(dir, "crossed-list.json", crossed.list_key.envelope(crossed.list_payload()));
+  const std::string crossed_manifest =
+      path_in(dir, "mellic-manifest.json", vantor_key.envelope(crossed.tool("mellic").manifest));
+  const std::string vantor_manifest =
+      path_in(dir, "vantor-manifest.json", vantor_key.envelope(crossed.tool("vantor").manifest));
+  const std::string mellic_details =
+      path_in(dir, "mellic-details.json", crossed.list_key.envelope(crossed.tool("mellic").details));
+  const std::string misspelt_details = path_in(dir, "misspelt.json", crossed.tool("vantor").details.dump());
+  const std::string private_key = path_in(dir, "list.pem", crossed.list_key.private_pem());
+  const std::string crossed_keys = "the signature does not verify with mellic's public_key in the list " +
+                                   mellic_key.public_key() + "; it verifies with vantor's public_key in the list " +
+                                   vantor_key.public_key() + "\n";
+  const std::string details_members =
+      "at fault: member `sitee`, which is not one of `format_version`, `app_id`, `version`, `released`, `notes`, "
+      "`needs`, `platforms`, `site`, `support`\n";
 
   const auto preview = [&](const std::string& at, const std::string& with, std::vector<std::string> more) {
     std::vector<std::string> words{"preview", "--base", at, "--key", with, "--ca", ca_file};
@@ -878,8 +901,9 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
     std::string_view name;
     std::vector<std::string> arguments;
     int status;
-    std::vector<std::string> err;  // each found in standard error, in order
-    std::string absent = {};       // when not empty, not found in standard error
+    std::vector<std::string> err;       // each found in standard error, in order
+    std::string absent = {};            // when not empty, not found in standard error
+    std::vector<std::string> out = {};  // each found in standard output, in order
   } cases[] = {
       {"a platform in other words than the manifest's",
        preview(base, key, {"--channel", "stable", "--os", "mac", "--arch", "arm64"}),
@@ -944,6 +968,60 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
        1,
        {std::string(kKeyTextMessage) + "\n", "quillbeat-sign: the key is the Base64 text itself; " + key_file +
                                                  " is a file, so give what it holds: \"$(cat " + key_file + ")\"\n"}},
+      {"verify of a manifest with the list key",
+       {"verify", crossed.list_key.public_key(), vantor_manifest},
+       1,
+       {std::string(kInvalidListMessage) + "\n",
+        "quillbeat-sign: " + vantor_manifest +
+            " holds a manifest (version \"3.1.0\"), not a signed list; the program opens a manifest with its tool's "
+            "public_key in the list and, when that fails, says \"" +
+            std::string(kManifestRefusedMessage) + "\"\n",
+        "quillbeat-sign: the signature does not verify with the key " + crossed.list_key.public_key() + "\n"}},
+      {"verify of details with a tool's key",
+       {"verify", vantor_key.public_key(), mellic_details},
+       1,
+       {std::string(kInvalidListMessage) + "\n",
+        "quillbeat-sign: " + mellic_details +
+            " holds a tool's details (app_id \"mellic\"), not a signed list; the program opens details with the list "
+            "key and, when that fails, says \"" +
+            std::string(kDetailsRefusedMessage) + "\"\n"}},
+      {"verify of a manifest signed with another tool's key, the list at hand",
+       {"verify", mellic_key.public_key(), crossed_manifest, "--list", crossed_list},
+       1,
+       {std::string(kInvalidListMessage) + "\n",
+        "quillbeat-sign: the signature does not verify with the key " + mellic_key.public_key() +
+            "; it verifies with vantor's public_key in the list " + vantor_key.public_key() + "\n"}},
+      {"verify with a list that names no keys",
+       {"verify", mellic_key.public_key(), crossed_manifest, "--list", crossed_manifest},
+       1,
+       {"quillbeat-sign: " + crossed_manifest + " is no signed list naming its tools' keys\n"}},
+      {"a preview of a manifest signed with another tool's key",
+       preview(crossed.server.base(), crossed.list_key.public_key(), stable),
+       1,
+       {"quillbeat-sign: mellic: its manifest would be refused on every platform: " +
+            std::string(kManifestRefusedMessage) + "\n",
+        "quillbeat-sign: mellic's manifest: " + crossed_keys}},
+      {"a check of a manifest signed with another tool's key",
+       {"check", "--base", crossed.server.base(), "--key", crossed.list_key.public_key(), "--ca", ca_file},
+       1,
+       {},
+       "",
+       {std::string(kManifestRefusedMessage) + "\n      " + crossed_keys}},
+      {"a preview of details with a misspelt member",
+       preview(crossed.server.base(), crossed.list_key.public_key(), stable),
+       1,
+       {"quillbeat-sign: vantor: its details would be refused on every platform: " +
+        std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: vantor's details: " + details_members}},
+      {"a check of details with a misspelt member",
+       {"check", "--base", crossed.server.base(), "--key", crossed.list_key.public_key(), "--ca", ca_file},
+       1,
+       {},
+       "",
+       {std::string(kDetailsInvalidMessage) + "\n      " + details_members}},
+      {"sign of details with a misspelt member",
+       {"sign", private_key, misspelt_details},
+       1,
+       {"quillbeat-sign: " + std::string(kDetailsInvalidMessage) + "\nquillbeat-sign: " + details_members}},
       {"package rows for an address that is not https",
        {"package-rows", "--prefix", "vantor", "--version", "3.1.0", "--base", "http://downloads.example.org", package},
        1,
@@ -970,6 +1048,12 @@ TEST(SignTool, EveryMessageNamesWhatIsWrongAndWhere) {
     }
     if (!c.absent.empty()) {
       EXPECT_EQ(finished.err.find(c.absent), std::string::npos) << finished.err;
+    }
+    from = 0;
+    for (const std::string& part : c.out) {
+      const std::size_t at = finished.out.find(part, from);
+      EXPECT_NE(at, std::string::npos) << "'" << part << "' in:\n" << finished.out;
+      if (at != std::string::npos) from = at + part.size();
     }
   }
 }

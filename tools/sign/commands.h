@@ -84,7 +84,8 @@ using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 int run_keygen(Arguments arguments);
 int run_public_key(Arguments arguments);
 
-// envelope_commands.cpp: sign KEYFILE [PAYLOAD] [-o FILE], verify PUBLIC_KEY [ENVELOPE], canonical [JSON].
+// envelope_commands.cpp: sign KEYFILE [PAYLOAD] [-o FILE], verify PUBLIC_KEY [ENVELOPE] [--list LIST],
+// canonical [JSON].
 int run_sign(Arguments arguments);
 int run_verify(Arguments arguments);
 int run_canonical(Arguments arguments);

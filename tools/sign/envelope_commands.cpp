@@ -2,6 +2,8 @@
 #include "key_diagnosis.h"
 #include "payload_check.h"
 
+#include "core/catalogue/details.h"
+#include "core/catalogue/manifest.h"
 #include "core/text/base64.h"
 #include "core/text/json.h"
 #include "core/trust/signed_envelope.h"
@@ -11,6 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace quillbeat::sign {
 namespace {
@@ -93,6 +98,56 @@ std::expected<std::string, std::string> signature_text(EVP_PKEY* key, std::strin
   return encode_base64(signature);
 }
 
+// Takes "--list LIST" out of `arguments`, wherever it stands: the other words and the list's file, or
+// nothing for a second one or one without its file (a usage error).
+std::optional<std::pair<std::vector<std::string_view>, std::optional<std::string_view>>> take_list(
+    Arguments arguments) {
+  std::vector<std::string_view> rest;
+  std::optional<std::string_view> list;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i] != "--list") {
+      rest.push_back(arguments[i]);
+      continue;
+    }
+    if (list || i + 1 >= arguments.size() || arguments[i + 1].empty()) return std::nullopt;
+    list = arguments[++i];
+  }
+  return std::pair{std::move(rest), list};
+}
+
+// A JSON text shown as such, so that nothing in it reaches the terminal raw.
+std::string quoted(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+// For an envelope the program could not open with the key given: what its payload reads as, when it is a
+// manifest or a tool's details, since the sentence speaks of a list whatever the envelope held, and which
+// key that document opens with in the program.
+std::optional<std::string> document_line(std::string_view body, std::optional<std::string_view> path) {
+  const auto envelope = parse_json_strict(body);
+  if (!envelope || !envelope->is_object()) return std::nullopt;
+  const auto payload = envelope->find("payload");
+  if (payload == envelope->end()) return std::nullopt;
+  const auto member = [&](const char* name) {
+    const auto found = payload->find(name);
+    return found != payload->end() && found->is_string() ? " " + std::string(name) + " " + quoted(*found)
+                                                         : std::string();
+  };
+  const std::string is = input_name(path) + " holds ";
+  switch (document_kind(*payload)) {
+    case DocumentKind::kManifest:
+      return is + "a manifest" + (member("version").empty() ? "" : " (" + member("version").substr(1) + ")") +
+             ", not a signed list; the program opens a manifest with its tool's public_key in the list and, " +
+             "when that fails, says \"" + std::string(kManifestRefusedMessage) + "\"";
+    case DocumentKind::kDetails:
+      return is + "a tool's details" + (member("app_id").empty() ? "" : " (" + member("app_id").substr(1) + ")") +
+             ", not a signed list; the program opens details with the list key and, when that fails, says \"" +
+             std::string(kDetailsRefusedMessage) + "\"";
+    case DocumentKind::kList:
+    case DocumentKind::kOther:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int run_sign(Arguments given) {
@@ -121,14 +176,29 @@ int run_sign(Arguments given) {
   return kExitSuccess;
 }
 
-int run_verify(Arguments arguments) {
+int run_verify(Arguments given) {
+  const auto taken = take_list(given);
+  if (!taken) return kExitUsage;
+  const Arguments arguments(taken->first);
   if (arguments.empty() || arguments.size() > 2) return kExitUsage;
   // One byte over the limit is enough for open_signed to give its size message.
   const auto body = read_input(optional_argument(arguments, 1), kSignedBodyLimit);
   if (!body) return fail(body.error());
+  // The list at hand names the maker's other keys, read without verifying it: only for naming them.
+  std::vector<NamedKey> others;
+  if (taken->second) {
+    const auto list = read_input(taken->second, kSignedBodyLimit);
+    if (!list) return fail(list.error());
+    if (list->size() > kSignedBodyLimit) return fail(input_name(taken->second) + " is larger than the program opens");
+    others = list_entry_keys(*list);
+    if (others.empty()) return fail(input_name(taken->second) + " is no signed list naming its tools' keys");
+  }
   const auto payload = open_signed(*body, arguments[0]);
   if (!payload) {
     complain(payload.error());
+    if (payload.error() == kInvalidListMessage) {
+      if (auto line = document_line(*body, optional_argument(arguments, 1))) complain(*line);
+    }
     // A likely slip: the key file's name in place of the key text it holds.
     std::error_code error;
     if (payload.error() == kKeyTextMessage && std::filesystem::is_regular_file(std::string(arguments[0]), error)) {
@@ -138,7 +208,7 @@ int run_verify(Arguments arguments) {
     }
     const NamedKey key{"the key", std::string(arguments[0])};
     if (auto line = key_fault(key)) complain(*line);
-    if (auto line = signature_failure(*body, key)) complain(*line);
+    if (auto line = signature_failure_among(*body, key, others, std::nullopt)) complain(*line);
     return kExitFailure;
   }
   std::cout << canonical_json(*payload) << '\n';

@@ -14,6 +14,7 @@ std::optional<std::string> fault_place(const ReadFault& fault, std::string_view 
     if (!fault.member.empty()) place += ", ";
   }
   if (!fault.member.empty()) place += "member `" + fault.member + "`";
+  if (!fault.allowed.empty()) place += ", which is not one of " + fault.allowed;
   return place;
 }
 

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::size_t kSignatureBytes = 64;
 
+// A list's entries are looked at for their keys at most this many: the body is at most 64 KiB anyway.
+constexpr std::size_t kMostEntryKeys = 1000;
+
 // Whether the envelope has the form open_signed takes, so that only its signature can be at fault.
 bool is_whole_envelope(std::string_view body) {
   const auto envelope = parse_json_strict(body);
@@ -21,6 +24,25 @@ bool is_whole_envelope(std::string_view body) {
 }
 
 }  // namespace
+
+std::vector<NamedKey> list_entry_keys(std::string_view body) {
+  std::vector<NamedKey> keys;
+  const auto envelope = parse_json_strict(body);
+  if (!envelope || !envelope->is_object()) return keys;
+  const auto payload = envelope->find("payload");
+  if (payload == envelope->end() || !payload->is_object()) return keys;
+  const auto apps = payload->find("apps");
+  if (apps == payload->end() || !apps->is_array()) return keys;
+  for (const Json& entry : *apps) {
+    if (keys.size() == kMostEntryKeys) break;
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("id");
+    const auto key = entry.find("public_key");
+    if (id == entry.end() || key == entry.end() || !id->is_string() || !key->is_string()) continue;
+    keys.push_back(NamedKey{id->get<std::string>() + "'s public_key in the list", key->get<std::string>()});
+  }
+  return keys;
+}
 
 std::optional<std::string> key_fault(const NamedKey& key) {
   const auto bytes = decode_base64_strict(key.text);
@@ -45,6 +67,17 @@ std::optional<std::string> signature_failure(std::string_view body, const NamedK
     line += other->role + " " + other->text;
   }
   return line;
+}
+
+std::optional<std::string> signature_failure_among(std::string_view body, const NamedKey& checked,
+                                                   std::span<const NamedKey> candidates,
+                                                   const std::optional<NamedKey>& otherwise) {
+  for (const NamedKey& candidate : candidates) {
+    if (candidate.text != checked.text && open_signed(body, candidate.text)) {
+      return signature_failure(body, checked, candidate);
+    }
+  }
+  return signature_failure(body, checked, otherwise);
 }
 
 }  // namespace quillbeat::sign

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbeat::sign {
 
@@ -29,5 +31,16 @@ struct NamedKey {
 // `checked`, or is refused for anything but its signature (its size, the key, the envelope's form).
 [[nodiscard]] std::optional<std::string> signature_failure(std::string_view body, const NamedKey& checked,
                                                            const std::optional<NamedKey>& other = std::nullopt);
+
+// The keys the entries of a list envelope name, read without verifying it, as "{id}'s public_key in
+// the list", for at most 1000 entries: a document signed with a tool's key where another key was
+// wanted is the likeliest slip, and the list names that key. None for a body that is no such envelope.
+[[nodiscard]] std::vector<NamedKey> list_entry_keys(std::string_view body);
+
+// signature_failure with the first of `candidates` that `body` opens with as `other`, or when none does,
+// with `otherwise` (a document signed with the wrong one of the maker's keys names the right one).
+[[nodiscard]] std::optional<std::string> signature_failure_among(std::string_view body, const NamedKey& checked,
+                                                                 std::span<const NamedKey> candidates,
+                                                                 const std::optional<NamedKey>& otherwise);
 
 }  // namespace quillbeat::sign

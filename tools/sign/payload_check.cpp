@@ -75,30 +75,35 @@ std::vector<std::string> key_refusal(const Catalogue& catalogue) {
   return {};
 }
 
-// A manifest by its members as a whole, so that one with `artifacts` misspelt is still read as one:
-// `artifacts`, or both `format_version` and `version` (the members a list has `apps` beside, and
-// details `app_id`).
-bool is_manifest(const Json& payload) {
-  return payload.contains("artifacts") || (payload.contains("format_version") && payload.contains("version"));
-}
-
 }  // namespace
 
+DocumentKind document_kind(const Json& payload) {
+  if (!payload.is_object()) return DocumentKind::kOther;
+  if (payload.contains("apps")) return DocumentKind::kList;
+  if (payload.contains("app_id")) return DocumentKind::kDetails;
+  if (payload.contains("artifacts") || (payload.contains("format_version") && payload.contains("version"))) {
+    return DocumentKind::kManifest;
+  }
+  return DocumentKind::kOther;
+}
+
 std::vector<std::string> program_refusal(const Json& payload) {
-  if (!payload.is_object()) return {};
-  if (payload.contains("apps")) {
-    const auto read = read_catalogue_at_fault(payload, channel_of(payload));
-    if (read) return key_refusal(*read);
-    return refusal_lines(read.error(), "apps");
-  }
-  const auto app_id = payload.find("app_id");
-  if (app_id != payload.end()) {
-    const std::string id = app_id->is_string() ? app_id->get<std::string>() : std::string();
-    if (const auto read = read_details_at_fault(payload, id); !read) return refusal_lines(read.error(), "");
-    return {};
-  }
-  if (is_manifest(payload)) {
-    if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
+  switch (document_kind(payload)) {
+    case DocumentKind::kList: {
+      const auto read = read_catalogue_at_fault(payload, channel_of(payload));
+      if (read) return key_refusal(*read);
+      return refusal_lines(read.error(), "apps");
+    }
+    case DocumentKind::kDetails: {
+      const std::string id = text_of(payload, "app_id");
+      if (const auto read = read_details_at_fault(payload, id); !read) return refusal_lines(read.error(), "");
+      return {};
+    }
+    case DocumentKind::kManifest:
+      if (const auto fault = manifest_fault(payload)) return refusal_lines(*fault, "artifacts");
+      return {};
+    case DocumentKind::kOther:
+      return {};
   }
   return {};
 }

@@ -14,6 +14,12 @@
 
 namespace quillbeat::sign {
 
+// What a payload reads as, by its members as a whole (so that one with a member misspelt is still read
+// as what it meant to be): a signed list (`apps`), a tool's details (else `app_id`), a manifest (else
+// `artifacts`, or both `format_version` and `version`), or none of them (also for a payload that is no object).
+enum class DocumentKind { kList, kDetails, kManifest, kOther };
+[[nodiscard]] DocumentKind document_kind(const Json& payload);
+
 // Nothing when the program would take `payload`; else the program's own sentence and, when the reader
 // can tell, fault_place's line naming the entry and member at fault.
 [[nodiscard]] std::vector<std::string> program_refusal(const Json& payload);

@@ -51,16 +51,19 @@ OrderedJson describe_offer(const ToolOffer& offer) {
 // but the choice, and the details. Called from the refresh's workers at once.
 class NotingCheck {
  public:
-  NotingCheck(const CatalogueConnection& connection, std::string os, std::string arch, Sites sites)
-      : connection_(connection), os_(std::move(os)), arch_(std::move(arch)), sites_(std::move(sites)) {}
+  NotingCheck(const CatalogueConnection& connection, std::string channel, std::string os, std::string arch, Sites sites)
+      : connection_(connection),
+        channel_(std::move(channel)),
+        os_(std::move(os)),
+        arch_(std::move(arch)),
+        sites_(std::move(sites)) {}
 
   std::expected<ToolPackage, std::string> operator()(const ToolEntry& entry) {
     const auto payload = open_manifest(connection_, entry);
     std::string version;
     if (!payload) {
       const bool refused = payload.error() == kManifestRefusedMessage;
-      note(entry, "manifest", payload.error(),
-           refused ? manifest_signature_failure(connection_, entry) : std::optional<std::string>());
+      note(entry, "manifest", payload.error(), refused ? signature_failure_of(entry) : std::optional<std::string>());
     } else if (const auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
       note(entry, "manifest", manifest.error().message, fault_place(manifest.error(), "artifacts"));
     } else {
@@ -92,6 +95,14 @@ class NotingCheck {
  private:
   using Lines = std::vector<std::pair<std::string, std::string>>;  // id, line
 
+  // Which key a refused manifest verifies with, among the list's entries: the list is read once more,
+  // since the refresh does not lend out the one it read.
+  std::optional<std::string> signature_failure_of(const ToolEntry& entry) const {
+    const auto catalogue = read_signed_list(connection_, channel_);
+    return manifest_signature_failure(
+        connection_, entry, catalogue ? std::span<const ToolEntry>(catalogue->apps) : std::span<const ToolEntry>());
+  }
+
   std::vector<std::string> in_list_order(const Lines& noted, const std::vector<ToolOffer>& offers) const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
@@ -118,6 +129,7 @@ class NotingCheck {
   }
 
   const CatalogueConnection& connection_;
+  std::string channel_;
   std::string os_;
   std::string arch_;
   Sites sites_;
@@ -160,7 +172,7 @@ int run_preview(Arguments arguments) {
 
   const auto connection = maker_connection(options->value("--base"), options->value("--key"), options->find("--ca"));
   if (!connection) return fail(connection.error());
-  NotingCheck check(*connection, os, arch, *sites);
+  NotingCheck check(*connection, options->value("--channel"), os, arch, *sites);
   const auto offers = refresh_catalogue(*connection, settings, std::ref(check));
   if (!offers) {
     complain(offers.error());

@@ -38,10 +38,12 @@ constexpr Command kCommands[] = {
      "list, manifest or details payload is first read as the program reads it (a manifest's file names against the "
      "package prefix they give, as its list entry is not at hand), and nothing the program would refuse is signed.",
      "quillbeat-sign sign vantor.pem vantor-manifest.json -o site/manifests/vantor.json", &without_placement<run_sign>},
-    {"verify", "PUBLIC_KEY [ENVELOPE]",
+    {"verify", "PUBLIC_KEY [ENVELOPE] [--list LIST]",
      "Opens the envelope in ENVELOPE or standard input with the key text exactly as the program does and prints "
-     "the payload's canonical form, or the program's message on standard error with exit status 1 (and for a "
-     "signature that fails, a line naming the key it was checked with).",
+     "the payload's canonical form, or the program's message on standard error with exit status 1 (and a line "
+     "saying when the envelope holds a manifest or details rather than a list, and for a signature that fails, a "
+     "line naming the key it was checked with and, with the signed list LIST at hand, the tool whose key it "
+     "verifies with).",
      "quillbeat-sign verify \"$(quillbeat-sign public-key list.pem)\" site/latest-stable.json",
      &without_placement<run_verify>},
     {"canonical", "[JSON]",

@@ -119,6 +119,13 @@ std::expected<ToolDetails, ReadFault> read_details_at_fault(const Json& payload,
   ReadFault fault;
   if (!read_record(payload, members, {.member_at_fault = &fault.member})) {
     fault.message = kDetailsInvalidMessage;
+    // The sentence is the same for every fault, so a member the details do not take comes with the ones they do.
+    if (!fault.member.empty() &&
+        std::ranges::find(members, std::string_view(fault.member), &RecordMember::name) == members.end()) {
+      for (const RecordMember& member : members) {
+        fault.allowed += (fault.allowed.empty() ? "`" : ", `") + std::string(member.name) + "`";
+      }
+    }
     return std::unexpected(std::move(fault));
   }
   if (auto plain = check_address(details.site); !plain) {

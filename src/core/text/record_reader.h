@@ -49,6 +49,9 @@ struct ReadFault {
   std::optional<std::size_t> element;  // the index in the array
   std::string element_id;              // a list entry's id, when it has one
   std::string member;                  // within the element when there is one; empty when none is at fault
+  // For a member the reader does not take, when its sentence does not list them: the members it takes,
+  // as "`a`, `b`, …" in its table's order.
+  std::string allowed = {};
 };
 
 // A fault of the document as a whole: its sentence, and the member of the document at fault if any.

@@ -83,19 +83,24 @@ TEST(ReadDetails, ChecksEveryMemberWithItsRule) {
   }
 }
 
-// The member the maker's tools name for refused details, with read_details's message.
+// The member the maker's tools name for refused details, with read_details's message, and for a member
+// the details do not take, the ones they do.
 TEST(ReadDetails, AtFaultNamesTheMember) {
+  const std::string members =
+      "`format_version`, `app_id`, `version`, `released`, `notes`, `needs`, `platforms`, `site`, `support`";
   const struct {
     std::string name;
     JsonChange change;
     std::string message;
     std::string member;
+    std::string allowed = {};
   } cases[] = {
       {"another tool's id", set("/app_id", "mellic"), kInvalid, "app_id"},
       {"a date of another form", set("/released", "5 Jan 2024"), kInvalid, "released"},
       {"no notes", set("/notes", Json::array()), kInvalid, "notes"},
       {"missing needs", drop("/needs"), kInvalid, "needs"},
-      {"an unknown member", set("/comment", "x"), kInvalid, "comment"},
+      {"an unknown member", set("/comment", "x"), kInvalid, "comment", members},
+      {"a misspelt member", set("/sitee", "https://vantor.app/"), kInvalid, "sitee", members},
       {"a site that is not plain https", set("/site", "http://vantor.app/"), kNotPlain, "site"},
       {"a support address that is not plain https", set("/support", "https://vantor.app/?q"), kNotPlain, "support"},
   };
@@ -108,6 +113,7 @@ TEST(ReadDetails, AtFaultNamesTheMember) {
     EXPECT_EQ(read_details(payload, "vantor").error(), c.message);
     EXPECT_EQ(read.error().element, std::nullopt);
     EXPECT_EQ(read.error().member, c.member);
+    EXPECT_EQ(read.error().allowed, c.allowed);
   }
 }
 

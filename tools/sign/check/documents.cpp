@@ -23,14 +23,15 @@ NamedKey entry_key(const ToolEntry& entry) {
   return NamedKey{entry.id + "'s public_key in the list", entry.public_key};
 }
 
-ToolReading read_tool(const CatalogueConnection& connection, const ToolEntry& entry, const Sites& sites) {
+ToolReading read_tool(const CatalogueConnection& connection, const Catalogue& catalogue, const ToolEntry& entry,
+                      const Sites& sites) {
   ToolReading reading;
   std::string version;
   const auto payload = open_manifest(connection, entry);
   if (!payload) {
     reading.rows.push_back(document_row(RowKind::kManifest, entry, std::string(), payload.error()));
     if (payload.error() == kManifestRefusedMessage) {
-      reading.rows.back().at_fault = manifest_signature_failure(connection, entry);
+      reading.rows.back().at_fault = manifest_signature_failure(connection, entry, catalogue.apps);
     }
   } else if (auto manifest = read_manifest_at_fault(*payload, entry); !manifest) {
     read_refused_manifest(*payload, entry, manifest.error().message, reading);
@@ -83,11 +84,15 @@ std::optional<DocumentFailure> details_failure(const CatalogueConnection& connec
   return std::nullopt;
 }
 
-std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection, const ToolEntry& entry) {
+std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection, const ToolEntry& entry,
+                                                      std::span<const ToolEntry> entries) {
   if (auto fault = key_fault(entry_key(entry))) return fault;
   const auto body = connection.fetcher->fetch(entry.manifest_url, kSignedBodyLimit);
   if (!body) return std::nullopt;
-  return signature_failure(*body, entry_key(entry), list_key(connection));
+  // The likeliest slips: the list key, or another of the maker's tools' keys.
+  std::vector<NamedKey> candidates{list_key(connection)};
+  for (const ToolEntry& other : entries) candidates.push_back(entry_key(other));
+  return signature_failure_among(*body, entry_key(entry), candidates, list_key(connection));
 }
 
 Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue, const Sites& sites) {
@@ -100,7 +105,7 @@ Gathered gather_documents(const CatalogueConnection& connection, const Catalogue
   {
     std::vector<std::jthread> readers;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
-      const auto read = [&, i] { readings[i] = read_tool(connection, *enabled[i], sites); };
+      const auto read = [&, i] { readings[i] = read_tool(connection, catalogue, *enabled[i], sites); };
       try {
         readers.emplace_back(read);
       } catch (const std::system_error&) {

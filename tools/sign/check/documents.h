@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,11 @@ struct DocumentFailure {
 
 // For a manifest the program refused with kManifestRefusedMessage: when the entry's key verifies
 // nothing, key_fault's line; else when its signature fails with the entry's key, the line naming that
-// key, and the list key when the signature verifies with that. Fetches the manifest once more.
+// key, and the list key or the one of the other `entries` whose key the signature verifies with (else
+// "nor with" the list key). Fetches the manifest once more.
 [[nodiscard]] std::optional<std::string> manifest_signature_failure(const CatalogueConnection& connection,
-                                                                    const ToolEntry& entry);
+                                                                    const ToolEntry& entry,
+                                                                    std::span<const ToolEntry> entries);
 
 // Reads the documents of every enabled entry of `catalogue` through `connection`; returns when all are read.
 [[nodiscard]] Gathered gather_documents(const CatalogueConnection& connection, const Catalogue& catalogue,
