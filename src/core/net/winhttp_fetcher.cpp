@@ -17,9 +17,8 @@
 // and its Content-Length headers are read strictly, by the same rule as there.
 //
 // Trust: without extra authorities WinHTTP checks the certificate against the system store. With them,
-// WinHTTP's own check is set aside for a check of ours, made before the answer is read: the chain must
-// be trusted by the system or lead to one of the extra authorities, every certificate up to that point
-// valid in time and for server use, and the server's name must match.
+// WinHTTP's own check is set aside for a check of ours (winhttp_certificates.h), made before the
+// answer is read.
 //
 // Proxies come from the environment as curl reads them: https_proxy (or HTTPS_PROXY), skipped for the
 // hosts that no_proxy (or NO_PROXY) names. HTTP/2 is asked for where Windows offers it.
@@ -31,6 +30,7 @@
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 #include "core/net/https_address.h"
+#include "core/net/winhttp_certificates.h"
 #include "core/os/wide_text.h"
 
 // winsock2.h before windows.h, which would bring the older winsock.h; windows.h before the others,
@@ -39,11 +39,9 @@
 // (kept apart, so that the order stays)
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -258,8 +256,10 @@ using HopResult = std::expected<std::optional<std::string>, std::string>;
 class WinHttpFetcher final : public Fetcher {
  public:
   WinHttpFetcher(const std::string& extra_ca_pem, FetchOptions options)
-      : options_(options), proxy_(proxy_from_environment()), no_proxy_(no_proxy_from_environment()) {
-    authorities_valid_ = read_authorities(extra_ca_pem);
+      : options_(options),
+        proxy_(proxy_from_environment()),
+        no_proxy_(no_proxy_from_environment()),
+        authorities_(extra_ca_pem) {
     direct_ = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME);
     if (!proxy_.empty()) proxied_ = open_session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy_).c_str());
   }
@@ -267,7 +267,6 @@ class WinHttpFetcher final : public Fetcher {
   ~WinHttpFetcher() override {
     if (direct_ != nullptr) ::WinHttpCloseHandle(direct_);
     if (proxied_ != nullptr) ::WinHttpCloseHandle(proxied_);
-    if (authorities_ != nullptr) ::CertCloseStore(authorities_, 0);
   }
 
   WinHttpFetcher(const WinHttpFetcher&) = delete;
@@ -300,7 +299,7 @@ class WinHttpFetcher final : public Fetcher {
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     std::optional<HttpsAddress> address = parse_https(text);
     if (!address) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
-    if (!authorities_valid_) {
+    if (!authorities_.readable()) {
       return std::unexpected(reach_failure(host_for_message(address->host), fetch_sentences::kNoAuthorities));
     }
     if (direct_ == nullptr || (!proxy_.empty() && proxied_ == nullptr)) {
@@ -560,7 +559,7 @@ class WinHttpFetcher final : public Fetcher {
     DWORD head_bytes = kMaxHeadBytes;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_bytes, sizeof head_bytes);
     set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
-    if (authorities_ != nullptr) {
+    if (authorities_.any()) {
       set(WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                                              SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                                              SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
@@ -623,7 +622,7 @@ class WinHttpFetcher final : public Fetcher {
     return std::unexpected(fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
   }
 
-  // Our check of the server's certificate, for a build with extra authorities: see the top of the file.
+  // Our check of the certificate of the server `request` is talking to (winhttp_certificates.h).
   bool certificate_trusted(HINTERNET request, const std::string& host) const {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
@@ -631,111 +630,15 @@ class WinHttpFetcher final : public Fetcher {
         server == nullptr) {
       return false;
     }
-    HCERTSTORE others = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    bool trusted = false;
-    if (others != nullptr &&
-        (authorities_ == nullptr || ::CertAddStoreToCollection(others, authorities_, 0, 0) != FALSE) &&
-        ::CertAddStoreToCollection(others, server->hCertStore, 0, 0) != FALSE) {
-      trusted = chain_trusted(server, others, host);
-    }
-    if (others != nullptr) ::CertCloseStore(others, 0);
+    const bool trusted = authorities_.trusts(server, host);
     ::CertFreeCertificateContext(server);
     return trusted;
-  }
-
-  bool chain_trusted(PCCERT_CONTEXT server, HCERTSTORE others, const std::string& host) const {
-    CERT_CHAIN_PARA parameters{};
-    parameters.cbSize = sizeof parameters;
-    std::array<LPSTR, 1> usage = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage.data();
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (::CertGetCertificateChain(nullptr, server, nullptr, others, &parameters, 0, nullptr, &chain) == FALSE) {
-      return false;
-    }
-    constexpr DWORD kNoRevocationNeeded = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-    bool pinned = false;
-    bool usable = chain->cChain > 0;
-    if (usable) {
-      // Up to the first of our authorities (or along the whole chain) no certificate may carry a fault,
-      // but that authority's being unknown to the system.
-      const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-      for (DWORD i = 0; i < simple.cElement && usable && !pinned; ++i) {
-        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
-        pinned = i > 0 && is_authority(element.pCertContext);
-        const DWORD forgiven =
-            kNoRevocationNeeded | (pinned ? CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN : 0);
-        usable = (element.TrustStatus.dwErrorStatus & ~forgiven) == 0;
-      }
-      if (!pinned && (simple.TrustStatus.dwErrorStatus & ~kNoRevocationNeeded) != 0) usable = false;
-    }
-    if (usable) {
-      std::wstring name = wide(host);
-      HTTPSPolicyCallbackData https{};
-      https.cbSize = sizeof https;
-      https.dwAuthType = AUTHTYPE_SERVER;
-      https.fdwChecks = pinned ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
-      https.pwszServerName = name.data();
-      CERT_CHAIN_POLICY_PARA policy{};
-      policy.cbSize = sizeof policy;
-      policy.pvExtraPolicyPara = &https;
-      CERT_CHAIN_POLICY_STATUS status{};
-      status.cbSize = sizeof status;
-      usable = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) != FALSE &&
-               status.dwError == 0;
-    }
-    ::CertFreeCertificateChain(chain);
-    return usable;
-  }
-
-  bool is_authority(PCCERT_CONTEXT certificate) const {
-    if (authorities_ == nullptr) return false;
-    PCCERT_CONTEXT found =
-        ::CertFindCertificateInStore(authorities_, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-    if (found == nullptr) return false;
-    ::CertFreeCertificateContext(found);
-    return true;
-  }
-
-  // The extra authorities into a store of their own. False when the text holds something, yet not one
-  // or more PEM certificates (every block a readable certificate, no block of another kind).
-  bool read_authorities(const std::string& pem) {
-    if (pem.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-    constexpr std::string_view begin = "-----BEGIN ";
-    constexpr std::string_view certificate_begin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view certificate_end = "-----END CERTIFICATE-----";
-    authorities_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (authorities_ == nullptr) return false;
-    std::size_t count = 0;
-    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
-      if (pem.compare(at, certificate_begin.size(), certificate_begin) != 0) return false;
-      const std::size_t end = pem.find(certificate_end, at);
-      if (end == std::string::npos) return false;
-      const std::string block = pem.substr(at, end + certificate_end.size() - at);
-      at = end + certificate_end.size();
-      DWORD der_size = 0;
-      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                 &der_size, nullptr, nullptr) == FALSE) {
-        return false;
-      }
-      std::vector<BYTE> der(der_size);
-      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                                 &der_size, nullptr, nullptr) == FALSE ||
-          ::CertAddEncodedCertificateToStore(authorities_, X509_ASN_ENCODING, der.data(), der_size,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr) == FALSE) {
-        return false;
-      }
-      ++count;
-    }
-    return count > 0;
   }
 
   FetchOptions options_;
   std::string proxy_;
   std::string no_proxy_;
-  HCERTSTORE authorities_ = nullptr;
-  bool authorities_valid_ = true;
+  ExtraAuthorities authorities_;
   HINTERNET direct_ = nullptr;
   HINTERNET proxied_ = nullptr;
 };
