@@ -30,6 +30,7 @@
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 #include "core/net/https_address.h"
+#include "core/net/transfer_fetcher.h"
 #include "core/net/winhttp_certificates.h"
 #include "core/os/wide_text.h"
 
@@ -50,7 +51,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -206,15 +206,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-// One call's state: the body held so far and what WinHTTP reported along the way.
+// One call's state: where its body goes and what WinHTTP reported along the way.
 struct Transfer {
-  std::size_t capacity = 0;  // limit + 1
-  std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;     // a download's receiver; the body is not held then
-  const Fetcher::AnswerSink* answer = nullptr;  // told of a download's answer before its first byte
-  std::wstring range_headers;                   // a resumed download's Range and If-Range
-  DWORD secure_failure = 0;                     // the flags of WinHTTP's last secure-failure report
-  DWORD response_bytes = 0;                     // the bytes of the answer's head WinHTTP has received
+  Receiver* receiver = nullptr;
+  std::wstring range_headers;  // a resumed download's Range and If-Range
+  DWORD secure_failure = 0;    // the flags of WinHTTP's last secure-failure report
+  DWORD response_bytes = 0;    // the bytes of the answer's head WinHTTP has received
 };
 
 // A header of the answer as sent, or empty when it is missing, too long or not text.
@@ -253,7 +250,7 @@ enum class Stage { kConnecting, kWaiting, kReading };
 // What one request came to: the body taken (or handed to the sink), or the address it redirected to.
 using HopResult = std::expected<std::optional<std::string>, std::string>;
 
-class WinHttpFetcher final : public Fetcher {
+class WinHttpFetcher final : public TransferFetcher {
  public:
   WinHttpFetcher(const std::string& extra_ca_pem, FetchOptions options)
       : options_(options),
@@ -272,30 +269,9 @@ class WinHttpFetcher final : public Fetcher {
   WinHttpFetcher(const WinHttpFetcher&) = delete;
   WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
 
-  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
-    Transfer transfer;
-    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    const auto done = perform(address, transfer);
-    if (!done) return std::unexpected(done.error());
-    return std::move(transfer.body);
-  }
-
-  using Fetcher::download;
-  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
-                                            const ChunkSink& sink) override {
-    Transfer transfer;
-    transfer.sink = &sink;
-    transfer.answer = &answer;
-    // The rest of a body, only while it is still the one the validator names.
-    if (from.first_byte > 0 && plain_validator(from.validator)) {
-      transfer.range_headers =
-          wide("Range: bytes=" + std::to_string(from.first_byte) + "-\r\nIf-Range: " + from.validator + "\r\n");
-    }
-    return perform(address, transfer);
-  }
-
  private:
-  std::expected<void, std::string> perform(const std::string& text, Transfer& transfer) {
+  // One call's transfer, hop by hop.
+  std::expected<void, std::string> transfer(const std::string& text, const From& from, Receiver& receiver) override {
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     std::optional<HttpsAddress> address = parse_https(text);
     if (!address) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
@@ -305,9 +281,15 @@ class WinHttpFetcher final : public Fetcher {
     if (direct_ == nullptr || (!proxy_.empty() && proxied_ == nullptr)) {
       return std::unexpected(fetch_failure(host_for_message(address->host), fetch_sentences::kOutOfMemory));
     }
+    Transfer transfer;
+    transfer.receiver = &receiver;
+    if (from.first_byte > 0) {
+      transfer.range_headers =
+          wide("Range: bytes=" + std::to_string(from.first_byte) + "-\r\nIf-Range: " + from.validator + "\r\n");
+    }
     // A download may take as long as it keeps moving; the low-speed rule still ends a stalled one.
     const std::optional<Clock::time_point> deadline =
-        transfer.sink != nullptr ? std::nullopt : std::optional(Clock::now() + options_.total_timeout);
+        receiver.download() ? std::nullopt : std::optional(Clock::now() + options_.total_timeout);
     for (int redirects = 0;; ++redirects) {
       const HopResult hop = request(*address, transfer, deadline);
       if (!hop) return std::unexpected(hop.error());
@@ -356,7 +338,7 @@ class WinHttpFetcher final : public Fetcher {
     Watchdog watchdog(handle);
     if (!prepare(handle, transfer)) return out_of_memory();
 
-    const bool download = transfer.sink != nullptr;
+    const bool download = transfer.receiver->download();
     const milliseconds low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     const std::size_t low_speed_bytes = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
     // A fetch ends at its deadline, a download has none; and the head of either must come within the
@@ -445,19 +427,14 @@ class WinHttpFetcher final : public Fetcher {
     if (status < 200 || status > 299) {
       return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
     }
-    if (transfer.answer != nullptr) {
+    const bool more = transfer.receiver->tell_answer([&] {
       Fetcher::Answer answer{.status = static_cast<int>(status),
                              .content_range = answer_header(handle, WINHTTP_QUERY_CONTENT_RANGE),
                              .validator = answer_header(handle, WINHTTP_QUERY_ETAG)};
       if (answer.validator.empty()) answer.validator = answer_header(handle, WINHTTP_QUERY_LAST_MODIFIED);
-      bool more = false;
-      try {
-        more = (*transfer.answer)(answer);
-      } catch (...) {
-        more = false;
-      }
-      if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
-    }
+      return answer;
+    });
+    if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
     return read_body(handle, transfer, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);
   }
@@ -486,12 +463,12 @@ class WinHttpFetcher final : public Fetcher {
     return announced_length(views);
   }
 
-  // The body into the transfer (cut at its capacity) or into its sink, under the low-speed rule.
+  // The body into the call's receiver, under the low-speed rule.
   template <typename Allow, typename Failed>
   HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::uint64_t> announced,
                       std::size_t low_speed_bytes, milliseconds low_speed_time, const Allow& allow,
                       const Failed& failed, const std::string& shown) {
-    const bool download = transfer.sink != nullptr;
+    Receiver& receiver = *transfer.receiver;
     std::uint64_t total = 0;
     const auto ended = [&]() -> HopResult {
       if (announced && total < *announced) {
@@ -510,30 +487,22 @@ class WinHttpFetcher final : public Fetcher {
       DWORD available = 0;
       if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) return failed(::GetLastError(), Stage::kReading);
       if (available == 0) return ended();
-      DWORD want = std::min(available, kReadBytes);
-      if (!download) want = static_cast<DWORD>(std::min<std::size_t>(want, transfer.capacity - transfer.body.size()));
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(std::min(available, kReadBytes), receiver.room()));
       DWORD got = 0;
       if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE)
         return failed(::GetLastError(), Stage::kReading);
       if (got == 0) return ended();
       total += got;
       const std::string_view chunk(buffer.data(), got);
-      if (download) {
-        bool more = false;
-        try {
-          more = (*transfer.sink)(chunk);
-        } catch (...) {
-          more = false;
-        }
-        if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
-      } else {
-        try {
-          transfer.body.append(chunk);
-        } catch (const std::bad_alloc&) {
+      switch (receiver.take(chunk)) {
+        case Receiver::Taken::kMore:
+          break;
+        case Receiver::Taken::kFull:
+          return std::nullopt;
+        case Receiver::Taken::kStopped:
+          return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
+        case Receiver::Taken::kOutOfMemory:
           return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
-        }
-        // Holding limit + 1 bytes is enough to show the body is too long.
-        if (transfer.body.size() >= transfer.capacity) return std::nullopt;
       }
       period_bytes += got;
       const auto now = Clock::now();
