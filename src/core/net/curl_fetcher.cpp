@@ -39,6 +39,7 @@
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 #include "core/net/https_address.h"
+#include "core/net/transfer_fetcher.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -88,17 +89,12 @@ std::optional<std::string> url_part(const char* address, CURLUPart part) {
   return found;
 }
 
-// One call's transfer: the body held so far and what the callbacks saw.
+// One call's transfer: where its body goes and what the callbacks saw.
 struct Transfer {
   CURL* handle = nullptr;
-  std::size_t capacity = 0;  // limit + 1
-  std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;     // a download's receiver; the body is not held then
-  const Fetcher::AnswerSink* answer = nullptr;  // told of a download's answer before its first byte
-  bool answered = false;
-  bool cut = false;
-  bool stopped = false;        // the sink asked to stop
-  bool out_of_memory = false;  // the body could not grow
+  Receiver* receiver = nullptr;
+  bool cut = false;            // a fetch's body reached limit + 1 bytes
+  bool out_of_memory = false;  // the body or the head could not grow
   // The head of the answer being read: its bytes so far, whether it redirects, its Content-Length
   // values, and whether it has ended. Each answer's head starts again (a redirect's, a "100 Continue"
   // before the answer).
@@ -172,22 +168,17 @@ std::string answer_header(CURL* handle, const char* name) {
 
 // Tells a download's answer sink what the answer is, once; false when it asks to stop.
 bool tell_answer(Transfer& transfer, long status) noexcept {
-  if (transfer.answer == nullptr || transfer.answered) return true;
-  transfer.answered = true;
-  try {
+  return transfer.receiver->tell_answer([&] {
     Fetcher::Answer answer{.status = static_cast<int>(status),
                            .content_range = answer_header(transfer.handle, "Content-Range"),
                            .validator = answer_header(transfer.handle, "ETag")};
     if (answer.validator.empty()) answer.validator = answer_header(transfer.handle, "Last-Modified");
-    if ((*transfer.answer)(answer)) return true;
-  } catch (...) {
-  }
-  transfer.stopped = true;
-  return false;
+    return answer;
+  });
 }
 
-// Runs on the transfer engine's thread inside libcurl, where nothing may be thrown: a sink that throws
-// stops its download as one that answers false does, and a body that cannot grow ends its transfer.
+// Runs on the transfer engine's thread inside libcurl, where nothing may be thrown; anything but more
+// of the body ends the transfer.
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
   long status = 0;
@@ -195,28 +186,19 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   // A failed answer's body is never wanted, so the transfer ends before it is read.
   if (status < 200 || status > 299) return CURL_WRITEFUNC_ERROR;
   const std::size_t bytes = size * count;
-  if (transfer.sink != nullptr) {
-    if (!tell_answer(transfer, status)) return CURL_WRITEFUNC_ERROR;
-    bool more = false;
-    try {
-      more = (*transfer.sink)(std::string_view(data, bytes));
-    } catch (...) {
-      more = false;
-    }
-    if (more) return bytes;
-    transfer.stopped = true;
-    return CURL_WRITEFUNC_ERROR;
+  if (!tell_answer(transfer, status)) return CURL_WRITEFUNC_ERROR;
+  switch (transfer.receiver->take(std::string_view(data, bytes))) {
+    case Receiver::Taken::kMore:
+      return bytes;
+    case Receiver::Taken::kFull:
+      transfer.cut = true;
+      break;
+    case Receiver::Taken::kOutOfMemory:
+      transfer.out_of_memory = true;
+      break;
+    case Receiver::Taken::kStopped:
+      break;
   }
-  const std::size_t taken = std::min(bytes, transfer.capacity - transfer.body.size());
-  try {
-    transfer.body.append(data, taken);
-  } catch (const std::bad_alloc&) {
-    transfer.out_of_memory = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  if (transfer.body.size() < transfer.capacity) return bytes;
-  // Holding limit + 1 bytes is enough to show the body is too long; the rest is never downloaded.
-  transfer.cut = true;
   return CURL_WRITEFUNC_ERROR;
 }
 
@@ -224,19 +206,10 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 // do: a download's sink is told an empty chunk, so that it can stop a stalled transfer as well.
 int look_in(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (transfer.stopped) return 1;  // a sink that asked to stop is never called again
-  bool more = false;
-  try {
-    more = (*transfer.sink)(std::string_view());
-  } catch (...) {
-    more = false;
-  }
-  if (more) return 0;
-  transfer.stopped = true;
-  return 1;
+  return transfer.receiver->take(std::string_view()) == Receiver::Taken::kStopped ? 1 : 0;
 }
 
-class CurlFetcher final : public Fetcher {
+class CurlFetcher final : public TransferFetcher {
  public:
   CurlFetcher(std::string extra_ca_pem, FetchOptions options) : options_(options) {
     initialise_curl_once();
@@ -262,28 +235,11 @@ class CurlFetcher final : public Fetcher {
   CurlFetcher(const CurlFetcher&) = delete;
   CurlFetcher& operator=(const CurlFetcher&) = delete;
 
-  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
-    Transfer transfer;
-    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    const auto done = perform(address, transfer);
-    if (!done) return std::unexpected(done.error());
-    return std::move(transfer.body);
-  }
-
-  using Fetcher::download;
-  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
-                                            const ChunkSink& sink) override {
-    Transfer transfer;
-    transfer.sink = &sink;
-    transfer.answer = &answer;
-    const auto done = perform(address, transfer, from);
-    if (transfer.stopped) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
-    return done;
-  }
-
  private:
-  // Runs one transfer to its end; the body (for fetch) is left in `transfer`.
-  std::expected<void, std::string> perform(const std::string& address, Transfer& transfer, const From& from = {}) {
+  // Runs one call's transfer to its end.
+  std::expected<void, std::string> transfer(const std::string& address, const From& from, Receiver& receiver) override {
+    Transfer transfer;
+    transfer.receiver = &receiver;
     if (address.size() > kMaxAddressBytes || address.find('\0') != std::string::npos) {
       return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     }
@@ -298,9 +254,8 @@ class CurlFetcher final : public Fetcher {
     if (handle == nullptr)
       return std::unexpected(fetch_failure(host_for_message(*host), fetch_sentences::kOutOfMemory));
     transfer.handle = handle;
-    // The rest of a body, only while it is still the one the validator names.
     curl_slist* headers = nullptr;
-    const bool ranged = from.first_byte > 0 && plain_validator(from.validator);
+    const bool ranged = from.first_byte > 0;
     const std::string range = std::to_string(from.first_byte) + "-";
     const std::string if_range = "If-Range: " + from.validator;
     bool configured = configure(handle, address, transfer);
@@ -466,9 +421,9 @@ class CurlFetcher final : public Fetcher {
     set(curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(build::kProductName).c_str()));
     set(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count())));
     // A download may take as long as it keeps moving; the low-speed abort still ends a stalled one.
-    const long total_ms = transfer.sink != nullptr ? 0L : static_cast<long>(options_.total_timeout.count());
+    const bool download = transfer.receiver->download();
+    const long total_ms = download ? 0L : static_cast<long>(options_.total_timeout.count());
     set(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, total_ms));
-    const bool download = transfer.sink != nullptr;
     const std::size_t low_speed = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
     const auto low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     set(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed)));

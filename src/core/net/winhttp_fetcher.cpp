@@ -17,9 +17,8 @@
 // and its Content-Length headers are read strictly, by the same rule as there.
 //
 // Trust: without extra authorities WinHTTP checks the certificate against the system store. With them,
-// WinHTTP's own check is set aside for a check of ours, made before the answer is read: the chain must
-// be trusted by the system or lead to one of the extra authorities, every certificate up to that point
-// valid in time and for server use, and the server's name must match.
+// WinHTTP's own check is set aside for a check of ours (winhttp_certificates.h), made before the
+// answer is read.
 //
 // Proxies come from the environment as curl reads them: https_proxy (or HTTPS_PROXY), skipped for the
 // hosts that no_proxy (or NO_PROXY) names. HTTP/2 is asked for where Windows offers it.
@@ -31,6 +30,8 @@
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
 #include "core/net/https_address.h"
+#include "core/net/transfer_fetcher.h"
+#include "core/net/winhttp_certificates.h"
 #include "core/os/wide_text.h"
 
 // winsock2.h before windows.h, which would bring the older winsock.h; windows.h before the others,
@@ -39,11 +40,9 @@
 // (kept apart, so that the order stays)
 #include <windows.h>
 
-#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -52,7 +51,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -208,15 +206,12 @@ class Watchdog {
   std::thread thread_;
 };
 
-// One call's state: the body held so far and what WinHTTP reported along the way.
+// One call's state: where its body goes and what WinHTTP reported along the way.
 struct Transfer {
-  std::size_t capacity = 0;  // limit + 1
-  std::string body;
-  const Fetcher::ChunkSink* sink = nullptr;     // a download's receiver; the body is not held then
-  const Fetcher::AnswerSink* answer = nullptr;  // told of a download's answer before its first byte
-  std::wstring range_headers;                   // a resumed download's Range and If-Range
-  DWORD secure_failure = 0;                     // the flags of WinHTTP's last secure-failure report
-  DWORD response_bytes = 0;                     // the bytes of the answer's head WinHTTP has received
+  Receiver* receiver = nullptr;
+  std::wstring range_headers;  // a resumed download's Range and If-Range
+  DWORD secure_failure = 0;    // the flags of WinHTTP's last secure-failure report
+  DWORD response_bytes = 0;    // the bytes of the answer's head WinHTTP has received
 };
 
 // A header of the answer as sent, or empty when it is missing, too long or not text.
@@ -255,11 +250,13 @@ enum class Stage { kConnecting, kWaiting, kReading };
 // What one request came to: the body taken (or handed to the sink), or the address it redirected to.
 using HopResult = std::expected<std::optional<std::string>, std::string>;
 
-class WinHttpFetcher final : public Fetcher {
+class WinHttpFetcher final : public TransferFetcher {
  public:
   WinHttpFetcher(const std::string& extra_ca_pem, FetchOptions options)
-      : options_(options), proxy_(proxy_from_environment()), no_proxy_(no_proxy_from_environment()) {
-    authorities_valid_ = read_authorities(extra_ca_pem);
+      : options_(options),
+        proxy_(proxy_from_environment()),
+        no_proxy_(no_proxy_from_environment()),
+        authorities_(extra_ca_pem) {
     direct_ = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME);
     if (!proxy_.empty()) proxied_ = open_session(WINHTTP_ACCESS_TYPE_NAMED_PROXY, wide(proxy_).c_str());
   }
@@ -267,48 +264,32 @@ class WinHttpFetcher final : public Fetcher {
   ~WinHttpFetcher() override {
     if (direct_ != nullptr) ::WinHttpCloseHandle(direct_);
     if (proxied_ != nullptr) ::WinHttpCloseHandle(proxied_);
-    if (authorities_ != nullptr) ::CertCloseStore(authorities_, 0);
   }
 
   WinHttpFetcher(const WinHttpFetcher&) = delete;
   WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
 
-  std::expected<std::string, std::string> fetch(const std::string& address, std::size_t limit) override {
-    Transfer transfer;
-    transfer.capacity = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-    const auto done = perform(address, transfer);
-    if (!done) return std::unexpected(done.error());
-    return std::move(transfer.body);
-  }
-
-  using Fetcher::download;
-  std::expected<void, std::string> download(const std::string& address, const From& from, const AnswerSink& answer,
-                                            const ChunkSink& sink) override {
-    Transfer transfer;
-    transfer.sink = &sink;
-    transfer.answer = &answer;
-    // The rest of a body, only while it is still the one the validator names.
-    if (from.first_byte > 0 && plain_validator(from.validator)) {
-      transfer.range_headers =
-          wide("Range: bytes=" + std::to_string(from.first_byte) + "-\r\nIf-Range: " + from.validator + "\r\n");
-    }
-    return perform(address, transfer);
-  }
-
  private:
-  std::expected<void, std::string> perform(const std::string& text, Transfer& transfer) {
+  // One call's transfer, hop by hop.
+  std::expected<void, std::string> transfer(const std::string& text, const From& from, Receiver& receiver) override {
     if (text.find('\0') != std::string::npos) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
     std::optional<HttpsAddress> address = parse_https(text);
     if (!address) return std::unexpected(std::string(fetch_sentences::kInvalidAddress));
-    if (!authorities_valid_) {
+    if (!authorities_.readable()) {
       return std::unexpected(reach_failure(host_for_message(address->host), fetch_sentences::kNoAuthorities));
     }
     if (direct_ == nullptr || (!proxy_.empty() && proxied_ == nullptr)) {
       return std::unexpected(fetch_failure(host_for_message(address->host), fetch_sentences::kOutOfMemory));
     }
+    Transfer transfer;
+    transfer.receiver = &receiver;
+    if (from.first_byte > 0) {
+      transfer.range_headers =
+          wide("Range: bytes=" + std::to_string(from.first_byte) + "-\r\nIf-Range: " + from.validator + "\r\n");
+    }
     // A download may take as long as it keeps moving; the low-speed rule still ends a stalled one.
     const std::optional<Clock::time_point> deadline =
-        transfer.sink != nullptr ? std::nullopt : std::optional(Clock::now() + options_.total_timeout);
+        receiver.download() ? std::nullopt : std::optional(Clock::now() + options_.total_timeout);
     for (int redirects = 0;; ++redirects) {
       const HopResult hop = request(*address, transfer, deadline);
       if (!hop) return std::unexpected(hop.error());
@@ -357,7 +338,7 @@ class WinHttpFetcher final : public Fetcher {
     Watchdog watchdog(handle);
     if (!prepare(handle, transfer)) return out_of_memory();
 
-    const bool download = transfer.sink != nullptr;
+    const bool download = transfer.receiver->download();
     const milliseconds low_speed_time = download ? options_.download_low_speed_time : options_.low_speed_time;
     const std::size_t low_speed_bytes = download ? options_.download_low_speed_bytes : options_.low_speed_bytes;
     // A fetch ends at its deadline, a download has none; and the head of either must come within the
@@ -446,19 +427,14 @@ class WinHttpFetcher final : public Fetcher {
     if (status < 200 || status > 299) {
       return std::unexpected(fetch_failure(shown, fetch_sentences::answered_with(status)));
     }
-    if (transfer.answer != nullptr) {
+    const bool more = transfer.receiver->tell_answer([&] {
       Fetcher::Answer answer{.status = static_cast<int>(status),
                              .content_range = answer_header(handle, WINHTTP_QUERY_CONTENT_RANGE),
                              .validator = answer_header(handle, WINHTTP_QUERY_ETAG)};
       if (answer.validator.empty()) answer.validator = answer_header(handle, WINHTTP_QUERY_LAST_MODIFIED);
-      bool more = false;
-      try {
-        more = (*transfer.answer)(answer);
-      } catch (...) {
-        more = false;
-      }
-      if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
-    }
+      return answer;
+    });
+    if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
     return read_body(handle, transfer, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);
   }
@@ -487,12 +463,12 @@ class WinHttpFetcher final : public Fetcher {
     return announced_length(views);
   }
 
-  // The body into the transfer (cut at its capacity) or into its sink, under the low-speed rule.
+  // The body into the call's receiver, under the low-speed rule.
   template <typename Allow, typename Failed>
   HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::uint64_t> announced,
                       std::size_t low_speed_bytes, milliseconds low_speed_time, const Allow& allow,
                       const Failed& failed, const std::string& shown) {
-    const bool download = transfer.sink != nullptr;
+    Receiver& receiver = *transfer.receiver;
     std::uint64_t total = 0;
     const auto ended = [&]() -> HopResult {
       if (announced && total < *announced) {
@@ -511,30 +487,22 @@ class WinHttpFetcher final : public Fetcher {
       DWORD available = 0;
       if (::WinHttpQueryDataAvailable(handle, &available) == FALSE) return failed(::GetLastError(), Stage::kReading);
       if (available == 0) return ended();
-      DWORD want = std::min(available, kReadBytes);
-      if (!download) want = static_cast<DWORD>(std::min<std::size_t>(want, transfer.capacity - transfer.body.size()));
+      const auto want = static_cast<DWORD>(std::min<std::size_t>(std::min(available, kReadBytes), receiver.room()));
       DWORD got = 0;
       if (::WinHttpReadData(handle, buffer.data(), want, &got) == FALSE)
         return failed(::GetLastError(), Stage::kReading);
       if (got == 0) return ended();
       total += got;
       const std::string_view chunk(buffer.data(), got);
-      if (download) {
-        bool more = false;
-        try {
-          more = (*transfer.sink)(chunk);
-        } catch (...) {
-          more = false;
-        }
-        if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
-      } else {
-        try {
-          transfer.body.append(chunk);
-        } catch (const std::bad_alloc&) {
+      switch (receiver.take(chunk)) {
+        case Receiver::Taken::kMore:
+          break;
+        case Receiver::Taken::kFull:
+          return std::nullopt;
+        case Receiver::Taken::kStopped:
+          return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
+        case Receiver::Taken::kOutOfMemory:
           return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
-        }
-        // Holding limit + 1 bytes is enough to show the body is too long.
-        if (transfer.body.size() >= transfer.capacity) return std::nullopt;
       }
       period_bytes += got;
       const auto now = Clock::now();
@@ -560,7 +528,7 @@ class WinHttpFetcher final : public Fetcher {
     DWORD head_bytes = kMaxHeadBytes;
     ::WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_bytes, sizeof head_bytes);
     set(WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
-    if (authorities_ != nullptr) {
+    if (authorities_.any()) {
       set(WINHTTP_OPTION_SECURITY_FLAGS, SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                                              SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                                              SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
@@ -623,7 +591,7 @@ class WinHttpFetcher final : public Fetcher {
     return std::unexpected(fetch_failure(host, "the transfer failed (WinHTTP error " + std::to_string(error) + ")"));
   }
 
-  // Our check of the server's certificate, for a build with extra authorities: see the top of the file.
+  // Our check of the certificate of the server `request` is talking to (winhttp_certificates.h).
   bool certificate_trusted(HINTERNET request, const std::string& host) const {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
@@ -631,111 +599,15 @@ class WinHttpFetcher final : public Fetcher {
         server == nullptr) {
       return false;
     }
-    HCERTSTORE others = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
-    bool trusted = false;
-    if (others != nullptr &&
-        (authorities_ == nullptr || ::CertAddStoreToCollection(others, authorities_, 0, 0) != FALSE) &&
-        ::CertAddStoreToCollection(others, server->hCertStore, 0, 0) != FALSE) {
-      trusted = chain_trusted(server, others, host);
-    }
-    if (others != nullptr) ::CertCloseStore(others, 0);
+    const bool trusted = authorities_.trusts(server, host);
     ::CertFreeCertificateContext(server);
     return trusted;
-  }
-
-  bool chain_trusted(PCCERT_CONTEXT server, HCERTSTORE others, const std::string& host) const {
-    CERT_CHAIN_PARA parameters{};
-    parameters.cbSize = sizeof parameters;
-    std::array<LPSTR, 1> usage = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
-    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usage.data();
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (::CertGetCertificateChain(nullptr, server, nullptr, others, &parameters, 0, nullptr, &chain) == FALSE) {
-      return false;
-    }
-    constexpr DWORD kNoRevocationNeeded = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-    bool pinned = false;
-    bool usable = chain->cChain > 0;
-    if (usable) {
-      // Up to the first of our authorities (or along the whole chain) no certificate may carry a fault,
-      // but that authority's being unknown to the system.
-      const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-      for (DWORD i = 0; i < simple.cElement && usable && !pinned; ++i) {
-        const CERT_CHAIN_ELEMENT& element = *simple.rgpElement[i];
-        pinned = i > 0 && is_authority(element.pCertContext);
-        const DWORD forgiven =
-            kNoRevocationNeeded | (pinned ? CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN : 0);
-        usable = (element.TrustStatus.dwErrorStatus & ~forgiven) == 0;
-      }
-      if (!pinned && (simple.TrustStatus.dwErrorStatus & ~kNoRevocationNeeded) != 0) usable = false;
-    }
-    if (usable) {
-      std::wstring name = wide(host);
-      HTTPSPolicyCallbackData https{};
-      https.cbSize = sizeof https;
-      https.dwAuthType = AUTHTYPE_SERVER;
-      https.fdwChecks = pinned ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0;
-      https.pwszServerName = name.data();
-      CERT_CHAIN_POLICY_PARA policy{};
-      policy.cbSize = sizeof policy;
-      policy.pvExtraPolicyPara = &https;
-      CERT_CHAIN_POLICY_STATUS status{};
-      status.cbSize = sizeof status;
-      usable = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) != FALSE &&
-               status.dwError == 0;
-    }
-    ::CertFreeCertificateChain(chain);
-    return usable;
-  }
-
-  bool is_authority(PCCERT_CONTEXT certificate) const {
-    if (authorities_ == nullptr) return false;
-    PCCERT_CONTEXT found =
-        ::CertFindCertificateInStore(authorities_, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
-    if (found == nullptr) return false;
-    ::CertFreeCertificateContext(found);
-    return true;
-  }
-
-  // The extra authorities into a store of their own. False when the text holds something, yet not one
-  // or more PEM certificates (every block a readable certificate, no block of another kind).
-  bool read_authorities(const std::string& pem) {
-    if (pem.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-    constexpr std::string_view begin = "-----BEGIN ";
-    constexpr std::string_view certificate_begin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view certificate_end = "-----END CERTIFICATE-----";
-    authorities_ = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (authorities_ == nullptr) return false;
-    std::size_t count = 0;
-    for (std::size_t at = pem.find(begin); at != std::string::npos; at = pem.find(begin, at)) {
-      if (pem.compare(at, certificate_begin.size(), certificate_begin) != 0) return false;
-      const std::size_t end = pem.find(certificate_end, at);
-      if (end == std::string::npos) return false;
-      const std::string block = pem.substr(at, end + certificate_end.size() - at);
-      at = end + certificate_end.size();
-      DWORD der_size = 0;
-      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                 &der_size, nullptr, nullptr) == FALSE) {
-        return false;
-      }
-      std::vector<BYTE> der(der_size);
-      if (::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                                 &der_size, nullptr, nullptr) == FALSE ||
-          ::CertAddEncodedCertificateToStore(authorities_, X509_ASN_ENCODING, der.data(), der_size,
-                                             CERT_STORE_ADD_USE_EXISTING, nullptr) == FALSE) {
-        return false;
-      }
-      ++count;
-    }
-    return count > 0;
   }
 
   FetchOptions options_;
   std::string proxy_;
   std::string no_proxy_;
-  HCERTSTORE authorities_ = nullptr;
-  bool authorities_valid_ = true;
+  ExtraAuthorities authorities_;
   HINTERNET direct_ = nullptr;
   HINTERNET proxied_ = nullptr;
 };

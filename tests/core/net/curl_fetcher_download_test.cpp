@@ -1,5 +1,6 @@
-// The fetcher's streaming download: the body in order, chunk by chunk, on the same connections and
-// under the same rules and messages as fetch, without the total time-out, stopped by its sink.
+// What only the libcurl fetcher's downloads promise (the contract of every fetcher's downloads is
+// fetcher_contract_test's): streams of one HTTP/2 connection shared with fetches, waiting for a free
+// stream, a stopped stream leaving the connection to the others, and a sink stopping a stalled transfer.
 #include "core/net/fetch.h"
 
 #include "support/fetch_cases.h"
@@ -166,79 +167,6 @@ TEST(FetcherDownload, ASinkCanStopAStalledTransferWithinAboutASecond) {
   EXPECT_EQ(got, std::unexpected(std::string("The download was stopped.")));
   EXPECT_EQ(received, "abc");
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-}
-
-TEST(FetcherDownload, HasNoTotalTimeOutYetEndsAStalledTransfer) {
-  HttpsServer server;
-  // 500 bytes every 20 ms for two seconds: past the total time-out, and 25 times the low speed, so that
-  // a sanitised build beside other tests stays far above it.
-  constexpr int kPieces = 100;
-  constexpr std::size_t kPiece = 500;
-  server.handle("/steady", [&server](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream",
-                                          [&server](std::size_t offset, httplib::DataSink& sink) {
-                                            if (offset >= kPieces * kPiece) {
-                                              sink.done();
-                                              return true;
-                                            }
-                                            const std::string piece = pattern(kPiece + 26).substr(offset % 26, kPiece);
-                                            return sink.write(piece.data(), piece.size()) && server.pause(20ms);
-                                          });
-  });
-  server.handle("/stalls", [&server](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [&server](std::size_t, httplib::DataSink& sink) {
-      return sink.write("abc", 3) && server.pause(1h);
-    });
-  });
-  FetchOptions options = stall_options();
-  options.total_timeout = 1s;
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), options);
-  const std::string too_long = "Could not fetch from 127.0.0.1: the answer took too long.";
-
-  std::string received;
-  const auto collect = [&received](std::string_view chunk) {
-    received += chunk;
-    return true;
-  };
-  const auto steady = fetcher->download(server.base() + "/steady", collect);
-  EXPECT_TRUE(steady.has_value()) << steady.error();
-  EXPECT_TRUE(received == pattern(kPieces * kPiece)) << received.size() << " bytes";
-  EXPECT_EQ(fetcher->fetch(server.base() + "/steady", kLimit), std::unexpected(too_long));
-
-  received.clear();
-  const auto start = Clock::now();
-  EXPECT_EQ(fetcher->download(server.base() + "/stalls", collect), std::unexpected(too_long));
-  EXPECT_EQ(received, "abc");
-  EXPECT_GE(Clock::now() - start, 900ms);
-  EXPECT_LE(Clock::now() - start, 8s);
-}
-
-TEST(FetcherDownload, AnswersFailuresWithTheMessagesOfFetch) {
-  Http2Server server;
-  const std::string port = server.base().substr(server.base().rfind(':') + 1);
-  server.serve("/broken", "oops", 500);
-  server.redirect("/hop-to-http", "http://127.0.0.1:" + port + "/broken");
-  struct Case {
-    std::string address;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {server.base() + "/missing", "Could not fetch from 127.0.0.1: it answered with status 404."},
-      {server.base() + "/broken", "Could not fetch from 127.0.0.1: it answered with status 500."},
-      {server.base() + "/hop-to-http",
-       "Could not fetch from 127.0.0.1: it redirected to an address that is not https."},
-      {"http://127.0.0.1:" + port + "/broken", "Could not fetch an address that is not a valid https address."},
-  };
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem(), stall_options());
-  for (const Case& c : cases) {
-    std::size_t bytes = 0;
-    const auto got = fetcher->download(c.address, [&bytes](std::string_view chunk) {
-      bytes += chunk.size();
-      return true;
-    });
-    EXPECT_EQ(got, std::unexpected(c.want)) << c.address;
-    EXPECT_EQ(bytes, 0u) << c.address;
-  }
 }
 
 }  // namespace

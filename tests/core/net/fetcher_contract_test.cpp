@@ -84,6 +84,15 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
     const auto got = under_test->fetch(servers().base("main") + c.path, c.limit);
     EXPECT_EQ(got, c.want) << c.path << " with limit " << c.limit << " gave " << describe(got);
   }
+  // A sentence names the host the transfer was talking to last: the first given by its address, the
+  // one redirected to by its name (Wine matches certificates to names only).
+  if (!ContractServers::under_wine()) {
+    const std::string by_address = "https://127.0.0.1:" + std::to_string(servers().port("main"));
+    EXPECT_EQ(under_test->fetch(by_address + "/missing", kLimit),
+              error("Could not fetch from 127.0.0.1: it answered with status 404."));
+    EXPECT_EQ(under_test->fetch(by_address + "/hop-to-nothing", kLimit),
+              error("Could not reach localhost: the connection was refused or the network is unreachable."));
+  }
 }
 
 // Answers no HTTP server library would send, written byte by byte by the raw server: each gets the
@@ -192,6 +201,12 @@ TEST(FetcherContract, ChecksCertificatesAndHostNames) {
     const auto under_test = make_system_fetcher(c.ca_pem, quick_options());
     const auto got = under_test->fetch(servers().base(c.server) + "/elsewhere", kLimit);
     EXPECT_EQ(got, c.want) << c.name << " gave " << describe(got);
+  }
+  // A host given by its address, which the certificate names as well (Wine matches certificates to
+  // names only).
+  if (!ContractServers::under_wine()) {
+    const std::string by_address = "https://127.0.0.1:" + std::to_string(servers().port("other")) + "/elsewhere";
+    EXPECT_EQ(make_system_fetcher(ca, quick_options())->fetch(by_address, kLimit), "from the other server");
   }
 }
 
@@ -445,6 +460,9 @@ TEST(FetcherContract, DownloadsHaveNoTotalTimeOutYetEndAStall) {
   // What came before the stall, or under Wine none of it: its WinHTTP holds a chunk's bytes back until
   // the next chunk's head has come, and drops them when that read fails.
   EXPECT_TRUE(std::string_view("abc").starts_with(received)) << received;
+  if (!ContractServers::under_wine()) {
+    EXPECT_EQ(received, "abc");
+  }
   EXPECT_GE(Clock::now() - start, 900ms);
   EXPECT_LE(Clock::now() - start, 8s);
 }
