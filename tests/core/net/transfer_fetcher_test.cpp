@@ -132,27 +132,31 @@ TEST(TransferFetcher, ASinkThatSaysNoOrThrowsStopsTheDownloadAndIsNotCalledAgain
 }
 
 TEST(TransferFetcher, DownloadAsksForAPartOnlyWithAPlainValidator) {
+  // The first byte and the validator as members of their own: a Fetcher::From in the table trips a
+  // false "may be used uninitialized" in g++ 12's optimised build.
   const struct {
-    Fetcher::From from;
+    std::uint64_t first_byte;
+    std::string validator;
     std::uint64_t want_first_byte;
     std::string want_validator;
   } cases[] = {
-      {{.first_byte = 100, .validator = "\"v1\""}, 100, "\"v1\""},
-      {{.first_byte = 100, .validator = "Tue, 05 Jan 2027 00:00:00 GMT"}, 100, "Tue, 05 Jan 2027 00:00:00 GMT"},
-      {{.first_byte = 0, .validator = "\"v1\""}, 0, ""},
-      {{.first_byte = 100, .validator = ""}, 0, ""},
-      {{.first_byte = 100, .validator = "\"v1\"\r\nX-Injected: 1"}, 0, ""},
-      {{.first_byte = 100, .validator = " \"v1\""}, 0, ""},
-      {{.first_byte = 100, .validator = std::string(Fetcher::kMaxHeaderValue + 1, 'v')}, 0, ""},
+      {100, "\"v1\"", 100, "\"v1\""},
+      {100, "Tue, 05 Jan 2027 00:00:00 GMT", 100, "Tue, 05 Jan 2027 00:00:00 GMT"},
+      {0, "\"v1\"", 0, ""},
+      {100, "", 0, ""},
+      {100, "\"v1\"\r\nX-Injected: 1", 0, ""},
+      {100, " \"v1\"", 0, ""},
+      {100, std::string(Fetcher::kMaxHeaderValue + 1, 'v'), 0, ""},
   };
   for (const auto& c : cases) {
     ChunkFetcher fetcher({"abc"});
+    const Fetcher::From from{.first_byte = c.first_byte, .validator = c.validator};
     const auto done = fetcher.download(
-        "https://example.test/", c.from, [](const Fetcher::Answer&) { return true; },
+        "https://example.test/", from, [](const Fetcher::Answer&) { return true; },
         [](std::string_view) { return true; });
-    EXPECT_TRUE(done.has_value()) << c.from.validator;
-    EXPECT_EQ(fetcher.asked.first_byte, c.want_first_byte) << c.from.validator;
-    EXPECT_EQ(fetcher.asked.validator, c.want_validator) << c.from.validator;
+    EXPECT_TRUE(done.has_value()) << c.validator;
+    EXPECT_EQ(fetcher.asked.first_byte, c.want_first_byte) << c.validator;
+    EXPECT_EQ(fetcher.asked.validator, c.want_validator) << c.validator;
   }
 }
 
