@@ -436,3 +436,43 @@ describe('texts from the back end', () => {
     await finish(s);
   });
 });
+
+describe('a long list', () => {
+  test('draws only the cards in view; a card scrolled away keeps the height it was drawn at', async () => {
+    const reason = 'The manifest of this tool could not be read: the server sent a list far longer than any list of ours. '.repeat(3);
+    const apps = Array.from({ length: 200 }, (_, i) => app({ id: 't' + i, name: 'Tool ' + i,
+      ...(i === 120 ? { status: 'unavailable', error: reason } : {}) }));
+    const s = await openPage(env, { get_state: [{ value: snapshot(apps) }] });
+    const { page } = s;
+    await idle(page);
+    // The cards whose contents are drawn, in list order.
+    const drawn = () => page.$$eval('#list .card', (items) => items
+      .filter((c) => c.querySelector('.name').checkVisibility({ contentVisibilityAuto: true })).map((c) => c.dataset.id));
+    const first = await drawn();
+    assert.equal(first[0], 't0');
+    assert.ok(first.length < 20, first.length + ' cards drawn');
+    const height = (id) => page.$eval(`#list .card[data-id="${id}"]`, (c) => c.getBoundingClientRect().height);
+    // Scrolls a card into view and waits until it is drawn and the cards left behind are not.
+    const scrollTo = async (id, left) => {
+      await page.$eval(`#list .card[data-id="${id}"]`, (c) => c.scrollIntoView());
+      await page.waitForFunction(([wanted, gone]) => {
+        const shown = (each) => document.querySelector(`#list .card[data-id="${each}"] .name`).checkVisibility({ contentVisibilityAuto: true });
+        return shown(wanted) && !gone.some(shown);
+      }, [id, left]);
+    };
+    await scrollTo('t120', ['t0']);
+    const tall = await height('t120');
+    assert.ok(tall > (await height('t119')) + 10, `the card with a long note is ${tall} px high`);
+    assert.equal(await page.textContent('#list .card[data-id="t120"] .note'), reason);
+    // Asking a card left undrawn for its size would draw it: its sizes are watched instead.
+    await page.$eval('#list .card[data-id="t120"]', (c) => {
+      window.sizesSeen = [];
+      new ResizeObserver((seen) => window.sizesSeen.push(...seen.map((e) => e.borderBoxSize[0].blockSize))).observe(c);
+    });
+    await page.waitForFunction(() => window.sizesSeen.length === 1);
+    await scrollTo('t199', ['t120']);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.deepEqual(await page.evaluate(() => window.sizesSeen), [tall]);
+    await finish(s);
+  });
+});
