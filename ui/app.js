@@ -23,6 +23,7 @@
     loadSerial: 0,
     loading: false,
     loadWaiters: [],
+    drawSerial: 0,
     startUpRunDone: false,
     lastChecked: null,
     checkFailed: false,
@@ -134,11 +135,33 @@
 
   // ---- Full redraw and controls -------------------------------------------------------------
 
+  // The first drawing of a long list builds at once the cards that can fill the window, and the
+  // others after it, a batch a task, so that no one task builds them all; each batch is drawn as the
+  // page stands then. A later drawing builds the whole list at once, so that it keeps its scroll
+  // position and its focus.
+  const FIRST_CARDS = 30;
+  const LATER_CARDS = 60;
+
+  /**
+   * @param {Tool[]} tools the cards still to build, in list order
+   * @param {number} drawing the number of the drawing they belong to
+   */
+  function drawLater(tools, drawing) {
+    setTimeout(() => {
+      if (drawing !== state.drawSerial) return;
+      const page = facts();
+      elements.list.append(...tools.slice(0, LATER_CARDS).map((tool) => draw.card(tool, logic.cardView(tool, page))));
+      if (tools.length > LATER_CARDS) drawLater(tools.slice(LATER_CARDS), drawing);
+    }, 0);
+  }
+
   function render() {
     const focused = document.activeElement;
     const focusedId = focused && focused.classList.contains('pick') ? draw.cardIdOf(focused) : null;
     const page = facts();
     const snapshot = state.snapshot;
+    const firstCards = !elements.list.querySelector(':scope > .card');
+    const drawing = ++state.drawSerial;
 
     const items = [];
     if (!snapshot) {
@@ -151,7 +174,9 @@
     } else if (snapshot.apps.length === 0) {
       items.push(draw.emptyItem('No tools are listed yet', ['Press Check for updates later.']));
     } else {
-      for (const tool of snapshot.apps) items.push(draw.card(tool, logic.cardView(tool, page)));
+      const now = firstCards ? snapshot.apps.slice(0, FIRST_CARDS) : snapshot.apps;
+      for (const tool of now) items.push(draw.card(tool, logic.cardView(tool, page)));
+      if (now.length < snapshot.apps.length) drawLater(snapshot.apps.slice(now.length), drawing);
     }
     elements.list.replaceChildren(...items);
 

@@ -233,6 +233,8 @@ interface PageState {
   loading: boolean;
   /** called when the newest load has answered */
   loadWaiters: (() => void)[];
+  /** each drawing of the list takes the next number; cards left to build for an older one are not built */
+  drawSerial: number;
   startUpRunDone: boolean;
   lastChecked: Date | null;
   checkFailed: boolean;

@@ -444,6 +444,7 @@ describe('a long list', () => {
       ...(i === 120 ? { status: 'unavailable', error: reason } : {}) }));
     const s = await openPage(env, { get_state: [{ value: snapshot(apps) }] });
     const { page } = s;
+    await page.waitForFunction(() => document.querySelectorAll('#list .card').length === 200);
     await idle(page);
     // The cards whose contents are drawn, in list order.
     const drawn = () => page.$$eval('#list .card', (items) => items
@@ -473,6 +474,46 @@ describe('a long list', () => {
     await scrollTo('t199', ['t120']);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     assert.deepEqual(await page.evaluate(() => window.sizesSeen), [tall]);
+    await finish(s);
+  });
+
+  test('builds every card in list order, those built after the first ones as the page stands then', async () => {
+    const apps = Array.from({ length: 120 }, (_, i) => app({ id: 't' + i, name: 'Tool ' + i, status: 'up_to_date', installed: '1.2.0' }));
+    apps[100] = app({ id: 't100', name: 'Tool 100', status: 'update_available', installed: '1.0.0' });
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(apps, { settings: { keep_apps_updated: true } }) }],
+      install: [{ hold: true }],
+    });
+    const { page, fake } = s;
+    await page.waitForFunction(() => document.querySelectorAll('#list .card').length === 120 && window.__fake.held.length === 1);
+    assert.deepEqual((await fake.calls('install')).map((x) => x.args), [{ ids: ['t100'] }]);
+    const shown = await cards(page);
+    assert.deepEqual(shown.map((c) => c.id), apps.map((a) => a.id));
+    assert.deepEqual(shown[100], { id: 't100', state: 'working', badge: 'Waiting', line: null, ticked: true, enabled: false });
+    assert.deepEqual(shown[99], { id: 't99', state: 'up_to_date', badge: 'Installed', line: 'Version 1.2.0', ticked: false, enabled: false });
+    assert.equal(await page.getAttribute('#list .card[data-id="t100"]', 'data-busy'), '1');
+    await fake.release('install', { value: [{ id: 't100', ok: true, outcome: 'updated', message: 'Tool 100 was updated.' }] });
+    await idle(page);
+    assert.equal((await cards(page))[100].badge, 'Updated just now');
+    await finish(s);
+  });
+
+  test('a list drawn again before its later cards are built is built once, from the newer drawing', async () => {
+    const apps = Array.from({ length: 120 }, (_, i) => app({ id: 't' + i, name: 'Tool ' + i, status: 'up_to_date', installed: '1.2.0' }));
+    const before = apps.map((a, i) => (i === 100 ? { ...a, status: 'update_available', installed: '1.0.0' } : a));
+    // The start-up run's install answers at once: the list is drawn again, from the reload, before any later card is built.
+    const s = await openPage(env, {
+      get_state: [{ value: snapshot(before, { settings: { keep_apps_updated: true } }) }, { value: snapshot(apps, { settings: { keep_apps_updated: true } }) }],
+      install: [{ value: [{ id: 't100', ok: true, outcome: 'updated', message: 'Tool 100 was updated.' }] }],
+    });
+    const { page } = s;
+    await page.waitForFunction(() => window.__fake.calls.filter((x) => x.command === 'get_state').length === 2);
+    await idle(page);
+    // Timers run in turn: once three more have run, every batch of later cards has had its turn.
+    await page.evaluate(() => new Promise((done) => setTimeout(() => setTimeout(() => setTimeout(done)))));
+    const shown = await cards(page);
+    assert.deepEqual(shown.map((c) => c.id), apps.map((a) => a.id));
+    assert.deepEqual(shown[100], { id: 't100', state: 'up_to_date', badge: 'Installed just now', line: 'Version 1.2.0', ticked: false, enabled: false });
     await finish(s);
   });
 });
