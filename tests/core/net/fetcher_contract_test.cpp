@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -465,6 +466,41 @@ TEST(FetcherContract, DownloadsHaveNoTotalTimeOutYetEndAStall) {
   }
   EXPECT_GE(Clock::now() - start, 900ms);
   EXPECT_LE(Clock::now() - start, 8s);
+}
+
+// While no bytes come the sink is told empty chunks, so it can stop a stalled transfer long before the
+// low-speed limit would (a minute by default): libcurl's progress calls tell them, WinHTTP's watchdog.
+TEST(FetcherContract, ASinkCanStopAStalledDownloadWithinAboutASecond) {
+  const auto under_test = fetcher(FetchOptions{});
+  std::string received;  // read once the download has returned
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<bool> answered{false};
+  std::atomic<bool> stop{false};
+  std::expected<void, std::string> got;
+  std::thread downloader([&] {
+    got = under_test->download(
+        servers().base("main") + "/stalls", Fetcher::From{},
+        [&](const Fetcher::Answer&) {
+          answered = true;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          received += chunk;
+          arrived += chunk.size();
+          return !stop;
+        });
+  });
+  // What came before the stall, or under Wine none of it: its WinHTTP holds a chunk's bytes back until
+  // the next chunk's head has come.
+  const std::size_t before_the_stall = ContractServers::under_wine() ? 0 : 3;
+  while (!answered || arrived < before_the_stall) std::this_thread::sleep_for(5ms);
+  const auto asked = Clock::now();
+  stop = true;
+  downloader.join();
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(got, error("The download was stopped."));
+  EXPECT_EQ(received, std::string("abc").substr(0, before_the_stall));
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(FetcherContract, DownloadsFailWithTheSentencesOfFetch) {
