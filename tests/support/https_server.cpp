@@ -54,6 +54,9 @@ HttpsServer::HttpsServer(std::string address, Connections connections, const Ide
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(connections == Connections::kept_alive ? 1000 : 1);
   server_.set_keep_alive_timeout(3);
+  // As servers on the web do: an answer's head and body are not held back waiting for the client's
+  // acknowledgement of the previous segment.
+  server_.set_tcp_nodelay(true);
   // A client under a sanitizer on a busy machine may leave an answer unread for seconds; the library's
   // default of 5 seconds would break such a transfer off on the server's side.
   server_.set_write_timeout(60);
