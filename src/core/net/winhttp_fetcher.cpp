@@ -30,6 +30,7 @@
 // The failure sentences are the libcurl fetcher's (curl_fetcher.cpp), {host} being the host the
 // transfer was talking to, the last being "Could not fetch from {host}: the transfer failed (WinHTTP
 // error {number})."
+#include "core/build_config.h"
 #include "core/net/answer_head.h"
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
@@ -351,9 +352,11 @@ class WinHttpFetcher final : public TransferFetcher {
     return !proxy_.empty() && !proxy_skipped(address.host, no_proxy_);
   }
 
-  // A session: direct, or through the one proxy (the hosts it skips go to the direct session).
+  // A session: direct, or through the one proxy (the hosts it skips go to the direct session). The
+  // user agent is the product's name, as the libcurl fetcher's is.
   static HINTERNET open_session(DWORD access, const wchar_t* proxy) {
-    HINTERNET session = ::WinHttpOpen(L"Quillbeat", access, proxy, WINHTTP_NO_PROXY_BYPASS, 0);
+    const std::wstring agent(build::kProductNameWide);
+    HINTERNET session = ::WinHttpOpen(agent.c_str(), access, proxy, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) return nullptr;
     // Windows 10 and later speak HTTP/2 where the server offers it; an older WinHTTP refuses the option
     // and goes on with HTTP/1.1.

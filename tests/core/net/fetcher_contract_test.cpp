@@ -1,5 +1,5 @@
 // The contract of fetch.h, one source for every fetcher: run against the libcurl fetcher here and
-// against the WinHTTP fetcher under Wine, beside the same servers on loopback (fetch_contract_server.mjs,
+// against the WinHTTP fetcher under Wine, beside the same servers on loopback (tests/fixtures/fetch_servers.cpp,
 // started by with_fetch_server.sh): bodies, statuses and the limit, redirects, certificates, time-outs,
 // failed connections, proxies from the environment, concurrent calls and downloads, each failure with
 // its sentence.
@@ -75,10 +75,8 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
       {"/hop-to-nothing", kLimit,
        error("Could not reach localhost: the connection was refused or the network is unreachable.")},
       {"/hop-to-unknown", kLimit, error("Could not reach localhost: its certificate could not be verified.")},
-      {"/closes", kLimit, error("Could not fetch from localhost: it closed the connection without answering.")},
       {"/cut-off", kLimit,
        error("Could not fetch from localhost: the connection broke off before the answer was complete.")},
-      {"/not-http", kLimit, error("Could not fetch from localhost: its answer was not valid HTTP.")},
   };
   const auto under_test = fetcher();
   for (const Case& c : cases) {
@@ -96,7 +94,7 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
   }
 }
 
-// Answers no HTTP server library would send, written byte by byte by the raw server: each gets the
+// Answers no HTTP server library would send (or none at all), written byte by byte by the raw server: each gets the
 // same sentence from every fetcher, for fetch and for download alike. Wine's WinHTTP (8.0) reads a
 // few of them otherwise than Windows' own: it takes a chunked body cut short, or with a chunk size too
 // large for it, for a whole one, fails on the blank line after "100 Continue", keeps only the first
@@ -126,6 +124,8 @@ TEST(FetcherContract, AnswersCutOrMalformedAnswersWithOneSentence) {
       {"/endless-head", error(broke_off), true},
       {"/hop-with-user", error(not_https)},
       {"/hop-to-empty", error("Could not fetch from localhost: it answered with status 302.")},
+      {"/closes", error("Could not fetch from localhost: it closed the connection without answering.")},
+      {"/not-http", error(not_http)},
   };
   const auto under_test = fetcher();
   for (const Case& c : cases) {
