@@ -2,8 +2,11 @@
 // the processes, each round in the same run as its baseline, `curl -o` of the same file from the same
 // server:
 //   - download_ms: from the install program's first "downloading" event to its last;
-//   - per_curl: download_ms / curl's own transfer time (its %{time_total}; aim 1.15 or below), and
-//     per_curl_process: the same against curl's whole run, process start included;
+//   - per_curl: download_ms / curl's own transfer time (its %{time_total}; aim 1.05 or below),
+//     per_curl_process: the same against curl's whole run, process start included, and
+//     per_curl_after_handshake: against curl's time from its TLS handshake's end to its last byte
+//     (%{time_total} - %{time_appconnect}), the stricter pair, since the install's download rides the
+//     connection its refresh opened while curl's time includes connecting;
 //   - install_ms: the install program's whole run (start, refresh, download, checks, opening the image,
 //     copy, swap, clearing up);
 //   - peak_mib: the install program's peak resident memory (aim below 40 MiB, and no growth with the
@@ -119,20 +122,23 @@ void BM_InstallLargePackage(benchmark::State& state) {
   const std::string last_event = R"(install-phase {"id":"vantor","phase":"downloading )" + std::to_string(size) + " " +
                                  std::to_string(size) + R"("})";
 
-  std::vector<double> curl_transfer, curl_process, download, install, per_curl, per_curl_process;
+  std::vector<double> curl_handshake, curl_transfer, curl_process, download, install, per_curl, per_curl_process,
+      per_curl_after_handshake;
   std::vector<double> peak, curl_peak;
   for (auto _ : state) {
     const fs::path copy = scratch.path() / "curl-copy";
     const auto curl_start = std::chrono::steady_clock::now();
-    ChildProcess curl("/usr/bin/curl",
-                      {"--cacert", ca.string(), "-sS", "-o", copy.string(), "-w", "%{time_total}\n", url});
+    ChildProcess curl("/usr/bin/curl", {"--cacert", ca.string(), "-sS", "-o", copy.string(), "-w",
+                                        "%{time_appconnect} %{time_total}\n", url});
     const auto took = curl.wait_for_line([](const std::string&) { return true; }, 600s);
     if (curl.finish(60s) != 0 || !took || fs::file_size(copy) != size) {
       state.SkipWithError("curl did not download the file");
       return;
     }
     curl_process.push_back(seconds_between(curl_start, std::chrono::steady_clock::now()));
-    curl_transfer.push_back(std::stod(*took));
+    const std::size_t space = took->find(' ');
+    curl_handshake.push_back(std::stod(took->substr(0, space)));
+    curl_transfer.push_back(std::stod(took->substr(space + 1)));
     curl_peak.push_back(static_cast<double>(curl.peak_memory_kib()) / 1024);
     fs::remove(copy);
 
@@ -164,6 +170,7 @@ void BM_InstallLargePackage(benchmark::State& state) {
     install.push_back(seconds_between(start, end));
     per_curl.push_back(download.back() / curl_transfer.back());
     per_curl_process.push_back(download.back() / curl_process.back());
+    per_curl_after_handshake.push_back(download.back() / (curl_transfer.back() - curl_handshake.back()));
     peak.push_back(static_cast<double>(program.peak_memory_kib()) / 1024);
     state.SetIterationTime(download.back());
   }
@@ -173,6 +180,7 @@ void BM_InstallLargePackage(benchmark::State& state) {
   state.counters["download_ms"] = median(download) * 1000;
   state.counters["per_curl"] = median(per_curl);
   state.counters["per_curl_process"] = median(per_curl_process);
+  state.counters["per_curl_after_handshake"] = median(per_curl_after_handshake);
   state.counters["install_ms"] = median(install) * 1000;
   state.counters["peak_mib"] = std::ranges::max(peak);
   state.counters["curl_peak_mib"] = std::ranges::max(curl_peak);

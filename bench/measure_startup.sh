@@ -12,23 +12,42 @@
 # Prints each run, the medians, the per-process table and the ratios of the program to each bare
 # window and to the better of the two.
 #
-#   bench/measure_startup.sh [RUNS]      (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
+# With --demo the program is the build connected to the demo catalogue (scripts/connected-build.sh),
+# served at full speed over loopback: its first get_state refreshes the list, so its floor is the bare
+# window plus one refresh, and each run also times one refresh on its own (quillbeat-cli get_state
+# less quillbeat-cli --version, both from a fresh home) to give the ratio to that floor.
+#
+#   bench/measure_startup.sh [--demo] [RUNS]   (default 5; QUILLBEAT_BUILD_DIR to use an existing build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+given=("$@")
+demo=0
+if [[ ${1:-} == --demo ]]; then
+  demo=1
+  shift
+fi
 runs=${1:-5}
 quiet_ms=${QUIET_MS:-4000}
 
 if [[ -z "${DISPLAY:-}" ]]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${given[@]}"
 fi
 
-build=${QUILLBEAT_BUILD_DIR:-$root/build-measure}
-if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLBEAT_BUILD_TESTS=OFF \
-    -DQUILLBEAT_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" -j2 --target quillbeat quillbeat-blank-window quillbeat-settle-watch \
-    quillbeat-tree-memory >/dev/null
+if ((demo)); then
+  build=${QUILLBEAT_BUILD_DIR:-$root/build-measure-demo}
+  if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
+    BUILD_TYPE=Release scripts/connected-build.sh "$build" -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF \
+      >/dev/null
+  fi
+else
+  build=${QUILLBEAT_BUILD_DIR:-$root/build-measure}
+  if [[ -z "${QUILLBEAT_BUILD_DIR:-}" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLBEAT_BUILD_TESTS=OFF \
+      -DQUILLBEAT_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" -j2 --target quillbeat quillbeat-blank-window quillbeat-settle-watch \
+      quillbeat-tree-memory >/dev/null
+  fi
 fi
 watch=$build/bin/quillbeat-settle-watch
 held=$build/bin/quillbeat-tree-memory
@@ -41,7 +60,41 @@ declare -A command=(
 )
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+server=
+trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
+
+if ((demo)); then
+  catalogue=$build/demo
+  port=$(<"$catalogue/port")
+  scripts/demo-port-free.sh "$port"
+  "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
+    "$port" >/dev/null 2>&1 &
+  server=$!
+  for ((tries = 0; ; tries++)); do
+    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" 2>/dev/null &&
+      break
+    if ((tries == 100)) || ! kill -0 "$server" 2>/dev/null; then
+      echo "The demo server did not answer at port $port." >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
+
+now_ns() { date +%s%N; }
+# One refresh on its own, in ms: quillbeat-cli get_state less quillbeat-cli --version, each from a
+# fresh home.
+refresh_ms() {
+  local home start asked started
+  home=$(mktemp -d -p "$scratch")
+  start=$(now_ns)
+  HOME=$home XDG_DATA_HOME=$home/data "$build/bin/quillbeat-cli" --json get_state >/dev/null
+  asked=$(($(now_ns) - start))
+  start=$(now_ns)
+  HOME=$home XDG_DATA_HOME=$home/data "$build/bin/quillbeat-cli" --version >/dev/null
+  started=$(($(now_ns) - start))
+  echo $(((asked - started) / 1000000))
+}
 
 # The process and all its descendants, one id a line.
 tree() {
@@ -106,7 +159,9 @@ column() { awk -v c="$1" '{print $c}' "$2" | median; }
 
 printf '%-4s' run
 for subject in "${subjects[@]}"; do printf ' %-34s' "$subject ms/PSS/RSS/held/CPU ms"; done
+((demo)) && printf ' refresh ms'
 echo
+: >"$scratch/refresh"
 for subject in "${subjects[@]}"; do : >"$scratch/$subject" && : >"$scratch/$subject.processes"; done
 for ((i = 1; i <= runs; i++)); do
   printf '%-4s' "$i"
@@ -115,6 +170,11 @@ for ((i = 1; i <= runs; i++)); do
     echo "$run_ms $run_pss $run_rss $run_held $run_cpu" >>"$scratch/$subject"
     printf ' %-34s' "$run_ms/$run_pss/$run_rss/$run_held/$run_cpu ($run_count)"
   done
+  if ((demo)); then
+    refresh=$(refresh_ms)
+    echo "$refresh" >>"$scratch/refresh"
+    printf ' %s' "$refresh"
+  fi
   echo
 done
 
@@ -164,3 +224,9 @@ better() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b) ? a : b}'; }
 ratio "the better bare window" "$(better "${ms[blank]}" "${ms[blank-never]}")" \
   "$(better "${pss[blank]}" "${pss[blank-never]}")" "$(better "${rss[blank]}" "${rss[blank-never]}")" \
   "$(better "${held[blank]}" "${held[blank-never]}")" "$(better "${cpu[blank]}" "${cpu[blank-never]}")"
+if ((demo)); then
+  refresh=$(median <"$scratch/refresh")
+  echo "median refresh on its own: $refresh ms"
+  awk -v a="${ms[quillbeat]}" -v b="$(better "${ms[blank]}" "${ms[blank-never]}")" -v r="$refresh" 'BEGIN {
+    printf "ratio to the floor (the better bare window plus one refresh, %.0f ms): time %.2f\n", b + r, a / (b + r) }'
+fi

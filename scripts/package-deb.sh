@@ -15,6 +15,7 @@ if [[ ! -f "$release" || ! -x "$build/bin/quillbeat" || ! -x "$build/bin/quillbe
 fi
 version=$(sed -n 's/^version=//p' "$release")
 release_date=$(sed -n 's/^release_date=//p' "$release")
+product_name=$(sed -n 's/^product_name=//p' "$release")
 
 umask 022
 work=$(mktemp -d)
@@ -25,8 +26,8 @@ DESTDIR="$root" cmake --install "$build" --prefix /usr --strip >/dev/null
 strip --remove-section=.comment --remove-section=.note "$root/usr/bin/quillbeat" "$root/usr/bin/quillbeat-cli"
 doc="$root/usr/share/doc/quillbeat"
 mkdir -p "$doc"
-cp packaging/debian/copyright "$doc/copyright"
-sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$(LC_ALL=C date -u -d "$release_date 12:00" -R)/" \
+sed -e "s/@PRODUCT_NAME@/$product_name/g" packaging/debian/copyright.in >"$doc/copyright"
+sed -e "s/@VERSION@/$version/g" -e "s/@PRODUCT_NAME@/$product_name/g" -e "s/@DATE@/$(LC_ALL=C date -u -d "$release_date 12:00" -R)/" \
   packaging/debian/changelog.in | gzip -9n >"$doc/changelog.gz"
 gzip -9n "$root"/usr/share/man/man1/*.1
 chmod -R u=rwX,go=rX "$root"
@@ -44,7 +45,7 @@ fi
 mkdir -p "$root/DEBIAN"
 (cd "$root" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum) >"$root/DEBIAN/md5sums"
 installed_size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
-sed -e "s/@VERSION@/$version/" -e "s/@INSTALLED_SIZE@/$installed_size/" -e "s/@DEPENDS@/$depends/" \
+sed -e "s/@VERSION@/$version/" -e "s/@PRODUCT_NAME@/$product_name/g" -e "s/@INSTALLED_SIZE@/$installed_size/" -e "s/@DEPENDS@/$depends/" \
   packaging/debian/control.in >"$root/DEBIAN/control"
 chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 

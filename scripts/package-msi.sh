@@ -18,6 +18,11 @@ if [[ ! -f "$release" ]]; then
   exit 1
 fi
 version=$(setting version)
+product_name=$(setting product_name)
+if [[ -z "$product_name" ]]; then
+  echo "package-msi: $release names no product_name" >&2
+  exit 1
+fi
 if [[ "${3:-}" == --version ]]; then version=$4; fi
 if [[ ! "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
   echo "package-msi: the version \"$version\" is not three numbers" >&2
@@ -41,7 +46,7 @@ trap 'rm -rf "$work"' EXIT
 # sign FILE: signs FILE in place. osslsigncode's own messages name no password; they are shown only
 # when it fails.
 sign() {
-  osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 -n Quillbeat -i https://quillbeat.app/ \
+  osslsigncode sign -pkcs12 "$pkcs12" -readpass "$password_file" -h sha256 -n "$product_name" -i https://quillbeat.app/ \
     -in "$1" -out "$1.signed" >"$work/sign.log" 2>&1 || {
     cat "$work/sign.log" >&2
     echo "package-msi: $(basename "$1") could not be signed" >&2
@@ -59,7 +64,7 @@ fi
 mkdir -p "$out"
 installer="$(cd "$out" && pwd)/quillbeat-$version-x64.msi"
 wxs="$PWD/packaging/windows/quillbeat.wxs"
-(cd "$work" && wixl -a x64 -D "Version=$version" -o quillbeat.msi "$wxs")
+(cd "$work" && wixl -a x64 -D "Version=$version" -D "ProductName=$product_name" -o quillbeat.msi "$wxs")
 if [[ -n "$pkcs12" ]]; then sign "$work/quillbeat.msi"; fi
 mv "$work/quillbeat.msi" "$installer"
 echo "$installer"

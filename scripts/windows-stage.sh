@@ -54,10 +54,11 @@ words="$dir/linux-words"
 # The Linux quillbeat-cli with Windows' words, beside which the command-line table runs quillbeat-cli.exe,
 # and its signing tool, which makes the demo catalogue both programs are connected to (at localhost:
 # Wine matches certificates to names, not to addresses).
+# It builds the native fetch servers the Windows fetcher contract test runs beside as well.
 cmake -S . -B "$words" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" -DQUILLBEAT_BUILD_APP=OFF \
-  -DQUILLBEAT_BUILD_TESTS=OFF -DQUILLBEAT_BUILD_BENCH=OFF -DQUILLBEAT_TARGET_OS=windows -DQUILLBEAT_TARGET_ARCH=x86_64 \
+  -DQUILLBEAT_BUILD_TESTS=ON -DQUILLBEAT_BUILD_BENCH=OFF -DQUILLBEAT_TARGET_OS=windows -DQUILLBEAT_TARGET_ARCH=x86_64 \
   >/dev/null
-cmake --build "$words" -j "$(nproc)" --target quillbeat-sign quillbeat-pack-ui
+cmake --build "$words" -j "$(nproc)" --target quillbeat-sign quillbeat-pack-ui fixture_fetch_servers
 scripts/make-demo-catalogue.sh "$demo" "$base" "$words/bin/quillbeat-sign" >/dev/null
 connection=(-DQUILLBEAT_CATALOGUE_BASE="$base" -DQUILLBEAT_CATALOGUE_KEY="$(cat "$demo/list.pub")"
   -DQUILLBEAT_CATALOGUE_CA="$demo/tls/ca.pem")
@@ -66,7 +67,7 @@ cmake --build "$words" -j "$(nproc)" --target quillbeat-cli
 
 cmake --no-warn-unused-cli -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${connection[@]}" -DQUILLBEAT_WEBVIEW2_SDK="$window_sdk" \
-  -DQUILLBEAT_PACK_UI="$words/bin/quillbeat-pack-ui" >/dev/null
+  -DQUILLBEAT_PACK_UI="$words/bin/quillbeat-pack-ui" -DQUILLBEAT_FETCH_SERVERS="$words/bin/fixtures/fetch_servers" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
 export WINEPREFIX="$dir/wine-prefix" WINEARCH=win64 WINEDEBUG=-all

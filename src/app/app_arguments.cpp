@@ -26,7 +26,8 @@ std::string app_usage() {
   return "usage: quillbeat [--at-login]\n"
          "       quillbeat --help | --version\n"
          "Without options, opens the window (or brings the open one forward).\n"
-         "  --at-login  what the start-at-login entry runs: at login Quillbeat starts without a window, checks\n"
+         "  --at-login  what the start-at-login entry runs: at login " QUILLBEAT_PRODUCT_NAME
+         " starts without a window, checks\n"
          "              for updates quietly, installs them when \"keep my tools up to date\" is on, and tells\n"
          "              through a notification, which opens the window when chosen\n"
          "  --help      shows this and ends\n"

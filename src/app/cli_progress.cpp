@@ -1,6 +1,7 @@
 #include "app/cli_progress.h"
 
 #include "app/terminal_text.h"
+#include "core/text/words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -103,7 +104,10 @@ void InstallProgress::on_event(std::string_view event, const OrderedJson& payloa
     const auto message = payload.find("message");
     const std::string text = message != payload.end() && message->is_string() ? message->get<std::string>() : "";
     const bool done = ok != payload.end() && ok->is_boolean() && ok->get<bool>();
-    line->state = (done ? "done: " : "failed: ") + to_display(text);
+    const auto outcome = payload.find("outcome");
+    const bool cancelled = outcome != payload.end() && outcome->is_string() &&
+                           from_word<InstallOutcome>(outcome->get<std::string>()) == InstallOutcome::cancelled;
+    line->state = (done ? "done: " : cancelled ? "cancelled: " : "failed: ") + to_display(text);
     line->finished = true;
   } else {
     return;

@@ -18,9 +18,10 @@ class InstallProgress {
   // Draws one line per id, in order, each "waiting".
   InstallProgress(const std::vector<std::string>& ids, std::ostream& out);
 
-  // An install-phase event ({"id", "phase"}) or an install-result event ({"id", "ok", "message"})
-  // changes the line of the first unfinished tool of that id and redraws the lines; any other event,
-  // and an event for no requested tool, changes nothing.
+  // An install-phase event ({"id", "phase"}) or an install-result event ({"id", "ok", "outcome",
+  // "message"}: "done: {message}" when ok, "cancelled: {message}" when its outcome is "cancelled", else
+  // "failed: {message}") changes the line of the first unfinished tool of that id and redraws the lines;
+  // any other event, and an event for no requested tool, changes nothing.
   void on_event(std::string_view event, const OrderedJson& payload);
 
  private:

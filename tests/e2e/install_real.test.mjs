@@ -430,4 +430,37 @@ describe('installing as a Mac would', () => {
     assert.doesNotMatch(screen, /^\[/m);
     assert.equal(installedVersion(env.HOME, 'Vantor'), vantor.version);
   });
+
+  it('on a terminal, a Ctrl-C typed during the download redraws the tool as cancelled, not failed', async () => {
+    const env = macHome();
+    const args = JSON.stringify({ ids: ['pasquen'] });
+    // script(1) gives the program a terminal, whose line discipline turns the typed Ctrl-C into SIGINT.
+    const child = spawn('script', ['-qec', `'${path.join(macBuild, 'bin/quillbeat-cli')}' install '${args}'`, '/dev/null'],
+      { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
+    let screen = '';
+    const waiters = [];
+    child.stdout.on('data', (chunk) => {
+      screen += chunk;
+      for (const waiter of waiters.splice(0)) waiter();
+    });
+    const ended = once(child, 'exit').then(([code, signal]) => {
+      for (const waiter of waiters.splice(0)) waiter();
+      return { code, signal };
+    });
+    // Well into the download, before its end: a drawing of some bytes of it.
+    while (!/pasquen {2}downloading {2}[1-9]\d?% /.test(screen)) {
+      if (child.exitCode !== null) throw new Error('the install ended before it downloaded: ' + screen);
+      await new Promise((resolve) => waiters.push(resolve));
+    }
+    child.stdin.write('\x03');
+    assert.deepEqual(await ended, { code: 130, signal: null }, screen);
+    const drawings = screen.split('\x1b[1A').map((drawing) => [...drawing.matchAll(/\r\x1b\[2K([^\r\n]*)\r?\n/g)].map((m) => m[1]));
+    const cancelled = 'The install of Pasquen was cancelled. Nothing was changed.';
+    assert.deepEqual(drawings.at(-1), [`pasquen  cancelled: ${cancelled}`]);
+    assert.doesNotMatch(screen, /failed:/);
+    assert.ok(drawings.slice(0, -1).every((lines) => lines.length === 1 && !lines[0].includes('cancelled')),
+      'only the last drawing, the result\'s, says cancelled');
+    assert.ok(screen.replaceAll('\r\n', '\n').endsWith(`\npasquen: ${cancelled}\n`), screen);
+    assert.deepEqual(standing(env).applications, ['Mellic.app']);
+  });
 });

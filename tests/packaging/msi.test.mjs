@@ -158,7 +158,7 @@ function packageWith(name, signing) {
   for (const file of ['quillbeat.exe', 'quillbeat-cli.exe', 'WebView2Loader.dll']) {
     fs.symlinkSync(path.join(env('QUILLBEAT_WINDOWS_BIN'), file), path.join(tree, 'bin', file));
   }
-  fs.writeFileSync(path.join(tree, 'packaging/release.env'), `version=${version}\n${signing}`);
+  fs.writeFileSync(path.join(tree, 'packaging/release.env'), `version=${version}\nproduct_name=Quillbeat\n${signing}`);
   const result = spawnSync(packageMsi, [tree, path.join(tree, 'out')], { encoding: 'utf8' });
   return { status: result.status, output: result.stdout + result.stderr, installer: path.join(tree, 'out', `quillbeat-${version}-x64.msi`) };
 }

@@ -1,5 +1,5 @@
 // The servers of the fetcher contract test as tests/support/with_fetch_server.sh started them (see
-// fetch_contract_server.mjs): found through QUILLBEAT_FETCH_SERVER, the path of their "server" file, so
+// tests/fixtures/fetch_servers.cpp): found through QUILLBEAT_FETCH_SERVER, the path of their "server" file, so
 // a test program under Wine reaches the same servers as a native one. Plain file reading; safe from
 // any thread.
 #pragma once

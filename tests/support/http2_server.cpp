@@ -1,6 +1,6 @@
 #include "support/http2_server.h"
 
-#include "support/https_server.h"
+#include "support/test_certificates.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -45,9 +45,10 @@ Http2Server::Http2Server(std::size_t max_streams) {
     fail("node could not be started");
   }
   try {
-    const ServerPem& pem = test_server_pem();
-    const nlohmann::json started =
-        exchange({{"cert", pem.certificate}, {"key", pem.key}, {"max_streams", max_streams}});
+    const Identity& identity = test_server_identity();
+    const nlohmann::json started = exchange({{"cert", certificate_pem(identity.certificate)},
+                                             {"key", key_pem(identity.key)},
+                                             {"max_streams", max_streams}});
     port_ = started.at("port").get<int>();
   } catch (...) {
     kill(pid_, SIGKILL);

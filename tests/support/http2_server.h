@@ -1,8 +1,9 @@
 // A real HTTP/2 server on loopback for tests: Node's http2 module running http2_server.mjs as a child
-// process, with the certificate HttpsServer uses (trust HttpsServer::ca_pem()). It answers from a
-// table of paths that a test fills while it runs, speaks HTTP/2 only, may limit the streams open at once
-// on a connection as many servers do, and counts its connections and streams. Every member may be called from any
-// thread; the calls are answered one at a time.
+// process (the HTTPS test server's library, cpp-httplib, speaks no HTTP/2), showing the test
+// authority's certificate for 127.0.0.1 (test_certificates.h; trust HttpsServer::ca_pem()). It answers
+// from a table of paths that a test fills while it runs, speaks HTTP/2 only, may limit the streams open
+// at once on a connection as many servers do, and counts its connections and streams. Every member may
+// be called from any thread; the calls are answered one at a time.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,115 +1,16 @@
 #include "support/https_server.h"
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace quillbeat::testing {
 namespace {
-
-// The process's authority and the one server certificate it issued; made once and kept for the life of
-// the process, since every server shares them.
-struct Credentials {
-  EVP_PKEY* ca_key = nullptr;
-  X509* ca_cert = nullptr;
-  EVP_PKEY* server_key = nullptr;
-  X509* server_cert = nullptr;
-  std::string ca_pem;
-  ServerPem server_pem;
-};
-
-void require(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
-}
-
-EVP_PKEY* make_key() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  require(key != nullptr, "key generation failed");
-  return key;
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-  require(extension != nullptr, "extension refused");
-  require(X509_add_ext(cert, extension, -1) == 1, "extension not added");
-  X509_EXTENSION_free(extension);
-}
-
-// A certificate for `key` named `common_name`, signed by `issuer_key`; `issuer` is null for the
-// self-signed authority.
-X509* make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  X509* cert = X509_new();
-  require(cert != nullptr, "out of memory");
-  require(X509_set_version(cert, X509_VERSION_3) == 1, "version");
-  require(ASN1_INTEGER_set(X509_get_serialNumber(cert), serial) == 1, "serial");
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 3600);
-  require(X509_set_pubkey(cert, key) == 1, "public key");
-  X509_NAME* name = X509_get_subject_name(cert);
-  require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                                     -1, 0) == 1,
-          "subject");
-  require(X509_set_issuer_name(cert, issuer != nullptr ? X509_get_subject_name(issuer) : name) == 1, "issuer");
-  X509* signer = issuer != nullptr ? issuer : cert;
-  add_extension(cert, signer, NID_subject_key_identifier, "hash");
-  add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
-  if (issuer == nullptr) {
-    add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert, signer, NID_key_usage, "critical,digitalSignature");
-    add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-  }
-  require(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "signing");
-  return cert;
-}
-
-std::string to_pem(X509* cert) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  require(bio != nullptr && PEM_write_bio_X509(bio.get(), cert) == 1, "PEM writing");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-std::string key_to_pem(EVP_PKEY* key) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-  require(bio != nullptr && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-          "PEM writing");
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-const Credentials& credentials() {
-  static const Credentials made = [] {
-    Credentials c;
-    c.ca_key = make_key();
-    c.ca_cert = make_certificate(c.ca_key, "Quillbeat Test Authority", nullptr, c.ca_key, 1);
-    c.server_key = make_key();
-    c.server_cert = make_certificate(c.server_key, "127.0.0.1", c.ca_cert, c.ca_key, 2);
-    c.ca_pem = to_pem(c.ca_cert);
-    c.server_pem = {.certificate = to_pem(c.server_cert), .key = key_to_pem(c.server_key)};
-    return c;
-  }();
-  return made;
-}
 
 // The server library listens with the small backlog it was built with (5), so forty connections opened
 // at once overflow it and the kernel drops SYNs that are retried only a second later: tests and
@@ -129,14 +30,19 @@ void widen_listen_backlog(int port) {
   }
 }
 
+void require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test server: ") + what);
+}
+
 }  // namespace
 
-const std::string& test_ca_pem() { return credentials().ca_pem; }
+const std::string& HttpsServer::ca_pem() {
+  static const std::string pem = certificate_pem(test_authority().certificate);
+  return pem;
+}
 
-const ServerPem& test_server_pem() { return credentials().server_pem; }
-
-HttpsServer::HttpsServer(std::string address, Connections connections)
-    : server_(credentials().server_cert, credentials().server_key), address_(std::move(address)) {
+HttpsServer::HttpsServer(std::string address, Connections connections, const Identity& identity)
+    : server_(identity.certificate, identity.key), address_(std::move(address)) {
   require(server_.is_valid(), "server context");
   SSL_CTX_set_app_data(server_.ssl_context(), &tls_);
   SSL_CTX_set_info_callback(server_.ssl_context(), [](const SSL* ssl, int where, int) {
@@ -148,6 +54,9 @@ HttpsServer::HttpsServer(std::string address, Connections connections)
   server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
   server_.set_keep_alive_max_count(connections == Connections::kept_alive ? 1000 : 1);
   server_.set_keep_alive_timeout(3);
+  // As servers on the web do: an answer's head and body are not held back waiting for the client's
+  // acknowledgement of the previous segment.
+  server_.set_tcp_nodelay(true);
   // A client under a sanitizer on a busy machine may leave an answer unread for seconds; the library's
   // default of 5 seconds would break such a transfer off on the server's side.
   server_.set_write_timeout(60);
@@ -185,6 +94,11 @@ void HttpsServer::handle(const std::string& path, Handler handler) {
   handlers_[path] = std::move(handler);
 }
 
+void HttpsServer::handle_others(Handler handler) {
+  std::lock_guard lock(mutex_);
+  others_ = std::move(handler);
+}
+
 void HttpsServer::set_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   delay_ = delay;
@@ -202,7 +116,8 @@ void HttpsServer::answer(const httplib::Request& request, httplib::Response& res
   {
     std::lock_guard lock(mutex_);
     delay = delay_;
-    if (auto found = handlers_.find(request.path); found != handlers_.end()) handler = found->second;
+    const auto found = handlers_.find(request.path);
+    handler = found != handlers_.end() ? found->second : others_;
   }
   if (delay.count() > 0 && !pause(delay)) return;
   if (!handler) {

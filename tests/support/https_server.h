@@ -1,7 +1,10 @@
 // A real HTTPS server on loopback for tests: it answers from a table of paths that a test fills while
-// the server runs, with a certificate for 127.0.0.1 and localhost issued by a test authority made at run
-// time. Every member may be called from any thread; handlers run on the server's own threads.
+// the server runs, with a certificate for 127.0.0.1 and localhost issued by the test authority made at
+// run time (test_certificates.h), or another certificate it is given. Every member may be called from
+// any thread; handlers run on the server's own threads.
 #pragma once
+
+#include "support/test_certificates.h"
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -20,17 +23,6 @@
 
 namespace quillbeat::testing {
 
-// The certificate authority of this process, made once on first use: its certificate as PEM text.
-[[nodiscard]] const std::string& test_ca_pem();
-
-// The certificate that authority issued for 127.0.0.1 and localhost, and its private key, as PEM text:
-// for test servers that are not an HttpsServer (Http2Server).
-struct ServerPem {
-  std::string certificate;
-  std::string key;
-};
-[[nodiscard]] const ServerPem& test_server_pem();
-
 class HttpsServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -39,9 +31,11 @@ class HttpsServer {
   // pending connections, answering from a pool of 64 threads, so many fetches can run at once. Unknown paths answer
   // 404. The certificate names only 127.0.0.1 and localhost, so a server on another loopback address shows a host name
   // mismatch.
-  // `connections` says whether a connection stays open for further requests or closes after one answer.
+  // `connections` says whether a connection stays open for further requests or closes after one answer;
+  // `identity` is the certificate the server shows.
   enum class Connections { kept_alive, one_answer_each };
-  explicit HttpsServer(std::string address = "127.0.0.1", Connections connections = Connections::kept_alive);
+  explicit HttpsServer(std::string address = "127.0.0.1", Connections connections = Connections::kept_alive,
+                       const Identity& identity = test_server_identity());
   // Stops listening, wakes every answer that is still waiting (set_delay, pause) and joins.
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
@@ -51,12 +45,14 @@ class HttpsServer {
   [[nodiscard]] std::string base() const;
   [[nodiscard]] int port() const { return port_; }
   // The authority to trust for this server (the same for every server of the process).
-  [[nodiscard]] static const std::string& ca_pem() { return test_ca_pem(); }
+  [[nodiscard]] static const std::string& ca_pem();
 
   // GET `path` answers `body` with `status` from now on; replaces what the path answered before.
   void serve(const std::string& path, std::string body, int status = 200);
   // GET `path` is answered by `handler` from now on.
   void handle(const std::string& path, Handler handler);
+  // Every path without a handler of its own is answered by `handler` from now on, instead of 404.
+  void handle_others(Handler handler);
   // Every answer, known path or not, first waits this long (or until the server stops).
   void set_delay(std::chrono::milliseconds delay);
   // For handlers: waits up to `duration`; false as soon as the server is stopping.
@@ -89,6 +85,7 @@ class HttpsServer {
   bool stopping_ = false;
   std::chrono::milliseconds delay_{0};
   std::map<std::string, Handler> handlers_;
+  Handler others_;
 };
 
 }  // namespace quillbeat::testing

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs a fetcher contract test program beside its servers (fetch_contract_server.mjs), natively on
-# Linux also when the program runs under Wine:
-#   tests/support/with_fetch_server.sh PROGRAM [ARGUMENTS...]
+# Runs a fetcher contract test program beside its servers (the native program fetch_servers, from
+# tests/fixtures/fetch_servers.cpp), also when the test program runs under Wine:
+#   tests/support/with_fetch_server.sh SERVERS PROGRAM [ARGUMENTS...]
 # The program finds the servers through QUILLBEAT_FETCH_SERVER, the path of their "server" file, with
 # QUILLBEAT_FETCH_SERVER_DRIVE before it (Wine's "Z:" for a Windows program). A program only asked to
 # list its tests gets no servers. The exit status is the program's.
 set -uo pipefail
+servers=$1
+shift
 if [[ " $* " == *" --gtest_list_tests "* ]]; then
   exec "$@"
 fi
-here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quillbeat-fetch.XXXXXX")
-node "$here/fetch_contract_server.mjs" "$dir" </dev/null >"$dir/log" 2>&1 &
+"$servers" "$dir" </dev/null >"$dir/log" 2>&1 &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
 for _ in $(seq 1 300); do

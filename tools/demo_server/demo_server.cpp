@@ -137,6 +137,9 @@ int main(int argc, char** argv) {
     const int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Each answer goes out as it is written: with Nagle's algorithm an answer waits behind the TLS
+  // session tickets until the client's delayed acknowledgement of them, about 40 ms a connection.
+  server.set_tcp_nodelay(true);
   if (!server.listen("127.0.0.1", static_cast<int>(*port))) {
     std::fprintf(stderr, "Could not listen on 127.0.0.1:%zu: another program may be using that port.\n", *port);
     return 1;

@@ -4,7 +4,7 @@
 #include "core/net/content_range.h"
 #include "core/net/fetch_sentences.h"
 #include "core/os/os.h"
-#include "core/trust/sha256.h"
+#include "core/trust/background_sha256.h"
 
 #include <algorithm>
 #include <fstream>
@@ -51,7 +51,7 @@ struct Place {
 enum class Opening { anew, after_its_end };
 
 // Adds the bytes of `file` to `hash`; false when they cannot all be read.
-bool hash_file(const std::filesystem::path& file, std::uint64_t bytes, Sha256& hash) {
+bool hash_file(const std::filesystem::path& file, std::uint64_t bytes, BackgroundSha256& hash) {
   std::ifstream in(file, std::ios::binary);
   std::string buffer(1 << 16, '\0');
   std::uint64_t read = 0;
@@ -81,8 +81,9 @@ std::expected<DownloadedPackage, std::string> download_to(Fetcher& fetcher, cons
                                                           const ProgressSink& progress,
                                                           std::optional<std::chrono::milliseconds> budget,
                                                           const CancelFlag* cancel) {
-  // Made anew whenever the download starts again from byte 0.
-  std::optional<Sha256> hash;
+  // Made anew whenever the download starts again from byte 0. It hashes on a thread of its own, so that
+  // the fetcher's thread, which receives every transfer's bytes, only writes and copies them.
+  std::optional<BackgroundSha256> hash;
   hash.emplace();
   // The partial's bytes go into the hash first, so that the hash is always of the whole file.
   if (kept.bytes > 0 && !hash_file(place.partial->part, kept.bytes, *hash)) {

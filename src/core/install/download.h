@@ -1,6 +1,7 @@
 // Downloading a tool's package: streamed to a file as the bytes arrive, counted and hashed with
-// SHA-256 on the way, and stopped as soon as more than the signed size has arrived, so memory does
-// not grow with the package. A connection that breaks is resumed at once, where it broke, and a
+// SHA-256 on the way (on a thread of the download's own, background_sha256.h, so that the fetcher's
+// thread only writes and copies them), and stopped as soon as more than the signed size has arrived,
+// so memory does not grow with the package. A connection that breaks is resumed at once, where it broke, and a
 // download that stopped before its end is resumed from its partial (partials.h) by the next one. Then
 // the check of the count and the checksum, always of the whole file, against the signed ones.
 // A call uses only its own files and the fetcher (which takes concurrent calls): safe from many threads.

@@ -264,8 +264,8 @@ class CurlFetcher final : public TransferFetcher {
       configured = headers != nullptr && curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()) == CURLE_OK &&
                    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     }
-    const TransferEngine::Result outcome =
-        configured ? engine_->run(handle) : TransferEngine::Result{.code = CURLE_FAILED_INIT};
+    const CurlTransferEngine::Result outcome =
+        configured ? engine_->run(handle) : CurlTransferEngine::Result{.code = CURLE_FAILED_INIT};
     const CURLcode code = outcome.code;
 
     long status = 0;
@@ -512,7 +512,7 @@ class CurlFetcher final : public TransferFetcher {
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   // Declared last and reset first: see the destructor.
-  std::unique_ptr<TransferEngine> engine_ = std::make_unique<TransferEngine>();
+  std::unique_ptr<CurlTransferEngine> engine_ = std::make_unique<CurlTransferEngine>();
 };
 
 }  // namespace

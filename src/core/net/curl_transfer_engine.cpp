@@ -56,8 +56,8 @@ std::string origin_of(CURL* handle) {
 
 }  // namespace
 
-struct TransferEngine::Job {
-  TransferEngine* engine = nullptr;
+struct CurlTransferEngine::Job {
+  CurlTransferEngine* engine = nullptr;
   CURL* handle = nullptr;
   CURLcode result = CURLE_OK;
   bool connected = false;
@@ -69,7 +69,7 @@ struct TransferEngine::Job {
   std::string waits_for;   // the host whose queue it is in, or was taken from and not yet carried
 };
 
-TransferEngine::TransferEngine() {
+CurlTransferEngine::CurlTransferEngine() {
   multi_ = curl_multi_init();
   if (multi_ == nullptr) return;
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -79,7 +79,7 @@ TransferEngine::TransferEngine() {
   curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, kStreamsPerConnection);
 }
 
-TransferEngine::~TransferEngine() {
+CurlTransferEngine::~CurlTransferEngine() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -91,7 +91,7 @@ TransferEngine::~TransferEngine() {
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
 }
 
-TransferEngine::Result TransferEngine::run(CURL* handle) {
+CurlTransferEngine::Result CurlTransferEngine::run(CURL* handle) {
   if (multi_ == nullptr) return {.code = CURLE_OUT_OF_MEMORY};
   Job job;
   job.engine = this;
@@ -114,7 +114,7 @@ TransferEngine::Result TransferEngine::run(CURL* handle) {
 }
 
 // The thread starts with the first transfer, so a fetcher that never fetches costs no thread.
-void TransferEngine::start_thread_locked() {
+void CurlTransferEngine::start_thread_locked() {
   if (thread_.joinable() || thread_failed_) return;
   try {
     thread_ = std::thread([this] { loop(); });
@@ -123,7 +123,7 @@ void TransferEngine::start_thread_locked() {
   }
 }
 
-void TransferEngine::loop() {
+void CurlTransferEngine::loop() {
   for (;;) {
     std::vector<Job*> arrived;
     {
@@ -150,14 +150,14 @@ void TransferEngine::loop() {
 }
 
 // False, with the transfer finished, when the multi handle would not take it.
-bool TransferEngine::add(Job& job) {
+bool CurlTransferEngine::add(Job& job) {
   if (curl_multi_add_handle(multi_, job.handle) == CURLM_OK) return true;
   finish(job, CURLE_OUT_OF_MEMORY);
   return false;
 }
 
 // A transfer's attempt is over: either it was refused a connection and waits for a stream, or it ended.
-void TransferEngine::ended(Job& job, CURLcode result) {
+void CurlTransferEngine::ended(Job& job, CURLcode result) {
   const auto connection = connections_.find(job.connection);
   const std::string origin = connection != connections_.end() ? connection->second.origin : std::string();
   leave_connection(job);
@@ -184,7 +184,7 @@ void TransferEngine::ended(Job& job, CURLcode result) {
 }
 
 // Adds transfers from the queues as streams free up (see the top of this file), oldest first.
-void TransferEngine::admit_waiting() {
+void CurlTransferEngine::admit_waiting() {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
     Waiting& waiting = it->second;
     if (waiting.probing == 0 && !has_busy_multiplexed(it->first))
@@ -210,7 +210,7 @@ void TransferEngine::admit_waiting() {
 // Runs on the engine's thread inside libcurl as each request is about to be sent, on the connection
 // with these two ends. Nothing may be thrown here: without room for the record, the engine simply
 // does not know of this connection, and at worst lets a second one open.
-int TransferEngine::on_request(void* data, char* primary_ip, char* local_ip, int primary_port, int local_port) {
+int CurlTransferEngine::on_request(void* data, char* primary_ip, char* local_ip, int primary_port, int local_port) {
   auto& job = *static_cast<Job*>(data);
   job.connected = true;
   try {
@@ -223,7 +223,7 @@ int TransferEngine::on_request(void* data, char* primary_ip, char* local_ip, int
 }
 
 // Runs on the engine's thread inside libcurl when it has made a socket for a new connection.
-int TransferEngine::on_socket(void* data, curl_socket_t, curlsocktype purpose) {
+int CurlTransferEngine::on_socket(void* data, curl_socket_t, curlsocktype purpose) {
   auto& job = *static_cast<Job*>(data);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
   try {
@@ -238,7 +238,7 @@ int TransferEngine::on_socket(void* data, curl_socket_t, curlsocktype purpose) {
 
 // Each request of a transfer follows the one before it (a redirect), so the transfer leaves the
 // connection of its last request as its new one is carried.
-void TransferEngine::carried(Job& job, std::string connection) {
+void CurlTransferEngine::carried(Job& job, std::string connection) {
   if (!job.waits_for.empty()) {
     // Taken from the queue and carried: there may be room for the next one too.
     Waiting& waiting = waiting_[job.waits_for];
@@ -276,7 +276,7 @@ void TransferEngine::carried(Job& job, std::string connection) {
   job.connection = std::move(connection);
 }
 
-void TransferEngine::leave_connection(Job& job) {
+void CurlTransferEngine::leave_connection(Job& job) {
   if (job.connection.empty()) return;
   if (const auto it = connections_.find(job.connection); it != connections_.end()) {
     std::erase(it->second.jobs, &job);
@@ -285,14 +285,14 @@ void TransferEngine::leave_connection(Job& job) {
   job.connection.clear();
 }
 
-bool TransferEngine::has_busy_multiplexed(const std::string& origin) const {
+bool CurlTransferEngine::has_busy_multiplexed(const std::string& origin) const {
   return std::ranges::any_of(
       connections_, [&origin](const auto& entry) { return entry.second.multiplexed && entry.second.origin == origin; });
 }
 
 // Called on the engine's thread; the mutex is taken so the waiting caller cannot return (and take
 // `job` with it) before the notification is done.
-void TransferEngine::finish(Job& job, CURLcode result) {
+void CurlTransferEngine::finish(Job& job, CURLcode result) {
   std::lock_guard lock(mutex_);
   job.result = result;
   job.done = true;

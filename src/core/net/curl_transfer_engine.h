@@ -20,7 +20,7 @@
 
 namespace quillbeat {
 
-class TransferEngine {
+class CurlTransferEngine {
  public:
   // The most streams the engine opens at once on one HTTP/2 connection: more than the manifests a
   // signed list of 64 KiB can name (about 330), so a refresh waits only where the server sets a lower
@@ -34,11 +34,11 @@ class TransferEngine {
     bool connected = false;
   };
 
-  TransferEngine();
+  CurlTransferEngine();
   // Ends the engine's thread and closes every connection. No call of `run` may still be under way.
-  ~TransferEngine();
-  TransferEngine(const TransferEngine&) = delete;
-  TransferEngine& operator=(const TransferEngine&) = delete;
+  ~CurlTransferEngine();
+  CurlTransferEngine(const CurlTransferEngine&) = delete;
+  CurlTransferEngine& operator=(const CurlTransferEngine&) = delete;
 
   // Performs `handle`, fully configured by the caller, to its end and gives libcurl's result, as
   // curl_easy_perform would. The handle's callbacks run on the engine's thread, where every other

@@ -24,12 +24,13 @@ class Fetcher {
                                                                       std::size_t limit) = 0;
 
   // Receives a download's bytes in order as they arrive; returning false stops the transfer at once.
-  // It is also given empty chunks: the libcurl fetcher passes one about once a second while no bytes
-  // arrive (and more often while they do), so that a sink can stop a stalled transfer too.
+  // It is also given empty chunks, at least about once a second while no bytes arrive, so that a sink
+  // can stop a stalled transfer too: the libcurl fetcher's come with libcurl's progress calls (more
+  // often while bytes arrive), the WinHTTP fetcher's once a second from the request's watchdog thread.
   // The libcurl fetcher calls it on its transfer thread, where every other transfer of the fetcher waits
-  // while it runs (the WinHTTP fetcher calls it on the downloading thread): it must be quick (write the
-  // chunk to a file, add it to a hash) and must not call the fetcher. A sink that throws stops the
-  // transfer as one that returns false does.
+  // while it runs (the WinHTTP fetcher on the downloading thread, and those empty chunks on the
+  // watchdog's, never two at once): it must be quick (write the chunk to a file, add it to a hash) and
+  // must not call the fetcher. A sink that throws stops the transfer as one that returns false does.
   using ChunkSink = std::function<bool(std::string_view chunk)>;
 
   // Where a download begins: at byte 0, or at `first_byte` of the body the server last described with

@@ -13,6 +13,10 @@
 // The low-speed rule is kept by the same receive limit (no byte for the low-speed time ends the
 // transfer) and by counting the bytes of each low-speed period.
 //
+// WinHTTP's reads wait for bytes and never come back empty, so while a download's body is read the
+// watchdog tells its sink an empty chunk about once a second, as libcurl's progress calls do; a sink
+// that stops then ends the request as the deadline does. The sink is never told two chunks at once.
+//
 // The answer's head: WinHTTP holds it to kMaxHeadBytes (answer_head.h), as the libcurl fetcher does,
 // and its Content-Length headers are read strictly, by the same rule as there.
 //
@@ -26,6 +30,7 @@
 // The failure sentences are the libcurl fetcher's (curl_fetcher.cpp), {host} being the host the
 // transfer was talking to, the last being "Could not fetch from {host}: the transfer failed (WinHTTP
 // error {number})."
+#include "core/build_config.h"
 #include "core/net/answer_head.h"
 #include "core/net/fetch.h"
 #include "core/net/fetch_sentences.h"
@@ -49,6 +54,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -144,10 +150,14 @@ void end_connection(HINTERNET request) {
 
 // Owns a request handle and ends the request at its deadline whatever WinHTTP is doing: a thread of
 // its own shuts its connection and closes the handle then, which ends the call blocked on it (a head
-// that never ends, or one dripped a byte at a time, meets every receive time-out). The request makes
-// no call once expired() is true; the handle is closed once, by the watchdog or at the end.
+// that never ends, or one dripped a byte at a time, meets every receive time-out). While a look is set
+// it also asks it about once a second (kLookInterval) whether the request is still wanted, and ends the
+// request in the same way when it is not. The request makes no call once ended() is true; the handle is
+// closed once, by the watchdog or at the end.
 class Watchdog {
  public:
+  static constexpr milliseconds kLookInterval{1000};
+
   explicit Watchdog(HINTERNET request) : request_(request) {
     try {
       thread_ = std::thread([this] { watch(); });
@@ -163,7 +173,7 @@ class Watchdog {
     }
     changed_.notify_one();
     if (thread_.joinable()) thread_.join();
-    if (!expired_) ::WinHttpCloseHandle(request_);
+    if (!ended_) ::WinHttpCloseHandle(request_);
   }
 
   Watchdog(const Watchdog&) = delete;
@@ -178,31 +188,65 @@ class Watchdog {
     changed_.notify_one();
   }
 
+  // From now on `still_wanted` is asked once per kLookInterval, on the watchdog's thread; an empty one
+  // asks nothing. Once this returns, the one it replaced is no longer running and is never called again.
+  void look(std::function<bool()> still_wanted) {
+    {
+      const std::lock_guard lock(mutex_);
+      still_wanted_ = std::move(still_wanted);
+      next_look_ = Clock::now() + kLookInterval;
+    }
+    changed_.notify_one();
+  }
+
+  // Ended at its deadline.
   [[nodiscard]] bool expired() const { return expired_; }
+  // Ended by the watchdog: at its deadline, or no longer wanted.
+  [[nodiscard]] bool ended() const { return ended_; }
 
  private:
   void watch() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-      if (!deadline_) {
-        changed_.wait(lock);
-      } else if (Clock::now() < *deadline_) {
-        changed_.wait_until(lock, *deadline_);
-      } else {
+      const auto now = Clock::now();
+      if (deadline_ && now >= *deadline_) {
         expired_ = true;
-        end_connection(request_);
-        ::WinHttpCloseHandle(request_);
+        end();
         return;
       }
+      if (still_wanted_ && now >= next_look_) {
+        next_look_ = now + kLookInterval;
+        if (!still_wanted_()) {
+          end();
+          return;
+        }
+        continue;
+      }
+      std::optional<Clock::time_point> wake = deadline_;
+      if (still_wanted_) wake = wake ? std::min(*wake, next_look_) : next_look_;
+      if (wake) {
+        changed_.wait_until(lock, *wake);
+      } else {
+        changed_.wait(lock);
+      }
     }
+  }
+
+  void end() {
+    ended_ = true;
+    end_connection(request_);
+    ::WinHttpCloseHandle(request_);
   }
 
   HINTERNET request_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Clock::time_point> deadline_;
+  std::function<bool()> still_wanted_;
+  Clock::time_point next_look_;
   bool stopping_ = false;
   std::atomic<bool> expired_ = false;
+  std::atomic<bool> ended_ = false;
   std::thread thread_;
 };
 
@@ -308,9 +352,11 @@ class WinHttpFetcher final : public TransferFetcher {
     return !proxy_.empty() && !proxy_skipped(address.host, no_proxy_);
   }
 
-  // A session: direct, or through the one proxy (the hosts it skips go to the direct session).
+  // A session: direct, or through the one proxy (the hosts it skips go to the direct session). The
+  // user agent is the product's name, as the libcurl fetcher's is.
   static HINTERNET open_session(DWORD access, const wchar_t* proxy) {
-    HINTERNET session = ::WinHttpOpen(L"Quillbeat", access, proxy, WINHTTP_NO_PROXY_BYPASS, 0);
+    const std::wstring agent(build::kProductNameWide);
+    HINTERNET session = ::WinHttpOpen(agent.c_str(), access, proxy, WINHTTP_NO_PROXY_BYPASS, 0);
     if (session == nullptr) return nullptr;
     // Windows 10 and later speak HTTP/2 where the server offers it; an older WinHTTP refuses the option
     // and goes on with HTTP/1.1.
@@ -436,7 +482,7 @@ class WinHttpFetcher final : public TransferFetcher {
     });
     if (!more) return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
     // WinHTTP takes a connection that ends before the length the answer announced for the answer's end.
-    return read_body(handle, transfer, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);
+    return read_body(handle, transfer, watchdog, *lengths, low_speed_bytes, low_speed_time, allow, failed, shown);
   }
 
   // The length the answer's Content-Length headers announce (announced_length): nothing when there is
@@ -463,12 +509,26 @@ class WinHttpFetcher final : public TransferFetcher {
     return announced_length(views);
   }
 
-  // The body into the call's receiver, under the low-speed rule.
+  // The body into the call's receiver, under the low-speed rule. A download's sink is also told an empty
+  // chunk by the watchdog about once a second; the two never tell it at once.
   template <typename Allow, typename Failed>
-  HopResult read_body(HINTERNET handle, Transfer& transfer, std::optional<std::uint64_t> announced,
+  HopResult read_body(HINTERNET handle, Transfer& transfer, Watchdog& watchdog, std::optional<std::uint64_t> announced,
                       std::size_t low_speed_bytes, milliseconds low_speed_time, const Allow& allow,
                       const Failed& failed, const std::string& shown) {
     Receiver& receiver = *transfer.receiver;
+    std::mutex telling;  // held while the sink is told a chunk
+    if (receiver.download()) {
+      watchdog.look([&receiver, &telling] {
+        const std::lock_guard lock(telling);
+        return receiver.take(std::string_view()) != Receiver::Taken::kStopped;
+      });
+    }
+    // The look ends before `telling` does.
+    const struct LookEnds {
+      Watchdog& watchdog;
+      ~LookEnds() { watchdog.look(nullptr); }
+    } look_ends{watchdog};
+    const auto stopped = [&] { return std::unexpected(std::string(fetch_sentences::kDownloadStopped)); };
     std::uint64_t total = 0;
     const auto ended = [&]() -> HopResult {
       if (announced && total < *announced) {
@@ -482,6 +542,10 @@ class WinHttpFetcher final : public TransferFetcher {
     const auto period_least =
         static_cast<std::size_t>(static_cast<long double>(low_speed_bytes) * low_speed_time.count() / 1000);
     for (;;) {
+      // A request the watchdog ended takes no more calls. (The failure of a call it ended will do when
+      // the sink stopped it: download gives a stopped download's own sentence.)
+      if (watchdog.ended())
+        return watchdog.expired() ? std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong)) : stopped();
       if (!allow(low_speed_time)) return std::unexpected(fetch_failure(shown, fetch_sentences::kTooLong));
       // A read waits for as many bytes as it asks for, so it asks only for what has arrived.
       DWORD available = 0;
@@ -494,13 +558,18 @@ class WinHttpFetcher final : public TransferFetcher {
       if (got == 0) return ended();
       total += got;
       const std::string_view chunk(buffer.data(), got);
-      switch (receiver.take(chunk)) {
+      Receiver::Taken taken;
+      {
+        const std::lock_guard lock(telling);
+        taken = receiver.take(chunk);
+      }
+      switch (taken) {
         case Receiver::Taken::kMore:
           break;
         case Receiver::Taken::kFull:
           return std::nullopt;
         case Receiver::Taken::kStopped:
-          return std::unexpected(std::string(fetch_sentences::kDownloadStopped));
+          return stopped();
         case Receiver::Taken::kOutOfMemory:
           return std::unexpected(fetch_failure(shown, fetch_sentences::kOutOfMemory));
       }

@@ -231,7 +231,7 @@ class OutputFile {
 // is ever written or removed; nothing else of the system's start-up lists is read or changed.
 //   Linux:   {config_directory()}/autostart/{identifier}.desktop, a desktop entry.
 //   macOS:   ~/Library/LaunchAgents/{identifier}.plist, a launch agent run at load.
-//   Windows: the value "Quillbeat" under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run.
+//   Windows: the product's name as a value under HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run.
 // Two copies of the program may set it at once: every write replaces the entry whole (replace_file,
 // or one registry value), so the entry is always one copy's complete form; each change first removes
 // the new files that writes killed before their rename left beside the entry

@@ -19,8 +19,9 @@ struct NamedResult {
 
 // After the login run installed updates. A result with `ok` counts as updated unless its outcome is
 // already_installed (someone else got there first: nothing new); a result without `ok` failed.
-// Title: "Quillbeat updated {name}" for one updated tool, "Quillbeat updated {n} tools" for more;
-// with failures only, "Quillbeat could not update {name}" or "Quillbeat could not update {n} tools";
+// Title ({product} being the build's product name): "{product} updated {name}" for one updated tool,
+// "{product} updated {n} tools" for more; with failures only, "{product} could not update {name}" or
+// "{product} could not update {n} tools";
 // with both, the updated title, ", but could not update " and the failed tool's name or "{n} tools".
 // Body, in result order: each updated tool's own message, each failure as "{name}: {message}".
 // Nothing when no result is updated or failed.

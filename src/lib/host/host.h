@@ -8,6 +8,7 @@
 // the main thread.
 #pragma once
 
+#include "core/build_config.h"
 #include "core/text/json.h"
 #include "lib/host/host_channel.h"
 #include "lib/host/launch_mode.h"
@@ -61,46 +62,54 @@ struct HostStart {
 };
 
 // The hosts' failures, run_host's description of why the window could not open or go on: whole
-// sentences, what failed and then what to do. The WebKitGTK host's:
-inline constexpr std::string_view kDisplayUnavailable =
-    "Quillbeat could not open its window because the display cannot be opened. Start Quillbeat from a "
+// sentences, what failed and then what to do, naming the program by the build's product name. The
+// WebKitGTK host's:
+inline constexpr std::string_view kDisplayUnavailable = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because the display cannot be opened. Start " QUILLBEAT_PRODUCT_NAME
+    " from a "
     "desktop session.";
-inline constexpr std::string_view kWebProcessCrashed =
-    "Quillbeat closed its window because its web view stopped working. Start Quillbeat again.";
-inline constexpr std::string_view kWebProcessOutOfMemory =
-    "Quillbeat closed its window because its web view ran out of memory. Close some other programs, then "
-    "start Quillbeat again.";
+inline constexpr std::string_view kWebProcessCrashed = QUILLBEAT_PRODUCT_NAME
+    " closed its window because its web view stopped working. Start " QUILLBEAT_PRODUCT_NAME " again.";
+inline constexpr std::string_view kWebProcessOutOfMemory = QUILLBEAT_PRODUCT_NAME
+    " closed its window because its web view ran out of memory. Close some other programs, then "
+    "start " QUILLBEAT_PRODUCT_NAME " again.";
 
 // The WebView2 host's, which it also shows in a message box (a windowed program has no standard error).
-inline constexpr std::string_view kRuntimeMissing =
-    "Quillbeat needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have "
+inline constexpr std::string_view kRuntimeMissing = QUILLBEAT_PRODUCT_NAME
+    " needs the Microsoft Edge WebView2 Runtime to show its window, and this computer does not have "
     "it (or has a version that is too old). Get the Evergreen WebView2 Runtime free from Microsoft at "
-    "https://developer.microsoft.com/microsoft-edge/webview2/ , install it, then start Quillbeat again.";
-inline constexpr std::string_view kRuntimeRemoved =
-    "Quillbeat could not open its window because the Microsoft Edge WebView2 Runtime was removed or changed "
-    "while it started. Start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime "
+    "https://developer.microsoft.com/microsoft-edge/webview2/ , install it, then start " QUILLBEAT_PRODUCT_NAME
+    " again.";
+inline constexpr std::string_view kRuntimeRemoved = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because the Microsoft Edge WebView2 Runtime was removed or changed "
+    "while it started. Start " QUILLBEAT_PRODUCT_NAME
+    " again; if this happens again, install the Evergreen WebView2 Runtime "
     "from https://developer.microsoft.com/microsoft-edge/webview2/ .";
-inline constexpr std::string_view kWebViewDataUnusable =
-    "Quillbeat could not open its window because its web view cannot use its data folder (WebView2, in "
-    "Quillbeat's folder under your local application data). Make sure the disk is not full and that you may "
-    "write to that folder, then start Quillbeat again.";
-inline constexpr std::string_view kWebViewBusy =
-    "Quillbeat could not open its window because its web view is still in use by a copy of Quillbeat that "
-    "is closing. Wait a few seconds, then start Quillbeat again.";
-inline constexpr std::string_view kWebViewTimedOut =
-    "Quillbeat could not open its window because its web view did not start in time. Restart the computer, "
-    "then start Quillbeat again; if this happens again, install the Evergreen WebView2 Runtime from "
+inline constexpr std::string_view kWebViewDataUnusable = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because its web view cannot use its data folder (WebView2, in " QUILLBEAT_PRODUCT_NAME
+    "'s folder under your local application data). Make sure the disk is not full and that you may "
+    "write to that folder, then start " QUILLBEAT_PRODUCT_NAME " again.";
+inline constexpr std::string_view kWebViewBusy = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because its web view is still in use by a copy of " QUILLBEAT_PRODUCT_NAME
+    " that "
+    "is closing. Wait a few seconds, then start " QUILLBEAT_PRODUCT_NAME " again.";
+inline constexpr std::string_view kWebViewTimedOut = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because its web view did not start in time. Restart the computer, "
+    "then start " QUILLBEAT_PRODUCT_NAME
+    " again; if this happens again, install the Evergreen WebView2 Runtime from "
     "https://developer.microsoft.com/microsoft-edge/webview2/ .";
-inline constexpr std::string_view kWebViewFailed =
-    "Quillbeat could not open its window because its web view failed to start. Start Quillbeat again; if "
+inline constexpr std::string_view kWebViewFailed = QUILLBEAT_PRODUCT_NAME
+    " could not open its window because its web view failed to start. Start " QUILLBEAT_PRODUCT_NAME
+    " again; if "
     "this happens again, install the Evergreen WebView2 Runtime from "
     "https://developer.microsoft.com/microsoft-edge/webview2/ .";
-inline constexpr std::string_view kWebViewStopped =
-    "Quillbeat closed its window because its web view stopped working twice in a short time. Start Quillbeat "
+inline constexpr std::string_view kWebViewStopped = QUILLBEAT_PRODUCT_NAME
+    " closed its window because its web view stopped working twice in a short time. Start " QUILLBEAT_PRODUCT_NAME
+    " "
     "again; if this happens again, install the Evergreen WebView2 Runtime from "
     "https://developer.microsoft.com/microsoft-edge/webview2/ .";
-inline constexpr std::string_view kWindowFailed =
-    "Quillbeat could not open its window. Restart the computer, then start Quillbeat again.";
+inline constexpr std::string_view kWindowFailed = QUILLBEAT_PRODUCT_NAME
+    " could not open its window. Restart the computer, then start " QUILLBEAT_PRODUCT_NAME " again.";
 
 // A failure sentence followed by the system's code for what failed, which the person may quote when
 // asking for help: "{sentence} Error code: 0x80070005."

@@ -1,6 +1,6 @@
 // What only the libcurl fetcher's downloads promise (the contract of every fetcher's downloads is
 // fetcher_contract_test's): streams of one HTTP/2 connection shared with fetches, waiting for a free
-// stream, a stopped stream leaving the connection to the others, and a sink stopping a stalled transfer.
+// stream, and a stopped stream leaving the connection to the others.
 #include "core/net/fetch.h"
 
 #include "support/fetch_cases.h"
@@ -134,39 +134,6 @@ TEST(FetcherDownload, StopsWhenTheSinkSaysSoAndLeavesTheOtherTransfers) {
     EXPECT_EQ(counts.connections, 1u) << c.name;
     EXPECT_EQ(counts.reset_streams, 1u) << c.name;
   }
-}
-
-// While no bytes come the sink is told empty chunks, so it can stop a stalled transfer long before the
-// low-speed limit would (a minute by default).
-TEST(FetcherDownload, ASinkCanStopAStalledTransferWithinAboutASecond) {
-  HttpsServer server;
-  server.handle("/stalls", [&server](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [&server](std::size_t, httplib::DataSink& sink) {
-      return sink.write("abc", 3) && server.pause(1h);
-    });
-  });
-  const auto fetcher = make_curl_fetcher(HttpsServer::ca_pem());
-  std::string received;  // read once the download has returned
-  std::atomic<std::size_t> arrived{0};
-  std::atomic<bool> stop{false};
-  Clock::time_point asked;
-  std::expected<void, std::string> got;
-  std::thread downloader([&] {
-    got = fetcher->download(server.base() + "/stalls", [&](std::string_view chunk) {
-      received += chunk;
-      arrived += chunk.size();
-      return !stop;
-    });
-  });
-  while (arrived < 3) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(300ms);
-  asked = Clock::now();
-  stop = true;
-  downloader.join();
-  const auto took = Clock::now() - asked;
-  EXPECT_EQ(got, std::unexpected(std::string("The download was stopped.")));
-  EXPECT_EQ(received, "abc");
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 }  // namespace

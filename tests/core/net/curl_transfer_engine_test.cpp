@@ -89,7 +89,7 @@ TEST(FetchOverHttp2, CarriesConcurrentCallsOnOneConnection) {
 // However many calls run at once, they share the one connection: those beyond the streams that may be
 // open on it together, by the engine's count or by the server's own limit, wait there for a free one.
 TEST(FetchOverHttp2, KeepsOneConnectionForMoreCallsThanItsStreams) {
-  constexpr auto kEngineStreams = static_cast<std::size_t>(TransferEngine::kStreamsPerConnection);
+  constexpr auto kEngineStreams = static_cast<std::size_t>(CurlTransferEngine::kStreamsPerConnection);
   struct Case {
     std::string name;
     std::size_t server_streams;  // the server's limit; 0 for none

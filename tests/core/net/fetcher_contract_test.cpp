@@ -1,5 +1,5 @@
 // The contract of fetch.h, one source for every fetcher: run against the libcurl fetcher here and
-// against the WinHTTP fetcher under Wine, beside the same servers on loopback (fetch_contract_server.mjs,
+// against the WinHTTP fetcher under Wine, beside the same servers on loopback (tests/fixtures/fetch_servers.cpp,
 // started by with_fetch_server.sh): bodies, statuses and the limit, redirects, certificates, time-outs,
 // failed connections, proxies from the environment, concurrent calls and downloads, each failure with
 // its sentence.
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -74,10 +75,8 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
       {"/hop-to-nothing", kLimit,
        error("Could not reach localhost: the connection was refused or the network is unreachable.")},
       {"/hop-to-unknown", kLimit, error("Could not reach localhost: its certificate could not be verified.")},
-      {"/closes", kLimit, error("Could not fetch from localhost: it closed the connection without answering.")},
       {"/cut-off", kLimit,
        error("Could not fetch from localhost: the connection broke off before the answer was complete.")},
-      {"/not-http", kLimit, error("Could not fetch from localhost: its answer was not valid HTTP.")},
   };
   const auto under_test = fetcher();
   for (const Case& c : cases) {
@@ -95,7 +94,7 @@ TEST(FetcherContract, AnswersBodiesStatusesAndRedirects) {
   }
 }
 
-// Answers no HTTP server library would send, written byte by byte by the raw server: each gets the
+// Answers no HTTP server library would send (or none at all), written byte by byte by the raw server: each gets the
 // same sentence from every fetcher, for fetch and for download alike. Wine's WinHTTP (8.0) reads a
 // few of them otherwise than Windows' own: it takes a chunked body cut short, or with a chunk size too
 // large for it, for a whole one, fails on the blank line after "100 Continue", keeps only the first
@@ -125,6 +124,8 @@ TEST(FetcherContract, AnswersCutOrMalformedAnswersWithOneSentence) {
       {"/endless-head", error(broke_off), true},
       {"/hop-with-user", error(not_https)},
       {"/hop-to-empty", error("Could not fetch from localhost: it answered with status 302.")},
+      {"/closes", error("Could not fetch from localhost: it closed the connection without answering.")},
+      {"/not-http", error(not_http)},
   };
   const auto under_test = fetcher();
   for (const Case& c : cases) {
@@ -465,6 +466,41 @@ TEST(FetcherContract, DownloadsHaveNoTotalTimeOutYetEndAStall) {
   }
   EXPECT_GE(Clock::now() - start, 900ms);
   EXPECT_LE(Clock::now() - start, 8s);
+}
+
+// While no bytes come the sink is told empty chunks, so it can stop a stalled transfer long before the
+// low-speed limit would (a minute by default): libcurl's progress calls tell them, WinHTTP's watchdog.
+TEST(FetcherContract, ASinkCanStopAStalledDownloadWithinAboutASecond) {
+  const auto under_test = fetcher(FetchOptions{});
+  std::string received;  // read once the download has returned
+  std::atomic<std::size_t> arrived{0};
+  std::atomic<bool> answered{false};
+  std::atomic<bool> stop{false};
+  std::expected<void, std::string> got;
+  std::thread downloader([&] {
+    got = under_test->download(
+        servers().base("main") + "/stalls", Fetcher::From{},
+        [&](const Fetcher::Answer&) {
+          answered = true;
+          return true;
+        },
+        [&](std::string_view chunk) {
+          received += chunk;
+          arrived += chunk.size();
+          return !stop;
+        });
+  });
+  // What came before the stall, or under Wine none of it: its WinHTTP holds a chunk's bytes back until
+  // the next chunk's head has come.
+  const std::size_t before_the_stall = ContractServers::under_wine() ? 0 : 3;
+  while (!answered || arrived < before_the_stall) std::this_thread::sleep_for(5ms);
+  const auto asked = Clock::now();
+  stop = true;
+  downloader.join();
+  const auto took = Clock::now() - asked;
+  EXPECT_EQ(got, error("The download was stopped."));
+  EXPECT_EQ(received, std::string("abc").substr(0, before_the_stall));
+  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST(FetcherContract, DownloadsFailWithTheSentencesOfFetch) {
