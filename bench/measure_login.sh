@@ -6,8 +6,7 @@
 # X display and a private session bus with dunst as the notification server. The login run's minute is
 # made 1 ms (a test build's setting), so its notification's wait for the person is not counted.
 #
-#   bench/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build-demo-mac;
-#                                    QUILLBEAT_DEMO_PORT, the port the build was made for)
+#   bench/measure_login.sh [RUNS]   (default 3; QUILLBEAT_MAC_BUILD_DIR, default build-demo-mac)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,15 +21,15 @@ fi
 
 build=${QUILLBEAT_MAC_BUILD_DIR:-$root/build-demo-mac}
 demo=$build/demo
-port=${QUILLBEAT_DEMO_PORT:-47231}
 identifier=$(sed -n 's/.*kProgramIdentifier = R"qbcfg(\(.*\))qbcfg";/\1/p' "$build/generated/core/build_config.h")
 scratch=$(mktemp -d)
 dunst &
 notifier=$!
-"$build/bin/quillbeat-demo-server" "$demo/site" "$demo/tls/server.pem" "$demo/tls/server.key" "$port" &
-server=$!
-trap 'kill $server $notifier 2>/dev/null; rm -rf "$scratch"' EXIT
-sleep 1
+# shellcheck source=scripts/demo-serve.sh
+source scripts/demo-serve.sh
+demo_server=
+trap 'kill $demo_server $notifier 2>/dev/null; rm -rf "$scratch"' EXIT
+serve_demo "$build"
 
 tree() {
   local pid=$1 child

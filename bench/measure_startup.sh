@@ -60,26 +60,11 @@ declare -A command=(
 )
 
 scratch=$(mktemp -d)
-server=
-trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null; rm -rf "$scratch"' EXIT
-
-if ((demo)); then
-  catalogue=$build/demo
-  port=$(<"$catalogue/port")
-  scripts/demo-port-free.sh "$port"
-  "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
-    "$port" >/dev/null 2>&1 &
-  server=$!
-  for ((tries = 0; ; tries++)); do
-    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" 2>/dev/null &&
-      break
-    if ((tries == 100)) || ! kill -0 "$server" 2>/dev/null; then
-      echo "The demo server did not answer at port $port." >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-fi
+# shellcheck source=scripts/demo-serve.sh
+source scripts/demo-serve.sh
+demo_server=
+trap '[[ -z "$demo_server" ]] || kill "$demo_server" 2>/dev/null; rm -rf "$scratch"' EXIT
+((demo)) && serve_demo "$build"
 
 now_ns() { date +%s%N; }
 # One refresh on its own, in ms: quillbeat-cli get_state less quillbeat-cli --version, each from a

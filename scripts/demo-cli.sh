@@ -20,17 +20,11 @@ if [[ "${1:-}" == set_settings && "${2:-}" =~ \"system\" ]]; then
   echo "demo-cli: the demo installs only into its own home; choose \"user\" as the install location" >&2
   exit 2
 fi
-port=$(<"$catalogue/port")
-scripts/demo-port-free.sh "$port"
-
-"$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
-  "$port" >/dev/null &
-server=$!
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" 2>/dev/null && break
-  sleep 0.1
-done
+# shellcheck source=scripts/demo-serve.sh
+source scripts/demo-serve.sh
+demo_server=
+trap '[[ -z "$demo_server" ]] || { kill "$demo_server" 2>/dev/null; wait "$demo_server" 2>/dev/null; } || true' EXIT
+serve_demo "$build"
 
 export HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
   XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"

@@ -41,41 +41,23 @@ esac
 catalogue="$build/demo"
 port=$(<"$catalogue/port")
 
-server=
-trap '[[ -z "$server" ]] || kill "$server" 2>/dev/null || true' EXIT
-# serve [RATE]: starts the demo server, packages trickling out at RATE bytes a second if given, and
-# waits until it serves this build's list; a port held by another program is named, and ends the demo.
-serve() {
-  scripts/demo-port-free.sh "$port"
-  "$build/bin/quillbeat-demo-server" "$catalogue/site" "$catalogue/tls/server.pem" "$catalogue/tls/server.key" \
-    "$port" "$@" &
-  server=$!
-  for _ in $(seq 100); do
-    if ! kill -0 "$server" 2>/dev/null; then
-      server=
-      echo "The demo server ended before it served the catalogue at port $port." >&2
-      exit 1
-    fi
-    curl -fsS --cacert "$catalogue/tls/ca.pem" -o /dev/null "https://127.0.0.1:$port/latest-stable.json" 2>/dev/null &&
-      return
-    sleep 0.1
-  done
-  echo "The demo server did not answer at port $port within 10 seconds." >&2
-  exit 1
-}
+# shellcheck source=scripts/demo-serve.sh
+source scripts/demo-serve.sh
+demo_server=
+trap '[[ -z "$demo_server" ]] || kill "$demo_server" 2>/dev/null || true' EXIT
 
 # The maker's release check of what the demo serves, at full speed: every package passes, and quenby's
 # manifest, signed with the list key on purpose, is the one document refused (so it exits 1). The copy
 # of the tool built with the stand-ins opens the images where the build's own tool would look for macOS's.
 checker="$build/bin/quillbeat-sign"
 [[ -x "$build/bin/quillbeat-sign-standins" ]] && checker="$build/bin/quillbeat-sign-standins"
-serve
+serve_demo "$build"
 echo "quillbeat-sign check of the demo catalogue (quenby's manifest is refused on purpose, so it exits 1):"
 "$checker" check --base "https://127.0.0.1:$port" --key "$(cat "$catalogue/list.pub")" --ca "$catalogue/tls/ca.pem" ||
   echo "(quillbeat-sign check exited $?)"
-kill "$server"
-wait "$server" 2>/dev/null || true
-serve "$rate"
+kill "$demo_server"
+wait "$demo_server" 2>/dev/null || true
+serve_demo "$build" "$rate"
 
 # The person's folders for the window: HOME and every XDG folder under build/demo.
 home="$PWD/$demo/$view-home"
