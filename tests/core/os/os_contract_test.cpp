@@ -216,6 +216,7 @@ TEST(OsContract, ExchangeSwapsAndTheRefusingRenameNeverReplaces) {
   ASSERT_TRUE(os::exchange_paths(b, a));
   EXPECT_EQ(read_file(a / "new"), "new");
   EXPECT_EQ(read_file(b / "old"), "old");
+  EXPECT_FALSE(fs::exists(a / "old")) << "the folders' contents are swapped, not merged";
   EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{".A.app.new", "A.app"})) << "nothing left aside";
 
   EXPECT_FALSE(os::exchange_paths(temp.path() / "missing", a));

@@ -1,6 +1,6 @@
-// The operating-system layer's files and folders: locks that exclude each other across threads and
-// processes, free space, the exchange and the refusing rename, private folders and exclusive files that
-// never follow a link, flushing to disk, and whole-file replacement.
+// What POSIX adds to the operating-system layer's files and folders, beside os_contract_test: the
+// modes, locks held by other processes, links never followed, flushing to disk, and the system's texts
+// for what fails.
 #include "core/os/os.h"
 
 #include "support/child_process.h"
@@ -13,13 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace quillbeat {
@@ -37,25 +35,14 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
+// The contract test holds what locks do on every system; here, what POSIX adds: the lock file's mode,
+// another process's lock, and the system's texts.
+TEST(FileLock, TheLockFileIsTheOwnersAlone) {
   const TempDir temp;
   const fs::path path = temp.path() / "vantor.lock";
-  auto first = os::lock_file(path);
-  ASSERT_TRUE(first) << first.error();
+  auto lock = os::lock_file(path);
+  ASSERT_TRUE(lock) << lock.error();
   EXPECT_EQ(mode_of(path), 0600u);
-
-  std::atomic<bool> second_holds{false};
-  auto second = std::async(std::launch::async, [&] {
-    auto lock = os::lock_file(path);
-    second_holds = lock.has_value();
-    return lock.has_value();
-  });
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(second_holds) << "the second waits while the first holds the lock";
-  { const os::FileLock released = std::move(*first); }
-  EXPECT_EQ(second.wait_for(5s), std::future_status::ready);
-  EXPECT_TRUE(second.get());
-  EXPECT_TRUE(fs::exists(path)) << "the lock file stays";
 }
 
 TEST(FileLock, AKilledHoldersLockIsFreed) {
@@ -84,14 +71,8 @@ TEST(FileLock, RefusesALinkAndAMissingFolder) {
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
-TEST(FreeBytes, AgreesWithTheSystemAndNamesAFault) {
+TEST(FreeBytes, NamesTheSystemsFault) {
   const TempDir temp;
-  const auto free = os::free_bytes(temp.path());
-  ASSERT_TRUE(free) << free.error();
-  const auto space = fs::space(temp.path());
-  // Other programs write at the same time; the two readings are close, not equal.
-  EXPECT_NEAR(static_cast<double>(*free), static_cast<double>(space.available), 256.0 * 1024 * 1024);
-  EXPECT_GT(*free, 0u);
   const auto missing = os::free_bytes(temp.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
@@ -121,33 +102,21 @@ TEST(FlushToDisk, FlushesFilesAndFoldersAndNeverFollowsALink) {
   EXPECT_EQ(read_file(temp.path() / "folder" / "file"), "bytes");
 }
 
-TEST(ExchangeAndRename, SwapFoldersInOneStepAndNeverReplace) {
+// The swap and the refusal themselves are the contract test's.
+TEST(ExchangeAndRename, NameTheSystemsFault) {
   const TempDir temp;
   const fs::path a = temp.path() / "A.app";
   const fs::path b = temp.path() / ".A.app.new";
   write_file(a / "old", "old");
   write_file(b / "new", "new");
-
-  ASSERT_TRUE(os::exchange_paths(b, a));
-  EXPECT_EQ(read_file(a / "new"), "new");
-  EXPECT_EQ(read_file(b / "old"), "old");
-  EXPECT_FALSE(fs::exists(a / "old"));
-
   const auto missing = os::exchange_paths(temp.path() / "missing", a);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
-  EXPECT_EQ(read_file(a / "new"), "new") << "a failed exchange changes nothing";
-
   const auto refused = os::rename_no_replace(b, a);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "File exists");
-  EXPECT_EQ(read_file(a / "new"), "new");
-  EXPECT_EQ(read_file(b / "old"), "old");
-
-  const fs::path c = temp.path() / "C.app";
-  ASSERT_TRUE(os::rename_no_replace(b, c));
-  EXPECT_EQ(read_file(c / "old"), "old");
-  EXPECT_FALSE(fs::exists(b));
+  EXPECT_EQ(read_file(a / "old"), "old");
+  EXPECT_EQ(read_file(b / "new"), "new");
 }
 
 TEST(PrivateFolders, AreTheOwnersAloneAndNeverALink) {
